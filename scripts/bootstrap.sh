@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, when it is missing. Idempotent
+# and quick when everything is present. Works as root on a fresh Debian 12.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  nlohmann-json3-dev libcurl4-openssl-dev libre2-dev libcli11-dev libarchive-dev
+  zlib1g-dev libssl-dev libfmt-dev libexpected-dev libcpp-httplib-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  patch diffutils ripgrep fd-find nodejs npm
+)
+if [ -n "${QUORRIN_WITH_WINDOW:-}" ] || [ -d src/host ]; then
+  packages+=(libwebkit2gtk-4.1-dev fonts-noto-cjk)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "bootstrap: installing ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# npm dependencies of the tests and of the page, installed from their lock files.
+for dir in tests/npm web; do
+  if [ -f "$dir/package-lock.json" ]; then
+    stamp="$dir/node_modules/.bootstrap-stamp"
+    if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then
+      echo "bootstrap: npm ci in $dir"
+      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+      touch "$stamp"
+    fi
+  fi
+done

@@ -1,0 +1,89 @@
+// The conversation records, tool descriptions and the observer through
+// which a turn reports its progress.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace quorrin::llm {
+
+struct Image {
+  std::string DataURL;  // data URL passed to the endpoint unchanged
+};
+
+struct ToolCall {
+  std::string ID;
+  std::string Name;
+  std::string Arguments;  // JSON text as the model wrote it
+};
+
+struct Message {
+  std::string Role;  // "system", "user", "assistant" or "tool"
+  std::string Content;
+  std::vector<Image> Images;
+  std::vector<ToolCall> ToolCalls;
+  std::string ToolCallID;
+};
+
+struct ToolSpec {
+  std::string Name;
+  std::string Description;
+  Json Parameters;  // JSON Schema object; null when absent
+};
+
+struct Tools {
+  std::vector<ToolSpec> Spec;
+  bool Parallel = false;
+};
+
+struct Usage {
+  int64_t PromptTokens = 0;
+  int64_t CompletionTokens = 0;
+  int64_t TotalTokens = 0;
+  int64_t CachedTokens = 0;
+};
+void to_json(Json& j, const Usage& u);
+
+struct ApprovalRequest {
+  std::string Tool;
+  std::string Input;
+};
+void to_json(Json& j, const ApprovalRequest& a);
+
+struct CompressionStats {
+  int64_t DroppedToolResults = 0;
+  int64_t TokensBefore = 0;
+  int64_t TokensAfter = 0;
+  bool Compressed = false;
+};
+void to_json(Json& j, const CompressionStats& c);
+
+// The record of one tool execution shown to the user.
+struct Step {
+  int64_t Index = 0;
+  std::string Tool;
+  std::string Input;
+  std::string Output;  // at most 8192 bytes
+  std::string Err;     // empty on success
+  int64_t DurationMs = 0;
+  int64_t OutputBytes = 0;
+  bool Truncated = false;
+};
+void to_json(Json& j, const Step& s);
+
+// Seven optional callbacks; every caller tests for presence before calling.
+struct Observer {
+  std::function<void(const std::string&)> OnDelta;
+  std::function<void(const Usage&)> OnUsage;
+  std::function<void(const Step&)> OnStep;
+  std::function<void(const std::vector<ToolCall>&)> OnToolCalls;
+  std::function<void(const std::string&)> OnReasoning;
+  std::function<bool(const ApprovalRequest&)> OnApproval;
+  std::function<void(const CompressionStats&)> OnCompress;
+};
+
+}  // namespace quorrin::llm

@@ -1,0 +1,36 @@
+// Whole-file reads and atomic whole-file writes.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "util/error.hpp"
+
+namespace quorrin {
+
+// Reads a whole file. Errors read "open <path>: <reason>" or
+// "read <path>: <reason>", as the system's I/O errors do.
+Result<std::string> read_file(const std::string& path);
+
+struct AtomicWriteOptions {
+  // Mode for a new file; an existing file keeps its own mode bits.
+  unsigned new_file_mode = 0644;
+  // When set, the file gets exactly this mode, new or not.
+  std::optional<unsigned> force_mode;
+  bool fsync = true;
+};
+
+// Writes `data` to a temporary file in the same directory, flushes it and
+// renames it over `path`, so readers see either the old or the new bytes.
+// The temporary file is removed on any failure.
+Status write_file_atomic(const std::string& path, std::string_view data, const AtomicWriteOptions& opts = {});
+
+// Test hook: when set, called with the step name ("write", "rename") before
+// that step runs; a returned error makes the step fail as if the system had.
+using AtomicWriteFault = std::optional<Error> (*)(const char* step);
+void set_atomic_write_fault_for_test(AtomicWriteFault hook);
+
+// Creates a directory and its parents with `mode` (existing ones are kept).
+Status make_dirs(const std::string& path, unsigned mode = 0755);
+
+}  // namespace quorrin

@@ -1,0 +1,30 @@
+// JSON helpers. Json keeps insertion order, so records serialise with the
+// key order in which their to_json writes them. Parsing and dumping never
+// throw: parse returns an error value, dump replaces invalid UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "util/error.hpp"
+
+namespace quorrin {
+
+using Json = nlohmann::ordered_json;
+
+// Parses a whole JSON text. Errors read "invalid JSON: <detail>".
+Result<Json> parse_json(std::string_view text);
+
+// Compact dump (indent < 0) or pretty dump with `indent` spaces. Invalid
+// UTF-8 in strings is replaced with U+FFFD; never throws.
+std::string dump_json(const Json& j, int indent = -1);
+
+// Typed member access that never throws: the value when the member exists
+// and has the right type, else the fallback.
+std::string json_string(const Json& obj, std::string_view key, std::string fallback = {});
+int64_t json_int(const Json& obj, std::string_view key, int64_t fallback = 0);
+bool json_bool(const Json& obj, std::string_view key, bool fallback = false);
+
+}  // namespace quorrin
