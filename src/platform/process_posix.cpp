@@ -1,0 +1,2 @@
+// Filled in by the POSIX process implementation.
+#include "platform/process.hpp"
