@@ -1,0 +1,131 @@
+#include "tools/policy.hpp"
+
+#include <fmt/format.h>
+
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+#include "util/paths.hpp"
+#include "util/quote.hpp"
+#include "util/strings.hpp"
+
+namespace quorrin::tools {
+
+const Error ErrSandboxDenied = Error::sentinel("沙箱策略拒绝");
+
+const std::set<std::string>& MutatingTools() {
+  static const std::set<std::string> names = {"write", "edit", "multi_edit", "apply_patch", "run_tests"};
+  return names;
+}
+
+namespace {
+
+std::string resolveWorkspace(const std::string& dir) {
+  std::string d = dir;
+  if (trim(d).empty()) {
+    auto wd = paths::cwd();
+    if (!wd) return dir;
+    d = *wd;
+  }
+  auto a = paths::abs(d);
+  if (!a) return d;
+  return *a;
+}
+
+// The path with every existing leading component resolved through links;
+// the part that does not exist yet is appended lexically. This is what the
+// path would name once created.
+std::string resolveExisting(const std::string& abs_path) {
+  std::string existing = abs_path;
+  std::string rest;
+  for (;;) {
+    char buf[PATH_MAX];
+    if (::realpath(existing.c_str(), buf) != nullptr) {
+      return rest.empty() ? std::string(buf) : paths::join(buf, rest);
+    }
+    if (existing == "/" || existing == ".") return abs_path;
+    std::string b = paths::base(existing);
+    rest = rest.empty() ? b : paths::join(b, rest);
+    existing = paths::dir(existing);
+  }
+}
+
+bool escapes(const std::string& rel) {
+  return rel == ".." || (rel.size() >= 3 && rel.compare(0, 2, "..") == 0 && rel[2] == paths::kSeparator);
+}
+
+}  // namespace
+
+Policy::Policy(const std::string& workspace)
+    : sandbox_(kWorkspaceWrite), approval_("ask"), workspace_(resolveWorkspace(workspace)) {}
+
+std::shared_ptr<Policy> NewPolicy(const std::string& workspace) { return std::make_shared<Policy>(workspace); }
+
+SandboxMode Policy::Sandbox() const {
+  std::shared_lock lock(mu_);
+  return sandbox_;
+}
+
+ApprovalPolicy Policy::Approval() const {
+  std::shared_lock lock(mu_);
+  return approval_;
+}
+
+std::string Policy::Workspace() const {
+  std::shared_lock lock(mu_);
+  return workspace_;
+}
+
+void Policy::Set(const SandboxMode& sandbox, const ApprovalPolicy& approval) {
+  std::unique_lock lock(mu_);
+  sandbox_ = sandbox;
+  approval_ = approval;
+}
+
+void Policy::SetWorkspace(const std::string& dir) {
+  std::string resolved = resolveWorkspace(dir);
+  std::unique_lock lock(mu_);
+  workspace_ = std::move(resolved);
+}
+
+bool Policy::Allows(const std::string& tool) const {
+  if (Sandbox() != kReadOnly) return true;
+  if (tool == "shell") return false;
+  return MutatingTools().count(tool) == 0;
+}
+
+Result<std::string> Policy::CheckPath(const std::string& path) const {
+  std::string p = trim(path);
+  std::string ws = Workspace();
+  if (!paths::is_abs(p) && !ws.empty()) p = paths::join(ws, p);
+  auto abs = paths::abs(p);
+  if (!abs) return fail(Error::wrapped(fmt::format("无法解析路径 {}: {}", quote(p), abs.error().text()), abs.error()));
+  if (Sandbox() == kDangerFullAccess) return *abs;
+  auto denied_outside = [&] {
+    return fail(Error::wrapped(fmt::format("{}：{} 不在工作区 {} 内", ErrSandboxDenied.text(), *abs, ws), ErrSandboxDenied));
+  };
+  if (ws.empty()) {
+    return fail(Error::wrapped(fmt::format("{}：{} 与工作区 {} 不在同一卷", ErrSandboxDenied.text(), *abs, ws), ErrSandboxDenied));
+  }
+  auto rel = paths::rel(ws, *abs);
+  if (!rel) {
+    return fail(Error::wrapped(fmt::format("{}：{} 与工作区 {} 不在同一卷", ErrSandboxDenied.text(), *abs, ws), ErrSandboxDenied));
+  }
+  if (escapes(*rel)) return denied_outside();
+  // A link inside the workspace must not lead outside it.
+  std::string real_ws = resolveExisting(ws);
+  std::string real_path = resolveExisting(*abs);
+  auto real_rel = paths::rel(real_ws, real_path);
+  if (!real_rel || escapes(*real_rel)) return denied_outside();
+  return *abs;
+}
+
+std::string Policy::ShellDir() const {
+  if (Sandbox() == kDangerFullAccess) {
+    if (auto wd = paths::cwd()) return *wd;
+  }
+  return Workspace();
+}
+
+}  // namespace quorrin::tools

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tools/policy.hpp"
+#include "util/paths.hpp"
+
+namespace quorrin::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Policy, DefaultsToWorkingDirectory) {
+  Policy p("");
+  EXPECT_EQ(p.Workspace(), *paths::cwd());
+  EXPECT_EQ(p.Sandbox(), "workspace-write");
+  EXPECT_EQ(p.Approval(), "ask");
+  Policy q("/w/./a/../b");
+  EXPECT_EQ(q.Workspace(), "/w/b");
+}
+
+TEST(Policy, CheckPathLexical) {
+  struct Case {
+    std::string mode, path;
+    std::string want;  // absolute path, or the expected error text
+    bool ok;
+  } cases[] = {
+      {"workspace-write", "src/a.go", "/w/src/a.go", true},
+      {"workspace-write", "  src/a.go ", "/w/src/a.go", true},
+      {"workspace-write", ".", "/w", true},
+      {"workspace-write", "/w", "/w", true},
+      {"workspace-write", "..foo", "/w/..foo", true},
+      {"workspace-write", "../x", "沙箱策略拒绝：/x 不在工作区 /w 内", false},
+      {"workspace-write", "/w2/x", "沙箱策略拒绝：/w2/x 不在工作区 /w 内", false},
+      {"read-only", "/etc/passwd", "沙箱策略拒绝：/etc/passwd 不在工作区 /w 内", false},
+      {"something-else", "/etc/passwd", "沙箱策略拒绝：/etc/passwd 不在工作区 /w 内", false},
+      {"danger-full-access", "/etc/passwd", "/etc/passwd", true},
+      {"danger-full-access", "../x", "/x", true},
+  };
+  for (const auto& c : cases) {
+    Policy p("/w");
+    p.Set(c.mode, "ask");
+    auto r = p.CheckPath(c.path);
+    if (c.ok) {
+      ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error().text();
+      EXPECT_EQ(*r, c.want);
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.path;
+      EXPECT_EQ(r.error().text(), c.want);
+      EXPECT_TRUE(r.error().is(ErrSandboxDenied));
+    }
+  }
+}
+
+TEST(Policy, SymlinkLeadingOutsideIsRefused) {
+  fs::path root = fs::temp_directory_path() / ("qt_policy_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "ws" / "sub");
+  fs::create_directories(root / "outside");
+  { std::ofstream(root / "outside" / "secret.txt") << "s"; }
+  fs::create_symlink(root / "outside", root / "ws" / "link");
+  fs::create_symlink(root / "ws" / "sub", root / "ws" / "inner");
+  Policy p((root / "ws").string());
+  for (std::string bad : {"link/secret.txt", "link", "link/new-file.txt"}) {
+    auto r = p.CheckPath(bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_TRUE(r.error().is(ErrSandboxDenied));
+  }
+  auto inner = p.CheckPath("inner/x.txt");
+  ASSERT_TRUE(inner.has_value());
+  EXPECT_EQ(*inner, (root / "ws" / "inner" / "x.txt").string());  // lexical path returned
+  EXPECT_TRUE(p.CheckPath("not/yet/created.txt").has_value());
+  p.Set("danger-full-access", "never");
+  EXPECT_TRUE(p.CheckPath("link/secret.txt").has_value());
+  // A workspace that is itself reached through a link still works.
+  fs::create_symlink(root / "ws", root / "ws-link");
+  Policy q((root / "ws-link").string());
+  EXPECT_TRUE(q.CheckPath("sub/a").has_value());
+  EXPECT_FALSE(q.CheckPath("link/secret.txt").has_value());
+  fs::remove_all(root);
+}
+
+TEST(Policy, AllowsAndShellDir) {
+  Policy p("/w");
+  p.Set("read-only", "ask");
+  EXPECT_FALSE(p.Allows("shell"));
+  EXPECT_FALSE(p.Allows("write"));
+  EXPECT_FALSE(p.Allows("run_tests"));
+  EXPECT_TRUE(p.Allows("read"));
+  EXPECT_TRUE(p.Allows("memory"));
+  EXPECT_TRUE(p.Allows("mcp_everything_echo"));
+  EXPECT_EQ(p.ShellDir(), "/w");
+  p.Set("bogus", "ask");
+  EXPECT_TRUE(p.Allows("shell"));
+  p.Set("danger-full-access", "never");
+  EXPECT_EQ(p.ShellDir(), *paths::cwd());
+}
+
+}  // namespace
+}  // namespace quorrin::tools
