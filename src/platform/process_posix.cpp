@@ -1,2 +1,483 @@
-// Filled in by the POSIX process implementation.
+// POSIX child processes via posix_spawn.
+//
+// posix_spawn (glibc: clone with CLONE_VFORK) reports exec and chdir
+// failures synchronously and runs no code of ours in the child, so there is
+// nothing async-signal-unsafe between fork and exec. The child gets its own
+// process group (POSIX_SPAWN_SETPGROUP), default signal dispositions and an
+// empty signal mask whatever this process uses, and every fd from 3 up is
+// closed in it.
+//
+// The exited leader is left a zombie (waitid with WNOWAIT) until the Process
+// is destroyed: its pid then stays reserved, so signalling the group by
+// -pid after the leader exited can never hit an unrelated process.
 #include "platform/process.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "util/strings.hpp"
+
+extern char** environ;
+
+namespace quorrin::platform {
+
+namespace {
+
+std::string errno_text(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+// Moves fd to a number >= 3 (still close-on-exec), so that dup2 onto 0..2
+// in the child always clears close-on-exec on a distinct descriptor.
+int raise_fd(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int nfd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return nfd;
+}
+
+bool make_pipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  fds[0] = raise_fd(fds[0]);
+  fds[1] = raise_fd(fds[1]);
+  if (fds[0] < 0 || fds[1] < 0) {
+    close_fd(fds[0]);
+    close_fd(fds[1]);
+    return false;
+  }
+  return true;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return false;
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string signal_name(int sig) {
+  switch (sig) {
+    case SIGKILL: return "killed";
+    case SIGTERM: return "terminated";
+    case SIGINT: return "interrupt";
+    case SIGHUP: return "hangup";
+    case SIGQUIT: return "quit";
+    case SIGSEGV: return "segmentation fault";
+    case SIGBUS: return "bus error";
+    case SIGABRT: return "aborted";
+    case SIGFPE: return "floating point exception";
+    case SIGILL: return "illegal instruction";
+    case SIGPIPE: return "broken pipe";
+    case SIGALRM: return "alarm clock";
+    case SIGUSR1: return "user defined signal 1";
+    case SIGUSR2: return "user defined signal 2";
+    default: return fmt::format("signal {}", sig);
+  }
+}
+
+ExitStatus status_from(const siginfo_t& info) {
+  ExitStatus st;
+  if (info.si_code == CLD_EXITED) {
+    st.code = info.si_status;
+  } else {
+    st.code = -1;
+    st.signal = info.si_status;
+  }
+  return st;
+}
+
+// Blocks SIGPIPE on this thread for the lifetime of the guard, and swallows
+// a SIGPIPE raised by our own write, so a child that closed its stdin cannot
+// kill this process.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipe_set_);
+    sigaddset(&pipe_set_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_);
+  }
+  void consume() {
+    if (was_pending_) return;
+    struct timespec zero {};
+    while (sigtimedwait(&pipe_set_, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  ~SigpipeGuard() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t pipe_set_;
+  sigset_t old_;
+  bool was_pending_ = false;
+};
+
+}  // namespace
+
+std::string ExitStatus::String() const {
+  if (signal != 0) return "signal: " + signal_name(signal);
+  return fmt::format("exit status {}", code);
+}
+
+Error ExitError(const ExitStatus& status) { return Error(status.String()).with_payload(status); }
+
+const ExitStatus* AsExitStatus(const Error& e) { return e.find<ExitStatus>(); }
+
+// What a cancellation callback may outlive the Process with.
+struct Group {
+  std::mutex mu;
+  pid_t pid = -1;
+  bool reaped = false;
+  bool killed_by_ctx = false;
+
+  Status signal_group(int sig) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (reaped || pid <= 0) return {};
+    if (::kill(-pid, sig) != 0 && errno != ESRCH) {
+      return fail(fmt::format("kill process group {}: {}", pid, errno_text(errno)));
+    }
+    return {};
+  }
+};
+
+struct Process::Impl {
+  std::shared_ptr<Group> group = std::make_shared<Group>();
+  std::mutex stdin_mu;
+  int stdin_w = -1;
+  int out_r = -1;
+  int err_r = -1;
+  int wake[2] = {-1, -1};
+
+  std::mutex wait_mu;
+  std::mutex status_mu;
+  std::optional<ExitStatus> status;
+
+  std::string line_buf[2];
+
+  ~Impl() {
+    close_fd(stdin_w);
+    close_fd(out_r);
+    close_fd(err_r);
+    close_fd(wake[0]);
+    close_fd(wake[1]);
+  }
+
+  int fd_of(Stream s) const { return s == Stream::Stdout ? out_r : err_r; }
+
+  std::optional<ExitStatus> cached() {
+    std::lock_guard<std::mutex> lock(status_mu);
+    return status;
+  }
+  void store(const ExitStatus& st) {
+    std::lock_guard<std::mutex> lock(status_mu);
+    status = st;
+  }
+};
+
+Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Process::~Process() {
+  if (!impl_) return;
+  auto& g = *impl_->group;
+  if (!impl_->cached()) {
+    // Never seen to exit: end the whole group before reaping.
+    (void)g.signal_group(SIGKILL);
+  }
+  // Closing our pipe ends first lets a child blocked on a full pipe die.
+  close_fd(impl_->stdin_w);
+  close_fd(impl_->out_r);
+  close_fd(impl_->err_r);
+  std::lock_guard<std::mutex> lock(g.mu);
+  if (!g.reaped && g.pid > 0) {
+    int st = 0;
+    while (::waitpid(g.pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    g.reaped = true;
+  }
+}
+
+int Process::pid() const { return impl_->group->pid; }
+
+Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
+  if (opts.program.empty()) return fail("exec: no command");
+  std::string path;
+  if (opts.program.find('/') != std::string::npos) {
+    path = opts.program;
+  } else {
+    TRY_ASSIGN(path, LookPath(opts.program));
+  }
+  if (!opts.dir.empty()) {
+    struct stat st {};
+    if (::stat(opts.dir.c_str(), &st) != 0) {
+      return fail(fmt::format("chdir {}: {}", opts.dir, errno_text(errno)));
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(fmt::format("chdir {}: {}", opts.dir, errno_text(ENOTDIR)));
+  }
+
+  auto impl = std::make_unique<Impl>();
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  int null_fd = -1;
+  auto cleanup = [&] {
+    close_fd(in_pipe[0]);
+    close_fd(in_pipe[1]);
+    close_fd(out_pipe[0]);
+    close_fd(out_pipe[1]);
+    close_fd(err_pipe[0]);
+    close_fd(err_pipe[1]);
+    close_fd(null_fd);
+  };
+  auto sys_fail = [&](const char* what) {
+    int err = errno;
+    cleanup();
+    return fail(fmt::format("{}: {}", what, errno_text(err)));
+  };
+
+  null_fd = raise_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (null_fd < 0) return sys_fail("open /dev/null");
+  if (!make_pipe(impl->wake)) return sys_fail("pipe");
+  if (opts.stdin_mode == StdinMode::Pipe && !make_pipe(in_pipe)) return sys_fail("pipe");
+  if (opts.output != OutputMode::Null && !make_pipe(out_pipe)) return sys_fail("pipe");
+  if (opts.output == OutputMode::Separate && !make_pipe(err_pipe)) return sys_fail("pipe");
+
+  int child_in = opts.stdin_mode == StdinMode::Pipe ? in_pipe[0] : null_fd;
+  int child_out = opts.output == OutputMode::Null ? null_fd : out_pipe[1];
+  int child_err = opts.output == OutputMode::Separate ? err_pipe[1]
+                  : opts.output == OutputMode::Merged ? out_pipe[1]
+                                                      : null_fd;
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, child_in, 0);
+  posix_spawn_file_actions_adddup2(&fa, child_out, 1);
+  posix_spawn_file_actions_adddup2(&fa, child_err, 2);
+  if (!opts.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.dir.c_str());
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t empty, all;
+  sigemptyset(&empty);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setsigdefault(&attr, &all);
+
+  std::vector<std::string> argv_s;
+  argv_s.reserve(opts.args.size() + 1);
+  argv_s.push_back(opts.program);
+  for (const auto& a : opts.args) argv_s.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_s;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view kv(*e);
+    auto eq = kv.find('=');
+    std::string_view name = kv.substr(0, eq);
+    bool replaced = false;
+    for (const auto& [k, v] : opts.extra_env) {
+      if (name == k) replaced = true;
+    }
+    if (!replaced) env_s.emplace_back(kv);
+  }
+  for (const auto& [k, v] : opts.extra_env) env_s.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    cleanup();
+    return fail(fmt::format("fork/exec {}: {}", path, errno_text(rc)));
+  }
+
+  impl->group->pid = pid;
+  impl->stdin_w = in_pipe[1];
+  in_pipe[1] = -1;
+  impl->out_r = out_pipe[0];
+  out_pipe[0] = -1;
+  impl->err_r = err_pipe[0];
+  err_pipe[0] = -1;
+  cleanup();  // the child's ends and /dev/null
+  return std::unique_ptr<Process>(new Process(std::move(impl)));
+}
+
+Status Process::WriteStdin(std::string_view data) {
+  std::lock_guard<std::mutex> lock(impl_->stdin_mu);
+  if (impl_->stdin_w < 0) return fail("write to child stdin: pipe not open");
+  SigpipeGuard guard;
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(impl_->stdin_w, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      if (err == EPIPE) guard.consume();
+      return fail("write to child stdin: " + errno_text(err));
+    }
+    off += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+void Process::CloseStdin() {
+  std::lock_guard<std::mutex> lock(impl_->stdin_mu);
+  close_fd(impl_->stdin_w);
+}
+
+Result<size_t> Process::Read(Stream s, char* buf, size_t n) {
+  int fd = impl_->fd_of(s);
+  if (fd < 0 || n == 0) return size_t{0};
+  for (;;) {
+    struct pollfd pfd[2] = {{fd, POLLIN, 0}, {impl_->wake[0], POLLIN, 0}};
+    int rc = ::poll(pfd, 2, -1);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return fail("poll: " + errno_text(errno));
+    }
+    if (pfd[1].revents != 0) return size_t{0};
+    ssize_t got = ::read(fd, buf, n);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return fail("read from child: " + errno_text(errno));
+    }
+    return static_cast<size_t>(got);
+  }
+}
+
+Result<std::optional<std::string>> Process::ReadLine(Stream s) {
+  std::string& buf = impl_->line_buf[s == Stream::Stdout ? 0 : 1];
+  size_t scanned = 0;
+  for (;;) {
+    auto nl = buf.find('\n', scanned);
+    if (nl != std::string::npos) {
+      std::string line = buf.substr(0, nl);
+      buf.erase(0, nl + 1);
+      return std::optional<std::string>(std::move(line));
+    }
+    scanned = buf.size();
+    char chunk[65536];
+    TRY_ASSIGN(size_t got, Read(s, chunk, sizeof chunk));
+    if (got == 0) {
+      if (buf.empty()) return std::optional<std::string>();
+      std::string line = std::move(buf);
+      buf.clear();
+      return std::optional<std::string>(std::move(line));
+    }
+    buf.append(chunk, got);
+  }
+}
+
+void Process::StopReading() {
+  char b = 1;
+  ssize_t n;
+  do {
+    n = ::write(impl_->wake[1], &b, 1);
+  } while (n < 0 && errno == EINTR);
+}
+
+std::optional<ExitStatus> Process::TryWait() {
+  if (auto st = impl_->cached()) return st;
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = ::waitid(P_PID, static_cast<id_t>(impl_->group->pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0 || info.si_pid == 0) return std::nullopt;
+  ExitStatus st = status_from(info);
+  impl_->store(st);
+  return st;
+}
+
+Result<ExitStatus> Process::Wait(const ContextPtr& ctx) {
+  std::lock_guard<std::mutex> wait_lock(impl_->wait_mu);
+  if (auto st = impl_->cached()) return *st;
+  std::shared_ptr<Group> group = impl_->group;
+  std::optional<ContextCallback> on_cancel;
+  if (ctx) {
+    on_cancel.emplace(ctx, [group] {
+      {
+        std::lock_guard<std::mutex> lock(group->mu);
+        group->killed_by_ctx = true;
+      }
+      (void)group->signal_group(SIGKILL);
+    });
+  }
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = ::waitid(P_PID, static_cast<id_t>(group->pid), &info, WEXITED | WNOWAIT);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return fail("wait: " + errno_text(errno));
+  ExitStatus st = status_from(info);
+  impl_->store(st);
+  bool killed;
+  {
+    std::lock_guard<std::mutex> lock(group->mu);
+    killed = group->killed_by_ctx;
+  }
+  if (killed && ctx) {
+    if (auto e = ctx->err()) return fail(*e);
+    return fail(ErrCanceled);
+  }
+  return st;
+}
+
+Status Process::Kill() { return impl_->group->signal_group(SIGKILL); }
+
+Status Process::Terminate() { return impl_->group->signal_group(SIGTERM); }
+
+Result<std::string> LookPath(const std::string& name) {
+  auto not_found = [&] {
+    return fail(fmt::format("exec: \"{}\": executable file not found in $PATH", name));
+  };
+  if (name.empty()) return not_found();
+  if (name.find('/') != std::string::npos) {
+    if (is_executable_file(name)) return name;
+    return fail(fmt::format("exec: \"{}\": {}", name, errno_text(errno == 0 ? ENOENT : errno)));
+  }
+  const char* env = std::getenv("PATH");
+  std::string path_env = env != nullptr ? env : "/usr/local/bin:/usr/bin:/bin";
+  for (const auto& dir : split(path_env, ":")) {
+    // Relative entries (and the empty entry, meaning ".") would make the
+    // result depend on the working directory; they are skipped.
+    if (dir.empty() || dir[0] != '/') continue;
+    std::string candidate = dir.back() == '/' ? dir + name : dir + "/" + name;
+    if (is_executable_file(candidate)) return candidate;
+  }
+  return not_found();
+}
+
+}  // namespace quorrin::platform
