@@ -1,0 +1,271 @@
+#include "platform/process.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quorrin::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string read_all(Process& p, Stream s = Stream::Stdout) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = p.Read(s, buf, sizeof buf);
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+struct Ran {
+  std::string out;
+  ExitStatus status;
+};
+
+Ran run_sh(const std::string& script, OutputMode mode = OutputMode::Merged) {
+  ProcessOptions o;
+  o.program = "sh";
+  o.args = {"-c", script};
+  o.output = mode;
+  auto p = Process::Start(o);
+  EXPECT_TRUE(p) << p.error().text();
+  Ran r;
+  r.out = read_all(**p);
+  auto st = (*p)->Wait(nullptr);
+  EXPECT_TRUE(st);
+  r.status = *st;
+  return r;
+}
+
+// Live (non-zombie) processes whose process group is `pgid`.
+int live_in_group(int pgid) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream f(e.path() / "stat");
+    std::string line;
+    if (!f || !std::getline(f, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == pgid && state != 'Z' && state != 'X') ++n;
+  }
+  return n;
+}
+
+// Polls until nothing of the group is alive (bounded); returns the count left.
+int settle_group(int pgid) {
+  for (int i = 0; i < 200 && live_in_group(pgid) > 0; ++i) std::this_thread::sleep_for(10ms);
+  return live_in_group(pgid);
+}
+
+TEST(Process, ExitCodesAndSignals) {
+  struct Case {
+    const char* script;
+    int code;
+    int signal;
+    const char* text;
+  } cases[] = {
+      {"exit 0", 0, 0, "exit status 0"},
+      {"exit 3", 3, 0, "exit status 3"},
+      {"kill -9 $$", -1, SIGKILL, "signal: killed"},
+      {"kill -TERM $$", -1, SIGTERM, "signal: terminated"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_sh(c.script);
+    EXPECT_EQ(r.status.code, c.code) << c.script;
+    EXPECT_EQ(r.status.signal, c.signal) << c.script;
+    EXPECT_EQ(r.status.String(), c.text);
+  }
+  auto e = ExitError(ExitStatus{2, 0});
+  auto wrapped = Error::wrap("run", e);
+  ASSERT_NE(AsExitStatus(wrapped), nullptr);
+  EXPECT_EQ(AsExitStatus(wrapped)->code, 2);
+  EXPECT_EQ(AsExitStatus(Error("other")), nullptr);
+}
+
+TEST(Process, MergedOutputKeepsWriteOrder) {
+  auto r = run_sh("echo one; echo two >&2; echo three; echo four >&2");
+  EXPECT_EQ(r.out, "one\ntwo\nthree\nfour\n");
+}
+
+TEST(Process, SeparateStreams) {
+  ProcessOptions o;
+  o.program = "sh";
+  o.args = {"-c", "echo out; echo err >&2; echo out2"};
+  o.output = OutputMode::Separate;
+  auto p = Process::Start(o);
+  ASSERT_TRUE(p);
+  std::string err;
+  std::thread t([&] { err = read_all(**p, Stream::Stderr); });
+  std::string out = read_all(**p, Stream::Stdout);
+  t.join();
+  EXPECT_EQ(out, "out\nout2\n");
+  EXPECT_EQ(err, "err\n");
+}
+
+TEST(Process, StdinPipeAndLines) {
+  ProcessOptions o;
+  o.program = "cat";
+  o.stdin_mode = StdinMode::Pipe;
+  o.output = OutputMode::Separate;
+  auto p = Process::Start(o);
+  ASSERT_TRUE(p);
+  auto& proc = **p;
+  ASSERT_TRUE(proc.WriteStdin("{\"id\":1}\n"));
+  auto line = proc.ReadLine(Stream::Stdout);
+  ASSERT_TRUE(line && *line);
+  EXPECT_EQ(**line, "{\"id\":1}");
+  ASSERT_TRUE(proc.WriteStdin("a\nb\r\nlast"));
+  proc.CloseStdin();
+  EXPECT_EQ(*proc.ReadLine(Stream::Stdout).value(), "a");
+  EXPECT_EQ(*proc.ReadLine(Stream::Stdout).value(), "b\r");
+  EXPECT_EQ(*proc.ReadLine(Stream::Stdout).value(), "last");
+  EXPECT_FALSE(proc.ReadLine(Stream::Stdout).value().has_value());
+  EXPECT_TRUE(proc.Wait(nullptr)->success());
+  EXPECT_FALSE(proc.WriteStdin("x"));  // closed
+}
+
+TEST(Process, WriteToExitedChildFailsWithoutSigpipe) {
+  ProcessOptions o;
+  o.program = "true";
+  o.stdin_mode = StdinMode::Pipe;
+  auto p = Process::Start(o);
+  ASSERT_TRUE(p);
+  ASSERT_TRUE((*p)->Wait(nullptr));
+  std::string big(1 << 20, 'x');
+  auto st = (*p)->WriteStdin(big);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().text(), testing::HasSubstr("broken pipe"));
+}
+
+TEST(Process, DirectoryAndEnvironment) {
+  auto dir = fs::temp_directory_path() / ("proc_test_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  setenv("QUORRIN_PROC_INHERITED", "yes", 1);
+  ProcessOptions o;
+  o.program = "sh";
+  o.args = {"-c", "pwd; echo $QUORRIN_PROC_INHERITED $QUORRIN_PROC_EXTRA $HOME"};
+  o.dir = dir.string();
+  o.extra_env = {{"QUORRIN_PROC_EXTRA", "extra"}, {"HOME", "/nowhere"}};
+  auto p = Process::Start(o);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(read_all(**p), dir.string() + "\nyes extra /nowhere\n");
+  (*p)->Wait(nullptr);
+  fs::remove_all(dir);
+}
+
+TEST(Process, StartFailures) {
+  ProcessOptions o;
+  o.program = "quorrin-no-such-program";
+  auto p = Process::Start(o);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().text(), "exec: \"quorrin-no-such-program\": executable file not found in $PATH");
+
+  o.program = "/nonexistent/prog";
+  p = Process::Start(o);
+  ASSERT_FALSE(p);
+  EXPECT_THAT(p.error().text(), testing::HasSubstr("no such file or directory"));
+
+  o.program = "true";
+  o.dir = "/nonexistent-dir-for-quorrin";
+  p = Process::Start(o);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().text(), "chdir /nonexistent-dir-for-quorrin: no such file or directory");
+
+  o.dir = "/etc/passwd";
+  p = Process::Start(o);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().text(), "chdir /etc/passwd: not a directory");
+}
+
+TEST(Process, ChildSeesOnlyStandardDescriptors) {
+  // Another child with open pipes exists meanwhile: none of its pipe ends
+  // may leak into the second child.
+  ProcessOptions other;
+  other.program = "sleep";
+  other.args = {"5"};
+  other.stdin_mode = StdinMode::Pipe;
+  other.output = OutputMode::Separate;
+  auto keep = Process::Start(other);
+  ASSERT_TRUE(keep);
+  auto r = run_sh("ls /proc/$$/fd");
+  EXPECT_EQ(r.out, "0\n1\n2\n");
+}
+
+TEST(Process, CancelKillsWholeGroupPromptly) {
+  ProcessOptions o;
+  o.program = "sh";
+  o.args = {"-c", "sleep 100 & sleep 100 & wait"};
+  auto p = Process::Start(o);
+  ASSERT_TRUE(p);
+  int pgid = (*p)->pid();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_GE(live_in_group(pgid), 2);
+  auto ctx = Context::background()->with_timeout(200ms);
+  std::string out;
+  std::thread reader([&] { out = read_all(**p); });
+  auto st = (*p)->Wait(ctx);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is(ErrDeadlineExceeded));
+  reader.join();  // pipe closes because the grandchildren died too
+  EXPECT_EQ(settle_group(pgid), 0);
+}
+
+TEST(Process, DestroyingAnUnwaitedProcessEndsIt) {
+  int pgid;
+  {
+    ProcessOptions o;
+    o.program = "sh";
+    o.args = {"-c", "sleep 100"};
+    auto p = Process::Start(o);
+    ASSERT_TRUE(p);
+    pgid = (*p)->pid();
+  }
+  EXPECT_EQ(settle_group(pgid), 0);
+}
+
+TEST(Process, StopReadingWakesBlockedReader) {
+  ProcessOptions o;
+  o.program = "sleep";
+  o.args = {"100"};
+  o.output = OutputMode::Separate;
+  auto p = Process::Start(o);
+  ASSERT_TRUE(p);
+  std::optional<std::string> line = "unset";
+  std::thread t([&] { line = (*p)->ReadLine(Stream::Stderr).value(); });
+  std::this_thread::sleep_for(50ms);
+  (*p)->StopReading();
+  t.join();
+  EXPECT_FALSE(line.has_value());
+  ASSERT_TRUE((*p)->Kill());
+  auto st = (*p)->Wait(nullptr);
+  EXPECT_EQ(st->signal, SIGKILL);
+  EXPECT_TRUE((*p)->Kill());  // after exit: still fine
+}
+
+TEST(LookPath, FindsProgramsOnPath) {
+  auto sh = LookPath("sh");
+  ASSERT_TRUE(sh);
+  EXPECT_EQ(sh->front(), '/');
+  EXPECT_TRUE(LookPath(*sh));
+  EXPECT_FALSE(LookPath("/etc"));
+  EXPECT_FALSE(LookPath(""));
+}
+
+}  // namespace
+}  // namespace quorrin::platform
