@@ -1,0 +1,67 @@
+#include "agent/modes.hpp"
+
+#include "tools/policy.hpp"
+#include "util/strings.hpp"
+
+namespace quorrin::agent {
+
+const char* const kSelfTestFixingNote = "\n\n> 自测未通过，正在修复…\n\n";
+
+namespace {
+
+constexpr std::string_view kNudgeMarker = "[self-test]";
+
+}  // namespace
+
+SelfTestOutcome selfTest(const ContextPtr& ctx, const std::optional<SelfTestConfig>& config,
+                         const std::shared_ptr<tools::Policy>& policy, const llm::Observer& obs,
+                         const TestRunner& runner) {
+  if (!config) return {};
+  std::string dir = config->Dir;
+  if (dir.empty() && policy) dir = policy->Workspace();
+  const TestRunner& run = runner ? runner : DefaultTestRunner();
+  auto report = run(ctx, policy, config->Command, dir, config->Timeout);
+  if (!report) return SelfTestOutcome{false, "self-test could not run: " + report.error().text()};
+  if (obs.OnStep) {
+    llm::Step step;
+    step.Index = 0;
+    step.Tool = "run_tests";
+    step.Output = *report;
+    obs.OnStep(step);
+  }
+  return SelfTestOutcome{contains(*report, "result: PASSED"), *report};
+}
+
+SelfTestNudge selfTestPass(const ContextPtr& ctx, const std::optional<SelfTestConfig>& config,
+                           const std::shared_ptr<tools::Policy>& policy, const std::vector<llm::Message>& messages,
+                           const llm::Observer& obs, const TestRunner& runner) {
+  if (!config) return {};
+  SelfTestOutcome outcome = selfTest(ctx, config, policy, obs, runner);
+  if (outcome.passed) return {};
+  int earlier = 0;
+  for (const auto& m : messages) {
+    if (contains(m.Content, kNudgeMarker)) ++earlier;
+  }
+  if (config->MaxAttempts <= 0) return SelfTestNudge{"[self-test]\n测试未通过：\n" + outcome.output, true};
+  if (earlier < config->MaxAttempts) {
+    return SelfTestNudge{
+        "[self-test]\n测试未通过。请先阅读下面的失败输出，定位真正的原因（哪个文件、哪一行、什么错误），再做最小改动修复；"
+        "不要只是重跑同一命令。修好后本轮会再次自动验证：\n" +
+            outcome.output,
+        false};
+  }
+  return SelfTestNudge{"[self-test]\n测试仍未通过（已达修复次数上限）。请停止改动，向用户说明当前状态与剩余问题：\n" +
+                           outcome.output,
+                       true};
+}
+
+}  // namespace quorrin::agent
+
+namespace quorrin::agent {
+
+TestRunner DefaultTestRunner() {
+  return [](const ContextPtr&, std::shared_ptr<tools::Policy>, const std::string&, const std::string&,
+            int) -> Result<std::string> { return fail("the test runner is not available in this build"); };
+}
+
+}  // namespace quorrin::agent
