@@ -116,6 +116,7 @@ class FakeReply {
   bool broken = false;
   bool add_done = true;
   std::size_t chunk_size = 0;
+  bool chunked = true;  // false: one body sent with Content-Length
 
  private:
   Millis pending_delay_{0};
