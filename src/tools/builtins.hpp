@@ -9,6 +9,9 @@
 namespace quorrin::memory {
 class Store;
 }
+namespace quorrin::skills {
+class Installer;
+}
 
 namespace quorrin::tools {
 
@@ -38,5 +41,9 @@ Tool MakeMemoryTool(std::shared_ptr<memory::Store> store);
 // `sandbox` the policy's current mode (the remove action is refused in
 // read-only).
 Tool MakeSkillTool(std::function<std::string()> skills_root, std::shared_ptr<Policy> policy);
+// The same with a given installer (its hosts and time-out); a null one
+// disables the install action.
+Tool MakeSkillTool(std::function<std::string()> skills_root, std::shared_ptr<Policy> policy,
+                   std::shared_ptr<skills::Installer> installer);
 
 }  // namespace quorrin::tools
