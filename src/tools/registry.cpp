@@ -70,8 +70,8 @@ void Registry::registerBuiltins() {
   // builtin_->Register(MakeGrepTool(p));
   // builtin_->Register(MakeFindSymbolTool(p));
   // builtin_->Register(MakeFindReferencesTool(p));
-  // builtin_->Register(MakeShellTool(p));
-  // builtin_->Register(MakeRunTestsTool(p));
+  builtin_->Register(MakeShellTool(p));
+  builtin_->Register(MakeRunTestsTool(p));
   // builtin_->Register(MakeSystemInfoTool());
   // builtin_->Register(MakeTodoWriteTool(todos_));
   // builtin_->Register(MakeWebFetchTool());
