@@ -1,8 +1,10 @@
-// The todo list kept by todo_write. (Skeleton: the todo work fills it in.)
+// The todo list kept by todo_write and shown to the user as the plan's
+// progress. Thread-safe: the turn writes while the UI reads.
 #pragma once
 
 #include <shared_mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "util/error.hpp"
@@ -12,12 +14,24 @@ namespace quorrin::tools {
 
 struct TodoItem {
   std::string content;
-  std::string status;
+  std::string status;  // "pending", "in_progress" or "completed"
+
+  bool operator==(const TodoItem&) const = default;
 };
+
+// {"content": ..., "status": ...}
+void to_json(Json& j, const TodoItem& item);
+void from_json(const Json& j, TodoItem& item);
 
 class TodoStore {
  public:
+  // Validates the items in order and replaces the list only when all pass;
+  // contents are stored trimmed. An empty list clears the store.
+  Status Replace(const std::vector<TodoItem>& items);
   std::vector<TodoItem> Snapshot() const;
+  // (pending, in progress, completed); any status other than the last two
+  // counts as pending.
+  std::tuple<int, int, int> Counts() const;
 
  private:
   mutable std::shared_mutex mu_;

@@ -1,0 +1,60 @@
+#include "tools/args.hpp"
+#include "tools/builtins.hpp"
+#include "tools/policy.hpp"
+#include "tools/search.hpp"
+#include "util/strings.hpp"
+
+namespace quorrin::tools {
+
+namespace {
+
+constexpr size_t kMaxPaths = 100;
+
+struct GlobArgs {
+  std::string pattern;
+  std::string path;
+};
+QUORRIN_ARGS(GlobArgs, pattern, path)
+
+ToolResult runGlob(const Policy& policy, const std::string& raw) {
+  auto args = Args<GlobArgs>(raw);
+  if (!args || trim_view(args.value.pattern).empty()) {
+    return ToolResult::err("pattern must be a non-empty string");
+  }
+  std::string dir = trim(args.value.path);
+  if (dir.empty()) dir = policy.Workspace();
+  auto root = policy.CheckPath(dir);
+  if (!root) return ToolResult::err(root.error());
+
+  auto files = collectFiles(*root, args.value.pattern, false);
+  if (files.empty()) return ToolResult::ok("No files found");
+
+  const std::string workspace = policy.Workspace();
+  std::string out;
+  for (size_t i = 0; i < files.size() && i < kMaxPaths; ++i) {
+    out += displayPath(workspace, joinRel(*root, files[i].rel));
+    out += '\n';
+  }
+  if (files.size() > kMaxPaths) {
+    out += "… and more than " + std::to_string(kMaxPaths) + " results; narrow the pattern or path.\n";
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return ToolResult::ok(std::move(out));
+}
+
+}  // namespace
+
+Tool MakeGlobTool(std::shared_ptr<Policy> policy) {
+  Tool t;
+  t.Name = "glob";
+  t.Description =
+      "Find files by glob pattern, e.g. **/*.go. Input is JSON: {\"pattern\":\"**/*.ts\",\"path\":\"optional/subdir\"}. "
+      "Results are ordered by modification time, newest first.";
+  t.Schema = ObjectSchema({{"pattern", "string", "Glob pattern, e.g. **/*.go."},
+                           {"path", "string", "Directory to search in; defaults to the workspace."}},
+                          {"pattern"});
+  t.Run = [policy](const ContextPtr&, const std::string& raw) { return runGlob(*policy, raw); };
+  return t;
+}
+
+}  // namespace quorrin::tools

@@ -1,0 +1,92 @@
+// Shared parts of glob, grep and the symbol search: shell-pattern matching,
+// the file collection, and line-oriented searching of a file's bytes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace re2 {
+class RE2;
+}
+
+namespace quorrin::tools {
+
+class Policy;
+
+inline constexpr size_t kMaxLineBytes = 2097152;  // longest line a scan accepts, LF included
+inline constexpr size_t kMaxShownLine = 2000;     // bytes of a matching line that are shown
+inline constexpr int64_t kMaxGrepFileBytes = 2097152;
+
+// Shell-pattern match ("*", "?", "[...]" with ranges and "^"; backslash
+// escapes). A malformed pattern matches nothing.
+bool shellMatch(std::string_view pattern, std::string_view name);
+
+// glob's rule: against the base name when `base_only`, else against the
+// whole relative path, where a leading "**/" lets the rest match any suffix
+// that starts after a "/".
+bool matchGlob(std::string_view pattern, std::string_view rel, bool base_only);
+
+struct FoundFile {
+  std::string rel;  // relative to the walk's root, '/'-separated
+  int64_t mod_time = 0;
+  int64_t size = -1;  // -1 when unknown (only filled when asked for)
+  bool is_link = false;
+};
+
+// The walk of glob and grep: every file below `root` (outside skipped
+// directories) matching `pattern`, newest first (ties in walk order).
+// With `want_size`, the size of what each entry names (links followed).
+std::vector<FoundFile> collectFiles(const std::string& root, std::string pattern, bool want_size);
+
+// The absolute paths of collectFiles.
+std::vector<std::string> globFiles(const std::string& root, const std::string& pattern);
+
+// `root` + "/" + rel, for rel "." the root itself.
+std::string joinRel(const std::string& root, std::string_view rel);
+
+// How glob and grep show a path: relative to the workspace with "/"
+// separators, or the absolute path when no relative path can be formed.
+std::string displayPath(const std::string& workspace, const std::string& abs_path);
+
+// A matching line as shown: cut to 2000 bytes plus "…" when longer.
+std::string cutLine(std::string_view line);
+
+// The lines of one file that a regular expression matches, found by
+// searching whole blocks of the file's bytes and only then locating the
+// line around each match.
+class LineSearcher {
+ public:
+  // `re` is matched unanchored within each line (as a line-by-line search
+  // would); it must outlive the searcher.
+  explicit LineSearcher(const re2::RE2& re);
+  ~LineSearcher();
+
+  enum class Outcome { Done, Stopped, OpenFailed, ReadFailed, LineTooLong };
+
+  // Reads `path` line by line (LF ends a line, a CR before it is dropped, a
+  // last line without LF counts) and calls `on_line(number, line)` for each
+  // line the expression matches; returning false stops the scan. A line of
+  // kMaxLineBytes bytes or more (LF included) ends the scan with
+  // LineTooLong after the lines before it were reported.
+  Outcome scan(const std::string& path, const std::function<bool(int64_t, std::string_view)>& on_line);
+
+ private:
+  bool searchBlock(std::string_view block, int64_t first_line,
+                   const std::function<bool(int64_t, std::string_view)>& on_line);
+
+  const re2::RE2& re_;
+  std::unique_ptr<re2::RE2> block_re_;  // null: test line by line
+  std::unique_ptr<char[]> buf_;         // one buffer for all files
+};
+
+// grep's per-file search: at most `max` formatted matches "Line %d: %s".
+// A file that cannot be read, or has a line that is too long, is an error.
+Result<std::vector<std::string>> grepFile(LineSearcher& searcher, const std::string& path, int max);
+
+}  // namespace quorrin::tools

@@ -1,0 +1,87 @@
+// The directory walk and raw file input under glob, grep and the symbol
+// search. The platform side lives in walk_posix.cpp: one pass over the tree
+// with directory handles, entry types taken from the directory listing so
+// that only the entries a caller asks about are stat'ed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace quorrin::tools {
+
+// Directory names the walks never descend into, the start directory
+// included.
+bool isSkippedDir(std::string_view name);
+
+struct FileInfo {
+  bool ok = false;
+  int64_t mod_time = 0;  // nanoseconds since the Unix epoch
+  int64_t size = 0;
+};
+
+// One non-directory entry met by walkTree. Valid only during the callback.
+class WalkEntry {
+ public:
+  WalkEntry(int dir_handle, const char* name, std::string_view rel, bool is_link)
+      : dir_(dir_handle), name_(name), rel_(rel), is_link_(is_link) {}
+
+  std::string_view name() const { return name_; }
+  // '/'-separated path relative to the walk's root ("." for a root that is
+  // itself a file).
+  std::string_view rel() const { return rel_; }
+  bool is_symlink() const { return is_link_; }
+  // Information on the entry itself; a link is not followed.
+  FileInfo lstat() const;
+  // Information on what the entry names; a link is followed.
+  FileInfo stat() const;
+
+ private:
+  int dir_;
+  const char* name_;
+  std::string_view rel_;
+  bool is_link_;
+};
+
+enum class WalkAction { Continue, Stop };
+
+// Walks `root` depth-first, entries of each directory in ascending byte
+// order of their names, and calls `on_file` for every entry that is not a
+// directory. Directories with a skipped name and directories that cannot be
+// read are not descended into; a missing root yields nothing. Links to
+// directories are reported as entries, not followed.
+void walkTree(const std::string& root, const std::function<WalkAction(const WalkEntry&)>& on_file);
+
+struct DirItem {
+  std::string name;
+  bool is_dir = false;
+  bool is_link = false;
+};
+
+// The entries of one directory, unsorted, without "." and "..". On failure
+// `*not_found` tells a missing directory from other errors; the error reads
+// like the system's ("open <path>: permission denied").
+Result<std::vector<DirItem>> listDir(const std::string& path, bool* not_found);
+
+// A file opened for reading; closed by the destructor.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  bool open(const std::string& path);
+  // Bytes read (0 at the end), or -1 on a read failure.
+  int64_t read(char* buf, size_t n);
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace quorrin::tools
