@@ -65,16 +65,16 @@ void Registry::registerBuiltins() {
   // builtin_->Register(MakeEditTool(p, obs, log));
   // builtin_->Register(MakeMultiEditTool(p, obs, log));
   // builtin_->Register(MakeApplyPatchTool(p, obs, log));
-  // builtin_->Register(MakeLsTool(p));
-  // builtin_->Register(MakeGlobTool(p));
-  // builtin_->Register(MakeGrepTool(p));
-  // builtin_->Register(MakeFindSymbolTool(p));
-  // builtin_->Register(MakeFindReferencesTool(p));
+  builtin_->Register(MakeLsTool(p));
+  builtin_->Register(MakeGlobTool(p));
+  builtin_->Register(MakeGrepTool(p));
+  builtin_->Register(MakeFindSymbolTool(p));
+  builtin_->Register(MakeFindReferencesTool(p));
   builtin_->Register(MakeShellTool(p));
   builtin_->Register(MakeRunTestsTool(p));
-  // builtin_->Register(MakeSystemInfoTool());
-  // builtin_->Register(MakeTodoWriteTool(todos_));
-  // builtin_->Register(MakeWebFetchTool());
+  builtin_->Register(MakeSystemInfoTool());
+  builtin_->Register(MakeTodoWriteTool(todos_));
+  builtin_->Register(MakeWebFetchTool());
   // if (auto mem = Memory()) builtin_->Register(MakeMemoryTool(mem));
   // builtin_->Register(MakeSkillTool([this] { return SkillsRoot(); }, p));
 }
