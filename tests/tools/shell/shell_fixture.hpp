@@ -1,0 +1,63 @@
+// A temporary workspace, a policy on it, and helpers to watch processes.
+#pragma once
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tools/policy.hpp"
+
+namespace quorrin::tools::testing {
+
+class TempWorkspace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quorrin_shell_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    policy = NewPolicy(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  void write(const std::string& rel, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(dir + "/" + rel).parent_path());
+    std::ofstream(dir + "/" + rel, std::ios::binary) << text;
+  }
+  std::string read(const std::string& rel) {
+    std::ifstream f(dir + "/" + rel, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+
+  std::string dir;
+  std::shared_ptr<Policy> policy;
+};
+
+// True while the process exists and is not a zombie.
+inline bool alive(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!f || !std::getline(f, line)) return false;
+  auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return false;
+  char state = line[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+// Waits (bounded) for a killed process to disappear; true when it did.
+inline bool gone(int pid) {
+  for (int i = 0; i < 300 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !alive(pid);
+}
+
+}  // namespace quorrin::tools::testing

@@ -1,0 +1,154 @@
+// The pure pieces of the shell tool: reading the command argument, prefix
+// stripping, chain rewriting, capture, exit description and decoding.
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+#include "tools/codepage.hpp"
+#include "tools/shell_runtime.hpp"
+
+namespace quorrin::tools {
+namespace {
+
+TEST(ShellCommand, AcceptsJsonBareAndBrokenInput) {
+  struct Case {
+    const char* raw;
+    const char* want;
+  } cases[] = {
+      {"echo hi", "echo hi"},
+      {"  ls -la  \n", "ls -la"},
+      {R"({"command":"echo hello"})", "echo hello"},
+      {R"({"command":"cmd /c dir"})", "dir"},
+      {R"({"Command":"pwd"})", "pwd"},  // the decoder matches keys loosely
+      {R"({"command":"echo \"a\\b\""})", R"(echo "a\b")"},
+      {R"(```json {"command":"x"}```)", "```json {\"command\":\"x\"}```"},  // not starting with "{": bare
+      // Not read by the decoder, read by the salvage step.
+      {R"({"cmd":"ls -la"})", "ls -la"},
+      {R"({"command": "echo "hi" > f.txt"})", R"(echo "hi" > f.txt)"},
+      {R"({"command": "grep -n \"x\" a.txt")", R"(grep -n "x" a.txt)"},
+      {R"({"command": "ls})", "ls"},
+      // Unreadable JSON-looking text runs as a command.
+      {R"({"command": 5})", R"({"command": 5})"},
+      {R"({"command":"   "})", R"({"command":"   "})"},
+      {"powershell -Command Get-Date", "Get-Date"},
+      {"   ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shellCommand(c.raw), c.want) << c.raw;
+}
+
+TEST(ShellCommand, SalvageKeyOrderAndEscapes) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {R"({"cmd": "second", "command": "first"})", "first"},
+      {R"({"command": 12, "cmd": "from cmd"})", "from cmd"},
+      {R"({"Command":	"tabbed"})", "tabbed"},
+      {R"({"command": "a \"q\" and C:\\\\dir"})", R"(a "q" and C:\\dir)"},
+      {R"({"command": "x"} trailing "quote)", R"(x"} trailing)"},
+      {R"({"COMMAND": "upper"})", ""},  // case matters here
+      {R"({"command": ""})", ""},
+      {"no keys at all", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(salvageCommandField(c.text), c.want) << c.text;
+}
+
+TEST(ShellCommand, StripsOneRedundantPrefix) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"cmd /c dir", "dir"},
+      {"CMD /C dir", "dir"},
+      {"cmd.exe /c  dir ", "dir"},
+      {"cmd /k dir", "dir"},
+      {"powershell.exe -Command Get-Item x", "Get-Item x"},
+      {"powershell -c ls", "ls"},
+      {"pwsh -command ls", "ls"},
+      {"pwsh -c ls", "ls"},
+      {"powershell -NoProfile -Command ls", "ls"},
+      {"pwsh -noprofile -command ls", "ls"},
+      {"cmd /c powershell -c ls", "powershell -c ls"},  // at most one
+      {"cmd  /c dir", "cmd  /c dir"},                    // two blanks: no match
+      {"cmd /cdir", "cmd /cdir"},
+      {"bash -c ls", "bash -c ls"},
+      {"  echo x  ", "echo x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stripShellPrefix(c.in), c.want) << c.in;
+}
+
+TEST(RewriteLegacyChain, ChainsOutsideQuotesBecomeSemicolons) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"a && b", "a ; b"},
+      {"a || b", "a ; b"},
+      {"echo \"x && y\"", "echo \"x && y\""},
+      {"echo 'a||b' && c", "echo 'a||b' ; c"},
+      {"echo \"it's\" && x", "echo \"it's\" ; x"},  // a single quote inside double quotes
+      {"a & b | c", "a & b | c"},
+      {"a&&&b", "a;&b"},
+      {"a|||b", "a;|b"},
+      {"echo `\"&& x", "echo `\"&& x"},  // no escape handling: the quote stays open
+      {"echo 中文 && 完成", "echo 中文 ; 完成"},
+      {"x\xff&&y", "x\xEF\xBF\xBD;y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rewriteLegacyChain(c.in), c.want) << c.in;
+}
+
+TEST(CappedWriter, KeepsTheFirstBytesAndCountsTheRest) {
+  cappedWriter w;
+  EXPECT_EQ(w.limit, 262144u);
+  w.limit = 10;
+  EXPECT_EQ(w.Write("123456"), 6u);
+  EXPECT_EQ(w.Write("abcdef"), 6u);
+  EXPECT_EQ(w.Write("xyz"), 3u);
+  EXPECT_EQ(w.buf, "123456abcd");
+  EXPECT_EQ(w.dropped, 5u);
+}
+
+TEST(DescribeExit, ExitCodesSignalsAndOtherErrors) {
+  using platform::ExitError;
+  using platform::ExitStatus;
+  EXPECT_EQ(describeExit(ExitError(ExitStatus{2, 0})), "[exit code: 2]");
+  EXPECT_EQ(describeExit(Error::wrap("run", ExitError(ExitStatus{1, 0}))), "[exit code: 1]");
+  EXPECT_EQ(describeExit(ExitError(ExitStatus{-1, 9})), "[exit code: -1] (signal: killed)");
+  EXPECT_EQ(describeExit(ErrCanceled), "context canceled");
+  EXPECT_EQ(describeExit(Error("exec: \"x\": executable file not found in $PATH")),
+            "exec: \"x\": executable file not found in $PATH");
+}
+
+TEST(Tail, KeepsTheLastFifteenLines) {
+  EXPECT_EQ(tail(""), "");
+  EXPECT_EQ(tail(" \n\t "), "");
+  EXPECT_EQ(tail("a\nb\n"), "\na\nb");
+  std::string forty;
+  for (int i = 1; i <= 40; ++i) forty += "line" + std::to_string(i) + "\n";
+  std::string want;
+  for (int i = 26; i <= 40; ++i) want += "\nline" + std::to_string(i);
+  EXPECT_EQ(tail(forty), want);
+  EXPECT_EQ(tail("  x\r\ny  "), "\nx\r\ny");
+}
+
+TEST(DecodeConsoleOutput, Utf8GbkBig5AndInvalidBytes) {
+  struct Case {
+    std::string bytes;
+    std::string want;
+  } cases[] = {
+      {"", ""},
+      {"plain ascii\n", "plain ascii\n"},
+      {"中文测试 ✓\n", "中文测试 ✓\n"},  // valid UTF-8 passes unchanged
+      {"\xd6\xd0\xce\xc4\xb2\xe2\xca\xd4\n", "中文测试\n"},  // GBK
+      {"\xa4\x40\xad\xd3\xb4\xfa\xb8\xd5", "一個測試"},     // Big5, invalid as GBK
+      {"ok\xff\n", "ok\xEF\xBF\xBD\n"},
+      {"a\xc4\xe3z", "a\xEF\xBF\xBD\xEF\xBF\xBDz"},  // one pair only: no conversion
+      {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decodeConsoleOutput(c.bytes), c.want) << c.bytes;
+  EXPECT_EQ(longestDoubleByteRun("a\xd6\xd0\xce\xc4z\xd6\xd0"), 2u);
+  EXPECT_FALSE(convertCodePage("\xa4\x40", 936).has_value());
+  EXPECT_EQ(convertCodePage("\xa4\x40", 950).value_or(""), "一");
+}
+
+}  // namespace
+}  // namespace quorrin::tools
