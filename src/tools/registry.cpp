@@ -60,11 +60,11 @@ void Registry::registerBuiltins() {
   (void)obs;
   (void)log;
   // The order is part of the model-facing contract; keep it.
-  // builtin_->Register(MakeReadTool(p, obs));
-  // builtin_->Register(MakeWriteTool(p, obs, log));
-  // builtin_->Register(MakeEditTool(p, obs, log));
-  // builtin_->Register(MakeMultiEditTool(p, obs, log));
-  // builtin_->Register(MakeApplyPatchTool(p, obs, log));
+  builtin_->Register(MakeReadTool(p, obs));
+  builtin_->Register(MakeWriteTool(p, obs, log));
+  builtin_->Register(MakeEditTool(p, obs, log));
+  builtin_->Register(MakeMultiEditTool(p, obs, log));
+  builtin_->Register(MakeApplyPatchTool(p, obs, log));
   builtin_->Register(MakeLsTool(p));
   builtin_->Register(MakeGlobTool(p));
   builtin_->Register(MakeGrepTool(p));
