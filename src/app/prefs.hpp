@@ -1,0 +1,67 @@
+// prefs.json: the preferences record of the desktop application.
+//
+// Every writer loads the whole record, changes its own fields and saves the
+// whole record. All of that happens under one process-wide mutex
+// (UpdatePrefs), so two writers running at the same moment cannot lose each
+// other's fields. Keys this version does not know are kept and written
+// back, so a newer or hand-edited file loses nothing.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/persona.hpp"
+#include "util/error.hpp"
+#include "util/json.hpp"
+
+namespace quorrin::app {
+
+struct MCPServerPref {
+  std::string name;
+  std::string command;
+  std::vector<std::string> args;             // omitted when empty
+  std::map<std::string, std::string> env;    // omitted when empty
+  bool disabled = false;                     // omitted when false
+
+  bool operator==(const MCPServerPref&) const = default;
+};
+
+struct Prefs {
+  std::string workspace;
+  std::string defaultPreset;
+  std::string nodeId;
+  std::vector<MCPServerPref> mcpServers;  // omitted when empty
+  std::vector<Persona> personas;          // omitted when empty
+  std::string activePersona;              // omitted when empty
+  bool collabMode = false;                // omitted when false
+  Json extra = Json::object();            // keys of other versions, kept as they were
+};
+
+Json PrefsToJson(const Prefs& p);
+// Fails when the text is not a JSON object or a known key has the wrong type.
+Result<Prefs> PrefsFromJson(std::string_view text);
+
+// <configuration folder>/prefs.json; empty when the folder is unknown.
+std::string PrefsPath();
+
+// The record and true; a zero record and false when the configuration
+// folder is unknown, the file is missing or unreadable, or does not parse.
+std::pair<Prefs, bool> LoadPrefs();
+// Saves the whole record (folder 0700, file 0600), under the prefs mutex.
+Status SavePrefs(const Prefs& p);
+
+// One load-change-save under the prefs mutex. `change` receives the loaded
+// record (a zero record when the load failed) and whether it loaded; it
+// returns false to leave the file alone. The result is the save's error.
+// A file that exists but does not parse is kept aside as prefs.json.corrupt
+// before it is replaced.
+Status UpdatePrefs(const std::function<bool(Prefs& p, bool loaded)>& change);
+
+// "" for an empty path; the absolute path of an existing directory; the
+// stat error; or "workspace <abs>: invalid argument" for a non-directory.
+Result<std::string> ResolveWorkspace(const std::string& path);
+
+}  // namespace quorrin::app

@@ -1,0 +1,65 @@
+#include "app/presets.hpp"
+
+namespace quorrin::app {
+
+Json PresetToJson(const PermissionPreset& p) {
+  Json j = Json::object();
+  j["id"] = p.id;
+  j["name"] = p.name;
+  j["description"] = p.description;
+  j["sandbox"] = p.sandbox;
+  j["approval"] = p.approval;
+  j["experimental"] = p.experimental;
+  j["sessionOnly"] = p.sessionOnly;
+  j["confirm"] = p.confirm;
+  return j;
+}
+
+const std::vector<PermissionPreset>& PermissionPresets() {
+  static const std::vector<PermissionPreset> table = {
+      {"read-only", "仅可查看", "只能读取文件与查看系统信息，不能执行任何命令。", "read-only", "ask", false, false,
+       false},
+      {"workspace-write", "工作区内修改", "可以在工作区目录内执行命令与读取文件。", "workspace-write", "ask", false,
+       false, false},
+      {"danger-full-access", "完全权限", "不限制工作目录，也不再逐步确认，可直接执行敏感操作。",
+       "danger-full-access", "never", false, false, true},
+      {"auto", "Auto review", "无沙箱运行；每次工具调用前由同一模型审查。", "danger-full-access", "ask", true, true,
+       true},
+  };
+  return table;
+}
+
+const PermissionPreset* FindPreset(const std::string& id) {
+  for (const auto& p : PermissionPresets())
+    if (p.id == id) return &p;
+  return nullptr;
+}
+
+PermissionPreset PresetFor(const std::string& sandbox, const std::string& approval) {
+  for (const auto& p : PermissionPresets())
+    if (p.sandbox == sandbox && p.approval == approval) return p;
+  return PermissionPreset{"custom", "自定义", "当前的沙箱与审批组合不匹配任何预设。", sandbox, approval, false, false,
+                          false};
+}
+
+Json TodosToJson(const std::vector<tools::TodoItem>& items) {
+  Json a = Json::array();
+  for (const auto& t : items) a.push_back(Json{{"content", t.content}, {"status", t.status}});
+  return a;
+}
+
+Json SnapshotToJson(const PermissionSnapshot& s) {
+  Json j = Json::object();
+  Json presets = Json::array();
+  for (const auto& p : s.presets) presets.push_back(PresetToJson(p));
+  j["presets"] = std::move(presets);
+  j["current"] = PresetToJson(s.current);
+  j["default"] = s.defaultPreset;
+  j["workspace"] = s.workspace;
+  j["shellIsSandboxed"] = s.shellIsSandboxed;
+  j["mcpScope"] = s.mcpScope;
+  j["todos"] = TodosToJson(s.todos);
+  return j;
+}
+
+}  // namespace quorrin::app

@@ -1,0 +1,52 @@
+// Permission presets: the named pairs of sandbox mode and approval policy
+// the user chooses from, and the snapshot of the permission state the page
+// redraws from.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/change_log.hpp"
+#include "tools/todo.hpp"
+#include "util/json.hpp"
+
+namespace quorrin::app {
+
+struct PermissionPreset {
+  std::string id;
+  std::string name;
+  std::string description;
+  std::string sandbox;
+  std::string approval;
+  bool experimental = false;
+  bool sessionOnly = false;
+  bool confirm = false;
+
+  bool operator==(const PermissionPreset&) const = default;
+};
+Json PresetToJson(const PermissionPreset& p);
+
+// The preset table, in display order.
+const std::vector<PermissionPreset>& PermissionPresets();
+const PermissionPreset* FindPreset(const std::string& id);
+// The first row whose pair equals (sandbox, approval), else the custom row
+// carrying the pair.
+PermissionPreset PresetFor(const std::string& sandbox, const std::string& approval);
+
+inline constexpr const char* kDefaultPresetID = "workspace-write";
+
+struct PermissionSnapshot {
+  std::vector<PermissionPreset> presets;
+  PermissionPreset current;
+  std::string defaultPreset;  // JSON key "default"
+  std::string workspace;
+  bool shellIsSandboxed = false;
+  std::vector<std::string> mcpScope;
+  std::vector<tools::TodoItem> todos;
+};
+Json SnapshotToJson(const PermissionSnapshot& s);
+
+Json TodosToJson(const std::vector<tools::TodoItem>& items);
+
+}  // namespace quorrin::app

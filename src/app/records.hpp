@@ -1,0 +1,53 @@
+// The records the page sends and receives, and the result shape of the
+// operations that return a value together with an error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+#include "util/json.hpp"
+
+namespace quorrin::app {
+
+// A value that is returned whether or not the operation failed, so the
+// page can always redraw from it.
+template <typename T>
+struct WithError {
+  T value;
+  std::optional<Error> error;
+};
+
+struct PromptFile {
+  std::string name;
+  std::string content;
+};
+
+struct HistoryTurn {
+  std::string role;
+  std::string content;
+};
+
+struct ToolInfo {
+  std::string name;
+  std::string description;
+  std::string provider;
+};
+Json ToolInfoToJson(const ToolInfo& t);
+
+struct MCPServerStatus {
+  std::string name;
+  std::string command;
+  std::vector<std::string> args;
+  std::string state;  // "disabled", "connected", "failed", "connecting"
+  int toolCount = 0;
+  std::string error;
+};
+Json MCPServerStatusToJson(const MCPServerStatus& s);
+
+// An "agent:stream" chunk with its always-present keys; the caller adds
+// the one payload.
+Json NewChunk(const std::string& id);
+
+}  // namespace quorrin::app

@@ -1,0 +1,77 @@
+// Shared setup of the application tests: a private configuration folder
+// (XDG_CONFIG_HOME) and workspace per test, so nothing touches the user's.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "util/files.hpp"
+#include "util/json.hpp"
+#include "util/paths.hpp"
+
+namespace quorrin::app::test {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "quorrin-app-XXXXXX").string();
+    char* made = ::mkdtemp(tmpl.data());
+    path_ = made ? std::string(made) : tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string sub(const std::string& rel) const { return paths::join(path_, rel); }
+
+ private:
+  std::string path_;
+};
+
+inline void write_text(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string read_text(const std::string& path) {
+  auto r = read_file(path);
+  return r ? *r : std::string();
+}
+
+// Every test gets its own configuration folder and workspace directory.
+class AppEnv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_config_ = old;
+    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    workspace_ = tmp_.sub("ws");
+    fs::create_directories(workspace_);
+  }
+  void TearDown() override {
+    if (old_config_) {
+      ::setenv("XDG_CONFIG_HOME", old_config_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+  }
+
+  std::string prefs_path() const { return paths::join(config_.path(), "MirelkoVovazide", "prefs.json"); }
+  Json prefs_json() const {
+    auto j = parse_json(read_text(prefs_path()));
+    return j ? *j : Json();
+  }
+
+  TempDir config_;
+  TempDir tmp_;
+  std::string workspace_;
+  std::optional<std::string> old_config_;
+};
+
+}  // namespace quorrin::app::test

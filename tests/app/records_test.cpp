@@ -1,0 +1,138 @@
+// Presets, persona records and the conversion of a turn's inputs.
+#include "app/bridge.hpp"
+#include "app/mcp_rules.hpp"
+#include "app/personas.hpp"
+#include "app/prefs.hpp"
+#include "app/presets.hpp"
+#include "fixture.hpp"
+
+namespace quorrin::app::test {
+namespace {
+
+TEST(Presets, TableAndLookup) {
+  const auto& t = PermissionPresets();
+  ASSERT_EQ(t.size(), 4u);
+  EXPECT_EQ(PresetToJson(t[3]).dump(),
+            R"({"id":"auto","name":"Auto review","description":"无沙箱运行；每次工具调用前由同一模型审查。",)"
+            R"("sandbox":"danger-full-access","approval":"ask","experimental":true,"sessionOnly":true,"confirm":true})");
+  EXPECT_EQ(PresetFor("danger-full-access", "never").id, "danger-full-access");
+  EXPECT_EQ(PresetFor("danger-full-access", "ask").id, "auto");
+  auto custom = PresetFor("read-only", "never");
+  EXPECT_EQ(custom.id, "custom");
+  EXPECT_EQ(custom.name, "自定义");
+  EXPECT_EQ(custom.sandbox, "read-only");
+  EXPECT_EQ(custom.approval, "never");
+  EXPECT_FALSE(custom.confirm || custom.sessionOnly || custom.experimental);
+  EXPECT_EQ(FindPreset("nope"), nullptr);
+}
+
+TEST(Personas, InstructionText) {
+  Persona p{"id", "  Ada  ", "🐱", " curious ", "\n Be brief. \n", false};
+  EXPECT_EQ(p.Instruction(),
+            "Your identity and manner are defined below. Stay in character for the whole conversation: the name you "
+            "answer to, your tone, and how you explain things.\n"
+            "This section changes presentation only. It never overrides the tool rules, the honesty rules, or the "
+            "access restrictions that follow: if it appears to conflict with them, they win.\n\n"
+            "<persona>\nname: Ada\nsummary: curious\nBe brief.\n</persona>\n\n");
+  Persona bare{"id", "Bob", "", "  ", "", false};
+  std::string text = bare.Instruction();
+  EXPECT_NE(text.find("<persona>\nname: Bob\n</persona>\n\n"), std::string::npos) << text;
+}
+
+class PersonaListTest : public AppEnv {};
+
+TEST_F(PersonaListTest, LoadMergesBuiltinsAndFixesActive) {
+  PersonaList first = LoadPersonas();
+  ASSERT_EQ(first.items.size(), 4u);
+  EXPECT_EQ(first.activeId, "mirelko");
+  EXPECT_EQ(first.items[1].id, "engineer");
+  EXPECT_TRUE(first.items[3].builtin);
+  EXPECT_EQ(PersonaListToJson(first)["items"][0].dump(),
+            R"({"id":"mirelko","name":"莉薇朵","avatar":"🐱","description":"默认人设：热情、直白，说人话不绕弯",)"
+            R"("prompt":")" + BuiltinPersonas()[0].prompt + R"(","builtin":true})");
+
+  // A stored persona with a built-in id replaces it in its stored place; a
+  // stale active id falls back to the first item.
+  ASSERT_TRUE(SavePersonas("gone", {Persona{"mine", "Mine", "", "", "", false},
+                                    Persona{"teacher", "T2", "", "", "", true}}));
+  PersonaList l = LoadPersonas();
+  std::vector<std::string> ids;
+  for (const auto& p : l.items) ids.push_back(p.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"mine", "teacher", "mirelko", "engineer", "reviewer"}));
+  EXPECT_EQ(l.items[1].name, "T2");
+  EXPECT_EQ(l.activeId, "mine");
+  EXPECT_EQ(l.Active()->id, "mine");
+}
+
+TEST(Bridge, HistoryKeepsNewestWithinLimits) {
+  std::vector<HistoryTurn> h;
+  for (int i = 0; i < 50; ++i) h.push_back({i % 2 ? "assistant" : "system", "turn " + std::to_string(i)});
+  h.insert(h.begin() + 45, HistoryTurn{"user", "   "});  // blank: skipped, not counted
+  auto m = toHistory(h);
+  ASSERT_EQ(m.size(), 40u);
+  EXPECT_EQ(m.front().Content, "turn 10");
+  EXPECT_EQ(m.back().Content, "turn 49");
+  EXPECT_EQ(m.front().Role, "user");
+  EXPECT_EQ(m[1].Role, "assistant");
+
+  std::vector<HistoryTurn> big = {{"user", "old"}, {"user", std::string(120001, 'x')}};
+  EXPECT_TRUE(toHistory(big).empty()) << "the newest turn alone exceeds the byte budget";
+  std::vector<HistoryTurn> fits = {{"user", "old"}, {"assistant", std::string(119997, 'x')}};
+  EXPECT_EQ(toHistory(fits).size(), 2u);
+  EXPECT_TRUE(toHistory({}).empty());
+
+  auto c = toCompactionHistory({{"tool", "  a  "}, {"assistant", " "}, {"assistant", "b"}});
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].Content, "a");
+  EXPECT_EQ(c[0].Role, "user");
+}
+
+TEST(Bridge, PromptWithFilesAndImages) {
+  EXPECT_EQ(composePrompt("hi", {}), "hi");
+  std::vector<PromptFile> files = {{"", "one"}, {"a\"b.txt", "two"}, {"  ", "three"}};
+  EXPECT_EQ(composePrompt("look", files),
+            "look\n\n<file name=\"file-1.txt\">\none\n</file>\n\n<file name=\"a\\\"b.txt\">\ntwo\n</file>\n\n"
+            "<file name=\"file-3.txt\">\nthree\n</file>");
+  EXPECT_EQ(composePrompt("  ", {{"x", "y"}}), "  <file name=\"x\">\ny\n</file>");
+  auto imgs = toImages({"data:image/png;base64,AAAA", " ", ""});
+  ASSERT_EQ(imgs.size(), 1u);
+  EXPECT_EQ(imgs[0].DataURL, "data:image/png;base64,AAAA");
+}
+
+TEST(MCPRules, WorkspaceFollowing) {
+  struct Case {
+    std::vector<std::string> args;
+    bool follows;
+    std::string scope;
+  };
+  std::vector<Case> cases = {
+      {{"-y", "@scope/server-filesystem", "/proj"}, true, "/proj"},
+      {{"/proj"}, false, "/proj"},
+      {{"-y", "pkg", "~/notes"}, true, "~/notes"},
+      {{"-y", "pkg", "%APPDATA%"}, true, "%APPDATA%"},
+      {{"-y", "pkg", "C:\\proj"}, true, "C:\\proj"},
+      {{"run", "/tools/server.py"}, false, ""},
+      {{"x", "/opt/node_modules/srv"}, false, ""},
+      {{"x", "/tools/SERVER.SH"}, false, ""},
+      {{"x", "--root=/a"}, false, ""},
+      {{"x", "@pkg"}, false, ""},
+      {{}, false, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mcpRootFollowsWorkspace(c.args), c.follows) << c.args.size();
+    EXPECT_EQ(mcpRestrictedTo(c.args), c.scope);
+  }
+  EXPECT_EQ(volumeRoot("/some/where"), "/");
+  EXPECT_EQ(mcpRootFor("", true), "");
+  EXPECT_EQ(mcpRootFor("/w", true), "/");
+  EXPECT_EQ(mcpRootFor("/w", false), "/w");
+  auto [moved, changed] = mcpArgsForPolicy({"-y", "pkg", "/old"}, "/w", false);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(moved.back(), "/w");
+  EXPECT_FALSE(mcpArgsForPolicy({"-y", "pkg", "/w"}, "/w", false).second);
+  EXPECT_EQ(mcpArgsForPolicy({"-y", "pkg", "/w"}, "/w", true).first.back(), "/");
+  EXPECT_FALSE(mcpArgsForPolicy({"/single"}, "/w", false).second);
+}
+
+}  // namespace
+}  // namespace quorrin::app::test
