@@ -1,5 +1,8 @@
 #include "tools/patch.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "tools/change_log.hpp"
@@ -129,9 +132,17 @@ Result<std::string> applyHunks(std::string_view content, const std::vector<Patch
     if (new_no_eol && !old_no_eol) old_block.emplace_back();
     long at = findBlock(lines, old_block, start);
     if (at < 0) return fail(fmt::format("hunk {} does not apply: its context was not found", h + 1));
-    auto first = lines.begin() + at;
-    lines.erase(first, first + static_cast<long>(old_block.size()));
-    lines.insert(lines.begin() + at, new_block.begin(), new_block.end());
+    // Overwrite in place and shift the tail only by the size difference.
+    const size_t pos = static_cast<size_t>(at);
+    const size_t common = std::min(old_block.size(), new_block.size());
+    for (size_t k = 0; k < common; ++k) lines[pos + k] = std::move(new_block[k]);
+    if (old_block.size() > common) {
+      auto from = lines.begin() + static_cast<long>(pos + common);
+      lines.erase(from, from + static_cast<long>(old_block.size() - common));
+    } else if (new_block.size() > common) {
+      lines.insert(lines.begin() + static_cast<long>(pos + common), std::make_move_iterator(new_block.begin() + static_cast<long>(common)),
+                   std::make_move_iterator(new_block.end()));
+    }
     start = at + static_cast<long>(new_block.size());
   }
   return join(lines, "\n");
