@@ -1,6 +1,7 @@
 #include "agent/modes.hpp"
 
 #include "tools/policy.hpp"
+#include "tools/run_tests.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::agent {
@@ -55,13 +56,11 @@ SelfTestNudge selfTestPass(const ContextPtr& ctx, const std::optional<SelfTestCo
                        true};
 }
 
-}  // namespace quorrin::agent
-
-namespace quorrin::agent {
-
 TestRunner DefaultTestRunner() {
-  return [](const ContextPtr&, std::shared_ptr<tools::Policy>, const std::string&, const std::string&,
-            int) -> Result<std::string> { return fail("the test runner is not available in this build"); };
+  return [](const ContextPtr& ctx, std::shared_ptr<tools::Policy> policy, const std::string& command,
+            const std::string& dir, int timeoutSeconds) {
+    return tools::RunTests(ctx, policy, command, dir, timeoutSeconds);
+  };
 }
 
 }  // namespace quorrin::agent

@@ -1,0 +1,285 @@
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "agent/modes.hpp"
+#include "agent/scratch_dir.hpp"
+#include "memory/store.hpp"
+#include "tools/change_log.hpp"
+#include "tools/registry.hpp"
+#include "util/files.hpp"
+#include "util/quote.hpp"
+
+namespace quorrin::agent {
+namespace {
+
+using quorrin::test::ScratchDir;
+
+std::string err_text(const tools::ToolResult& r) { return r.error ? r.error->text() : ""; }
+
+class FakeApprover : public PlanApprover {
+ public:
+  explicit FakeApprover(PlanVerdict v) : verdict(std::move(v)) {}
+  PlanVerdict ApprovePlan(const ContextPtr&, const Plan& plan) override {
+    ++calls;
+    seen = plan;
+    return verdict;
+  }
+  PlanVerdict verdict;
+  int calls = 0;
+  Plan seen;
+};
+
+TEST(PlanTool, Answers) {
+  struct Case {
+    std::string name;
+    std::string args;
+    PlanVerdict verdict;
+    std::string output;
+    std::string error;
+    int asked;
+  };
+  const std::vector<Case> cases = {
+      {"approved", R"({"steps":["a"]})", {true, "ignored"}, "plan approved; proceed with the steps", "", 1},
+      {"declined without reason", R"({"steps":["a"]})", {false, "   "}, "",
+       "the user declined this plan — revise it and propose again, or ask what to change", 1},
+      {"declined with reason", R"({"steps":["a"]})", {false, "  too risky \n"}, "",
+       "the user declined this plan: too risky — revise it and propose again, or ask what to change", 1},
+      {"blank steps", R"({"summary":"x","steps":["  ", ""]})", {true, ""}, "", "steps must be a non-empty array", 0},
+      {"no steps", R"({"summary":"x"})", {true, ""}, "", "steps must be a non-empty array", 0},
+      {"undecodable", "no json here", {true, ""}, "", "steps must be a non-empty array", 0},
+      {"steps of wrong type", R"({"steps":"do it"})", {true, ""}, "", "steps must be a non-empty array", 0},
+  };
+  for (const auto& c : cases) {
+    auto approver = std::make_shared<FakeApprover>(c.verdict);
+    auto tool = MakePlanTool(approver);
+    auto r = tool.Run(Context::background(), c.args);
+    EXPECT_EQ(r.output, c.output) << c.name;
+    EXPECT_EQ(err_text(r), c.error) << c.name;
+    EXPECT_EQ(approver->calls, c.asked) << c.name;
+  }
+}
+
+TEST(PlanTool, ApproverSeesTrimmedPlan) {
+  auto approver = std::make_shared<FakeApprover>(PlanVerdict{true, ""});
+  auto tool = MakePlanTool(approver);
+  auto r = tool.Run(Context::background(),
+                    "Here is my plan:\n```json\n{\"summary\":\"  fix bug \",\"steps\":[\" read \",\"\",\"edit\"],"
+                    "\"risks\":[\" \",\"deletes cache\"]}\n```");
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(approver->seen.Summary, "fix bug");
+  EXPECT_EQ(approver->seen.Steps, (std::vector<std::string>{"read", "edit"}));
+  EXPECT_EQ(approver->seen.Risks, (std::vector<std::string>{"deletes cache"}));
+  Json j = approver->seen;
+  EXPECT_EQ(dump_json(j), R"({"summary":"fix bug","steps":["read","edit"],"risks":["deletes cache"]})");
+
+  auto off = MakePlanTool(nullptr).Run(Context::background(), R"({"steps":["a"]})");
+  EXPECT_EQ(err_text(off), "plan mode is not enabled");
+}
+
+// ---- review_changes against the real file tools ----------------------------
+
+class FakeReviewer : public ChangeReviewer {
+ public:
+  FakeReviewer(ReviewDecision d, std::shared_ptr<tools::ChangeLog> log) : decision(std::move(d)), log_(std::move(log)) {}
+  ReviewDecision ReviewChanges(const ContextPtr&, const std::vector<tools::FileChange>& changes) override {
+    ++asked;
+    seen = changes;
+    return decision;
+  }
+  Status Revert(const std::vector<tools::FileChange>& changes) override {
+    ++reverts;
+    if (!revert_error.empty()) return fail(revert_error);
+    return RevertFromChangeLog(*log_, changes);
+  }
+  ReviewDecision decision;
+  std::string revert_error;
+  int asked = 0;
+  int reverts = 0;
+  std::vector<tools::FileChange> seen;
+
+ private:
+  std::shared_ptr<tools::ChangeLog> log_;
+};
+
+class ReviewToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    policy = tools::NewPolicy(dir.path());
+    registry = std::make_unique<tools::Registry>(policy, nullptr);
+    registry->ResetChanges();
+    ASSERT_TRUE(write_file_atomic(dir.file("keep.txt"), "one\ntwo\nthree\n"));
+    ASSERT_TRUE(write_file_atomic(dir.file("other.txt"), "alpha\n"));
+  }
+
+  tools::ToolResult call(const std::string& name, const std::string& args) {
+    return registry->Resolve(Context::background(), name, args);
+  }
+
+  // Edits two existing files and creates a third (in a new folder).
+  void change_files() {
+    auto rd = call("read", R"({"file_path":"keep.txt"})");
+    ASSERT_FALSE(rd.error) << err_text(rd);
+    ASSERT_FALSE(call("read", R"({"file_path":"other.txt"})").error);
+    auto e = call("edit", R"({"file_path":"keep.txt","old_string":"two","new_string":"TWO\nand more"})");
+    ASSERT_FALSE(e.error) << err_text(e);
+    auto w = call("write", R"({"file_path":"other.txt","content":"beta\n"})");
+    ASSERT_FALSE(w.error) << err_text(w);
+    auto n = call("write", R"({"file_path":"sub/new.txt","content":"fresh\n"})");
+    ASSERT_FALSE(n.error) << err_text(n);
+    ASSERT_EQ(registry->Changes().size(), 3u);
+  }
+
+  std::string content(const std::string& name) {
+    auto r = read_file(dir.file(name));
+    return r ? *r : "<missing>";
+  }
+
+  ScratchDir dir;
+  std::shared_ptr<tools::Policy> policy;
+  std::unique_ptr<tools::Registry> registry;
+};
+
+TEST_F(ReviewToolTest, NothingChangedIsRefusedWithoutAsking) {
+  auto reviewer = std::make_shared<FakeReviewer>(ReviewDecision{true, ""}, registry->ChangesLog());
+  auto tool = MakeReviewTool(reviewer, registry->ChangesLog());
+  auto r = tool.Run(Context::background(), R"({"summary":"x"})");
+  EXPECT_EQ(err_text(r), "nothing to review: no files were changed this turn");
+  EXPECT_EQ(reviewer->asked, 0);
+
+  auto off = MakeReviewTool(nullptr, registry->ChangesLog()).Run(Context::background(), "{}");
+  EXPECT_EQ(err_text(off), "review mode is not enabled");
+}
+
+TEST_F(ReviewToolTest, ApprovedKeepsFilesAndSummarises) {
+  change_files();
+  auto reviewer = std::make_shared<FakeReviewer>(ReviewDecision{true, ""}, registry->ChangesLog());
+  auto tool = MakeReviewTool(reviewer, registry->ChangesLog());
+  auto r = tool.Run(Context::background(), "not json at all");
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.output, "changes approved (3 file(s)); keep.txt (+2/-1), other.txt (+1/-1), sub/new.txt (+1/-0)");
+  EXPECT_EQ(reviewer->seen.size(), 3u);
+  EXPECT_EQ(reviewer->reverts, 0);
+  EXPECT_EQ(content("other.txt"), "beta\n");
+  EXPECT_EQ(registry->Changes().size(), 3u);
+}
+
+TEST_F(ReviewToolTest, RejectedRevertsEveryFile) {
+  change_files();
+  auto reviewer = std::make_shared<FakeReviewer>(ReviewDecision{false, " breaks the build "}, registry->ChangesLog());
+  registry->Register(MakeReviewTool(reviewer, registry->ChangesLog()));
+  auto r = call("review_changes", R"({"summary":" renamed two "})");
+  EXPECT_EQ(err_text(r),
+            "the user rejected these changes; every file has been reverted: breaks the build (you had noted: "
+            "renamed two) — revise your approach and try again");
+  EXPECT_EQ(reviewer->reverts, 1);
+  EXPECT_EQ(content("keep.txt"), "one\ntwo\nthree\n");
+  EXPECT_EQ(content("other.txt"), "alpha\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("sub/new.txt")));
+  EXPECT_TRUE(registry->Changes().empty());
+
+  // Without reason and summary the sentence is bare.
+  change_files();
+  reviewer->decision = ReviewDecision{false, ""};
+  r = call("review_changes", "{}");
+  EXPECT_EQ(err_text(r), "the user rejected these changes; every file has been reverted — revise your approach and try again");
+  EXPECT_EQ(content("keep.txt"), "one\ntwo\nthree\n");
+}
+
+TEST_F(ReviewToolTest, FailedRevertKeepsTheLog) {
+  change_files();
+  auto reviewer = std::make_shared<FakeReviewer>(ReviewDecision{false, "no"}, registry->ChangesLog());
+  reviewer->revert_error = "disk full";
+  auto r = MakeReviewTool(reviewer, registry->ChangesLog()).Run(Context::background(), "{}");
+  EXPECT_EQ(err_text(r), "the changes were rejected but could not be reverted: disk full");
+  EXPECT_EQ(registry->Changes().size(), 3u);  // still there to try again
+}
+
+// ---- selfTest and selfTestPass with the real test runner --------------------
+
+class SelfTestPassTest : public ::testing::Test {
+ protected:
+  void SetUp() override { policy = tools::NewPolicy(dir.path()); }
+
+  SelfTestNudge pass(const SelfTestConfig& cfg, int earlier_nudges, std::vector<llm::Step>* steps = nullptr) {
+    std::vector<llm::Message> msgs = {{"system", "sys"}, {"user", "fix it"}};
+    for (int i = 0; i < earlier_nudges; ++i) msgs.push_back({"user", "[self-test]\nold output"});
+    llm::Observer obs;
+    if (steps) obs.OnStep = [steps](const llm::Step& s) { steps->push_back(s); };
+    return selfTestPass(Context::background(), cfg, policy, msgs, obs);
+  }
+
+  ScratchDir dir;
+  std::shared_ptr<tools::Policy> policy;
+};
+
+TEST_F(SelfTestPassTest, PassingTestsGiveNoNudge) {
+  std::vector<llm::Step> steps;
+  auto n = pass(SelfTestConfig{"echo all fine", "", 0, 2}, 0, &steps);
+  EXPECT_EQ(n.nudge, "");
+  EXPECT_FALSE(n.stop);
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].Index, 0);
+  EXPECT_EQ(steps[0].Tool, "run_tests");
+  EXPECT_EQ(steps[0].Input, "");
+  EXPECT_NE(steps[0].Output.find("result: PASSED"), std::string::npos);
+  EXPECT_NE(steps[0].Output.find("working directory: " + dir.path()), std::string::npos);
+
+  EXPECT_EQ(pass(SelfTestConfig{"exit 1", "", 0, 2}, 0).stop, false);
+  // No configuration: nothing runs.
+  steps.clear();
+  llm::Observer obs;
+  obs.OnStep = [&](const llm::Step& s) { steps.push_back(s); };
+  auto off = selfTestPass(Context::background(), std::nullopt, policy, {}, obs);
+  EXPECT_EQ(off.nudge, "");
+  EXPECT_TRUE(steps.empty());
+}
+
+TEST_F(SelfTestPassTest, NudgesByAttempt) {
+  const std::string repair =
+      "[self-test]\n测试未通过。请先阅读下面的失败输出，定位真正的原因（哪个文件、哪一行、什么错误），再做最小改动修复；"
+      "不要只是重跑同一命令。修好后本轮会再次自动验证：\n";
+  const std::string limit = "[self-test]\n测试仍未通过（已达修复次数上限）。请停止改动，向用户说明当前状态与剩余问题：\n";
+  const std::string once = "[self-test]\n测试未通过：\n";
+  struct Case {
+    int max_attempts;
+    int earlier;
+    std::string prefix;
+    bool stop;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, once, true}, {-1, 3, once, true},   {2, 0, repair, false},
+      {2, 1, repair, false}, {2, 2, limit, true}, {2, 5, limit, true},
+  };
+  for (const auto& c : cases) {
+    auto n = pass(SelfTestConfig{"echo boom-line; exit 3", "", 0, c.max_attempts}, c.earlier);
+    ASSERT_EQ(n.nudge.substr(0, c.prefix.size()), c.prefix) << c.max_attempts << "/" << c.earlier;
+    EXPECT_EQ(n.stop, c.stop) << c.max_attempts << "/" << c.earlier;
+    std::string report = n.nudge.substr(c.prefix.size());
+    EXPECT_NE(report.find("command: echo boom-line; exit 3\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("result: FAILED [exit code: 3]"), std::string::npos) << report;
+    EXPECT_NE(report.find("boom-line"), std::string::npos) << report;
+  }
+}
+
+TEST_F(SelfTestPassTest, RunnerThatCannotStartCountsAsFailure) {
+  // An empty folder has nothing to detect a test command from.
+  std::vector<llm::Step> steps;
+  auto n = pass(SelfTestConfig{"", "", 0, 0}, 0, &steps);
+  EXPECT_TRUE(steps.empty());
+  EXPECT_EQ(n.nudge, "[self-test]\n测试未通过：\nself-test could not run: no test command detected in " +
+                         quote(dir.path()) + "; pass one explicitly via command");
+  EXPECT_TRUE(n.stop);
+
+  // A configured directory wins over the workspace.
+  std::filesystem::create_directories(dir.file("proj"));
+  ASSERT_TRUE(write_file_atomic(dir.file("proj/Makefile"), "test:\n\t@echo from-make\n"));
+  steps.clear();
+  auto ok = pass(SelfTestConfig{"", dir.file("proj"), 0, 0}, 0, &steps);
+  EXPECT_EQ(ok.nudge, "");
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_NE(steps[0].Output.find("detected command: make test"), std::string::npos) << steps[0].Output;
+}
+
+}  // namespace
+}  // namespace quorrin::agent
