@@ -138,6 +138,12 @@ TEST_F(ReadTest, LenientArgumentsAreAccepted) {
   EXPECT_NE(r.output.find("1: x\n"), std::string::npos);
 }
 
+TEST(HashBytes, IsLowerCaseHexSha256) {
+  EXPECT_EQ(hashBytes(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hashBytes("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_NE(hashBytes("a\n"), hashBytes("a\r\n"));
+}
+
 TEST(RenderRead, OffsetOutOfRangeAndUtf8) {
   EXPECT_EQ(renderRead("/p", "a\n", 2, 10).error().text(), "offset 2 is out of range for \"/p\" (1 lines)");
   auto r = renderRead("/p", "h\xC3\xA9llo\n", 1, 10);
