@@ -22,4 +22,9 @@ size_t longestDoubleByteRun(std::string_view bytes);
 // sequence replaced by U+FFFD. The result is always valid UTF-8.
 std::string decodeConsoleOutput(std::string_view bytes);
 
+// decodeConsoleOutput for a capture that was cut at its size limit: the
+// cut may split the last character, which is then dropped instead of
+// making the whole text look like another encoding (or become U+FFFD).
+std::string decodeCutOutput(std::string_view bytes);
+
 }  // namespace quorrin::tools

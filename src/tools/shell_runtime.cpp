@@ -226,7 +226,8 @@ RunOutcome runWithOutputCap(const ContextPtr& ctx, const RunSpec& spec) {
     // they close the pipe, then releases the process.
     reader.detach();
   }
-  return RunOutcome{decodeConsoleOutput(raw), std::move(err), dropped};
+  std::string text = dropped > 0 ? decodeCutOutput(raw) : decodeConsoleOutput(raw);
+  return RunOutcome{std::move(text), std::move(err), dropped};
 }
 
 std::string describeExit(const Error& error) {

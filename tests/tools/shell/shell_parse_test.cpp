@@ -150,5 +150,22 @@ TEST(DecodeConsoleOutput, Utf8GbkBig5AndInvalidBytes) {
   EXPECT_EQ(convertCodePage("\xa4\x40", 950).value_or(""), "一");
 }
 
+TEST(DecodeConsoleOutput, ACutCaptureLosesOnlyItsSplitLastCharacter) {
+  std::string utf8;
+  for (int i = 0; i < 100; ++i) utf8 += "中文";
+  std::string gbk = "x";
+  for (int i = 0; i < 100; ++i) gbk += "\xd6\xd0\xce\xc4";
+  std::string gbk_text = "x";
+  for (int i = 0; i < 100; ++i) gbk_text += "中文";
+  // Cut inside the last UTF-8 character: without care the bytes look like
+  // double-byte text and come out garbled.
+  EXPECT_EQ(decodeCutOutput(utf8.substr(0, utf8.size() - 1)), utf8.substr(0, utf8.size() - 3));
+  EXPECT_EQ(decodeCutOutput(utf8.substr(0, utf8.size() - 2)), utf8.substr(0, utf8.size() - 3));
+  EXPECT_EQ(decodeCutOutput(utf8), utf8);
+  EXPECT_EQ(decodeCutOutput(gbk.substr(0, gbk.size() - 1)), gbk_text.substr(0, gbk_text.size() - 3));
+  EXPECT_EQ(decodeCutOutput(gbk), gbk_text);
+  EXPECT_EQ(decodeCutOutput("ok\xff!"), "ok\xEF\xBF\xBD!");
+}
+
 }  // namespace
 }  // namespace quorrin::tools

@@ -96,6 +96,15 @@ TEST_F(ShellTool, OutputIsCappedAtQuarterMebibyteWhileTheCommandFinishes) {
   EXPECT_EQ(read("finished"), "done\n");
 }
 
+TEST_F(ShellTool, CappedUtf8OutputStaysReadable) {
+  // 262144 is not a multiple of 3: the cap splits a character.
+  auto r = cmd("for i in $(seq 1 1200); do printf '中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文中文'; done");
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.output.size(), 262143u);
+  EXPECT_EQ(r.output.substr(0, 6), "中文");
+  EXPECT_EQ(r.output.substr(r.output.size() - 3), "中");
+}
+
 TEST_F(ShellTool, CancelEndsTheCommandAndItsBackgroundChildren) {
   auto ctx = Context::background()->child();
   std::thread canceller([&] {
