@@ -19,6 +19,8 @@ constexpr const char* kDefaultModel = "gpt-4o-mini";
 constexpr int kAttempts = 4;
 // An error body is only ever read for its message; keep memory bounded.
 constexpr std::size_t kMaxErrorBody = 1u << 20;
+// How long a response may go on after "[DONE]" before the client ends it.
+constexpr auto kDoneGrace = std::chrono::milliseconds(250);
 
 // One streamed reply being decoded: SSE events to chunks to callbacks.
 class ReplyReader {
@@ -49,9 +51,12 @@ class ReplyReader {
   const std::optional<Error>& error() const { return error_; }
   const std::vector<ToolCall>& calls() const { return calls_; }
 
+  // Set once "[DONE]" arrived: the reply is complete.
+  bool complete() const { return complete_; }
+
  private:
   bool event(const SseEvent& ev) {
-    if (ev.data == "[DONE]") return false;  // later bytes are ignored
+    if (ev.data == "[DONE]") return done();
     auto chunk = parse_json(ev.data);
     if (!chunk && ev.data.find('\n') != std::string::npos) {
       // Some relays put several chunks on consecutive "data:" lines without
@@ -61,7 +66,7 @@ class ReplyReader {
         std::size_t nl = ev.data.find('\n', start);
         if (nl == std::string::npos) nl = ev.data.size();
         std::string_view part(ev.data.data() + start, nl - start);
-        if (part == "[DONE]") return false;
+        if (part == "[DONE]") return done();
         if (!part.empty()) {
           auto one = parse_json(part);
           if (!one) return bad(one.error());
@@ -73,6 +78,12 @@ class ReplyReader {
     }
     if (!chunk) return bad(chunk.error());
     return handle(*chunk, ev.data);
+  }
+
+  // Later bytes are ignored.
+  bool done() {
+    complete_ = true;
+    return false;
   }
 
   bool bad(const Error& e) {
@@ -116,6 +127,7 @@ class ReplyReader {
   SseParser parser_;
   std::vector<ToolCall> calls_;
   std::optional<Error> error_;
+  bool complete_ = false;
 };
 
 std::vector<Message> userMessage(const std::string& prompt, const std::vector<Image>& images) {
@@ -211,7 +223,13 @@ Status Client::ChatStreamMessagesTools(const ContextPtr& ctx_in, const std::vect
       opened = c >= 200 && c < 300;
     };
     sink.on_body = [&](std::string_view bytes) {
-      if (opened) return reader.feed(bytes);
+      if (opened) {
+        bool more = reader.feed(bytes);
+        // After "[DONE]" the server normally ends the response at once; one
+        // that keeps it open must not hold the caller.
+        if (reader.complete() && !sink.complete_by) sink.complete_by = Clock::now() + kDoneGrace;
+        return more || reader.complete();
+      }
       if (error_body.size() < kMaxErrorBody) {
         error_body.append(bytes.substr(0, kMaxErrorBody - error_body.size()));
       }
@@ -232,7 +250,8 @@ Status Client::ChatStreamMessagesTools(const ContextPtr& ctx_in, const std::vect
       return {};
     }
 
-    Error err = sent ? httpError(code, status_text, error_body) : sent.error();
+    // An error status counts even when its body broke off.
+    Error err = code != 0 ? httpError(code, status_text, error_body) : sent.error();
     last = explainUpstream(err);
     if (!RetryableUpstream(*last)) break;
     if (attempt + 1 < kAttempts) {

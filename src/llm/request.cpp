@@ -129,7 +129,14 @@ Error httpError(int status, const std::string& status_text, const std::string& b
       return Error(fmt::format("error, status code: {}, status: {}, message: {}", status, status_text, message));
     }
   }
-  std::string message = parsed ? std::string("no error object in the response") : parsed.error().text();
+  std::string message;
+  if (parsed) {
+    message = "no error object in the response";
+  } else if (trim(body).empty()) {
+    message = "empty response body";
+  } else {
+    message = "response body is not JSON";
+  }
   return Error(fmt::format("error, status code: {}, status: {}, message: {}, body: {}", status, status_text,
                            message, body));
 }

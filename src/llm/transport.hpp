@@ -4,6 +4,7 @@
 // interface.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,9 @@ struct ResponseSink {
   std::function<void(int status, const std::string& status_text)> on_head;
   // Body bytes in arrival order; returning false aborts the exchange.
   std::function<bool(std::string_view bytes)> on_body;
+  // Set (from on_body) once the reader has all it needs: if the server has
+  // not ended the response by then, the exchange is ended without error.
+  std::optional<std::chrono::steady_clock::time_point> complete_by;
 };
 
 class Transport {

@@ -174,7 +174,13 @@ class CurlTransport final : public Transport {
           cancelled = true;
           break;
         }
-        curl_multi_poll(p.multi, nullptr, 0, 1000, nullptr);
+        int timeout_ms = 1000;
+        if (sink.complete_by) {
+          auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*sink.complete_by - Clock::now());
+          if (left.count() <= 0) break;  // the reader is satisfied: stop waiting for the end
+          timeout_ms = static_cast<int>(std::min<long long>(timeout_ms, left.count() + 1));
+        }
+        curl_multi_poll(p.multi, nullptr, 0, timeout_ms, nullptr);
       }
     }
     waker->disarm();

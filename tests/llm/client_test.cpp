@@ -152,6 +152,13 @@ TEST_F(ClientTest, StreamEdgeCases) {
   Recorder r3;
   ASSERT_TRUE(client()->ChatStreamMessages(ctx, user("x"), r3.observer()).has_value());
   EXPECT_EQ(r3.text, "xy");
+
+  // A server that keeps the response open after [DONE] does not hold the
+  // caller.
+  server.enqueue(FakeReply::stream().delta("kept open").raw("data: [DONE]\n\n").without_done().hang());
+  Recorder r4;
+  ASSERT_TRUE(client()->ChatStreamMessages(ctx, user("x"), r4.observer()).has_value());
+  EXPECT_EQ(r4.text, "kept open");
 }
 
 TEST_F(ClientTest, CollectingCallsKeepTheTextAndNeverCallOnDelta) {
@@ -228,7 +235,9 @@ TEST_F(ClientTest, FailuresAndTheirTexts) {
        R"(error, status code: 500, status: 500 Internal Server Error, message: no error object in the response, )"
        R"(body: {"detail":{"message":"上游负载已饱和"}})"},
       {"plain body", FakeReply::http(404, "no such route", "text/plain"),
-       "chat stream failed: error, status code: 404, status: 404 Not Found, message: ", ", body: no such route", ""},
+       "chat stream failed: error, status code: 404, status: 404 Not Found, message: response body is not JSON, "
+       "body: no such route",
+       "", ""},
       {"200 with an error object", FakeReply::http(200, R"({"error":{"message":"余额不足"}})"),
        "chat stream interrupted: 余额不足", "", ""},
       {"error inside the stream",
