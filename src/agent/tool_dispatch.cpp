@@ -1,0 +1,87 @@
+#include "agent/tool_dispatch.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "agent/agent.hpp"
+#include "agent/text_calls.hpp"
+#include "tools/registry.hpp"
+#include "util/strings.hpp"
+#include "util/utf8.hpp"
+
+namespace quorrin::agent {
+
+const char* const kDeniedStepError = "用户拒绝执行该工具调用";
+
+std::string limitToolResult(std::string result) {
+  if (result.size() <= kToolResultLimit) return result;
+  size_t full = result.size();
+  size_t kept = utf8::cut_boundary(result, kToolResultLimit);
+  result.resize(kept);
+  result += fmt::format(
+      "\n\n[结果过长已截断：完整 {} 字节，此处只显示前 {} 字节。请改用更精确的参数（指定子目录或文件名，或用 glob / grep "
+      "缩小范围），不要重复同样的调用。]",
+      full, kept);
+  return result;
+}
+
+std::string executeNative(tools::Registry& registry, const ContextPtr& ctx, const std::string& name,
+                          const std::string& args, int64_t index, const llm::Observer& obs) {
+  if (obs.OnApproval && !obs.OnApproval(llm::ApprovalRequest{name, args})) {
+    if (obs.OnStep) {
+      llm::Step step;
+      step.Index = index;
+      step.Tool = name;
+      step.Input = args;
+      step.Err = kDeniedStepError;
+      obs.OnStep(step);
+    }
+    return "[tool " + name + " was denied by the user]";
+  }
+
+  auto started = std::chrono::steady_clock::now();
+  tools::ToolResult res = registry.Resolve(ctx, name, args);
+  auto elapsed = std::chrono::steady_clock::now() - started;
+
+  llm::Step step;
+  step.Index = index;
+  step.Tool = name;
+  step.Input = args;
+  step.OutputBytes = static_cast<int64_t>(res.output.size());
+  size_t shown = utf8::cut_boundary(res.output, kStepOutputLimit);
+  step.Truncated = shown < res.output.size();
+  step.Output = res.output.substr(0, shown);
+  if (res.error) step.Err = res.error->text();
+  step.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+
+  std::string result = res.error ? "tool error: " + res.error->text() : std::move(res.output);
+  if (obs.OnStep) obs.OnStep(step);
+  return limitToolResult(std::move(result));
+}
+
+std::vector<llm::ToolCall> textCalls(tools::Registry& registry, std::string_view reply) {
+  std::vector<llm::ToolCall> calls;
+  int n = 0;
+  for (auto& pc : parseToolCalls(reply)) {
+    ++n;
+    if (!registry.Get(pc.name)) continue;
+    std::string args = trim(pc.input);
+    if (args.empty()) args = "{}";
+    calls.push_back(llm::ToolCall{fmt::format("text_{}", n), pc.name, std::move(args)});
+  }
+  return calls;
+}
+
+llm::Tools toolSpecs(tools::Registry& registry) {
+  llm::Tools t;
+  for (auto& tool : registry.List()) {
+    t.Spec.push_back(llm::ToolSpec{tool.Name, tool.Description, tool.Schema});
+  }
+  t.Parallel = !t.Spec.empty();
+  return t;
+}
+
+std::string toolAnnotation(const std::string& name) { return "\n\n> 已调用工具 `" + name + "`\n\n"; }
+
+}  // namespace quorrin::agent
