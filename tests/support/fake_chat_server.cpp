@@ -203,10 +203,19 @@ FakeReply& FakeReply::header(std::string name, std::string value) {
   return *this;
 }
 
+std::vector<ReplyPiece> FakeReply::wire_pieces() const {
+  std::vector<ReplyPiece> out = pieces;
+  if (add_done && !broken && chunked) {
+    out.push_back(ReplyPiece{pending_delay_, "data: [DONE]\n\n", false});
+  } else if (pending_delay_.count() > 0) {
+    out.push_back(ReplyPiece{pending_delay_, std::string(), false});
+  }
+  return out;
+}
+
 std::string FakeReply::body() const {
   std::string out;
-  for (const auto& p : pieces) out += p.bytes;
-  if (add_done && !broken) out += "data: [DONE]\n\n";
+  for (const auto& p : wire_pieces()) out += p.bytes;
   return out;
 }
 
@@ -288,7 +297,7 @@ struct FakeChatServer::State {
       res.set_content(reply.body(), reply.content_type);
       return;
     }
-    if (reply.add_done && !reply.broken) reply.pieces.push_back(ReplyPiece{Millis(0), "data: [DONE]\n\n", false});
+    reply.pieces = reply.wire_pieces();
     auto r = std::make_shared<FakeReply>(std::move(reply));
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(r->content_type, [this, r](size_t, httplib::DataSink& sink) {

@@ -105,7 +105,10 @@ class FakeReply {
   FakeReply& delay_headers(Millis d);
   FakeReply& header(std::string name, std::string value);
 
-  // The whole body as it would be sent (after [DONE] is added).
+  // The pieces as they are sent: with the final [DONE] and any pause
+  // requested after the last piece.
+  std::vector<ReplyPiece> wire_pieces() const;
+  // The whole body as it would be sent.
   std::string body() const;
 
   int status = 200;
