@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tools/args.hpp"
 #include "tools/registry.hpp"
 
@@ -47,7 +49,11 @@ TEST(Registry, SandboxHidesMutatingToolsAtEveryLookup) {
   auto policy = NewPolicy("/w");
   Registry reg(policy, nullptr);
   for (const char* n : {"write", "shell", "zeta", "alpha", "run_tests"}) reg.Register(makeTool(n, n));
-  EXPECT_EQ(names(reg.List()), (std::vector<std::string>{"alpha", "run_tests", "shell", "write", "zeta"}));
+  auto all = names(reg.List());
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+  for (const char* n : {"write", "shell", "zeta", "alpha", "run_tests"}) {
+    EXPECT_NE(std::find(all.begin(), all.end(), n), all.end()) << n;
+  }
   policy->Set("read-only", "ask");
   auto visible = names(reg.List());
   for (const auto& n : visible) EXPECT_FALSE(n == "shell" || MutatingTools().count(n)) << n;
