@@ -1,9 +1,7 @@
 #include "llm/client.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "llm/request.hpp"
 #include "llm/sse.hpp"
