@@ -1,0 +1,207 @@
+#include "mcp/stdio.hpp"
+
+#include <future>
+
+#include <fmt/format.h>
+
+#include "util/quote.hpp"
+
+namespace quorrin::mcp {
+
+void to_json(Json& j, const ServerConfig& c) {
+  j = Json::object();
+  j["name"] = c.Name;
+  j["command"] = c.Command;
+  j["args"] = c.Args;
+  Json env = Json::object();
+  for (const auto& [k, v] : c.Env) env[k] = v;
+  j["env"] = env;
+  j["dir"] = c.Dir;
+  j["disabled"] = c.Disabled;
+}
+
+Result<ServerConfig> ServerConfigFromJson(const Json& j) {
+  if (!j.is_object()) return fail("server config is not an object");
+  ServerConfig c;
+  auto str = [&](const char* key, std::string& out) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+  };
+  if (!str("name", c.Name) || !str("command", c.Command) || !str("dir", c.Dir)) {
+    return fail("server config has a member of the wrong type");
+  }
+  if (auto it = j.find("args"); it != j.end() && !it->is_null()) {
+    if (!it->is_array()) return fail("server config args is not a list");
+    for (const auto& a : *it) {
+      if (!a.is_string()) return fail("server config args holds a non-string");
+      c.Args.push_back(a.get<std::string>());
+    }
+  }
+  if (auto it = j.find("env"); it != j.end() && !it->is_null()) {
+    if (!it->is_object()) return fail("server config env is not an object");
+    for (auto e = it->begin(); e != it->end(); ++e) {
+      if (!e.value().is_string()) return fail("server config env holds a non-string");
+      c.Env[e.key()] = e.value().get<std::string>();
+    }
+  }
+  if (auto it = j.find("disabled"); it != j.end() && !it->is_null()) {
+    if (!it->is_boolean()) return fail("server config disabled is not a boolean");
+    c.Disabled = it->get<bool>();
+  }
+  return c;
+}
+
+void RingBuffer::Write(std::string_view data) {
+  std::lock_guard lk(mu_);
+  buf_.append(data);
+  if (buf_.size() > limit_) buf_.erase(0, buf_.size() - limit_);
+}
+
+std::string RingBuffer::String() const {
+  std::lock_guard lk(mu_);
+  return buf_;
+}
+
+Result<std::unique_ptr<StdioTransport>> startStdio(const ServerConfig& cfg) {
+  if (cfg.Command.empty()) return fail(fmt::format("mcp: server {} has no command", quote(cfg.Name)));
+  platform::ProcessOptions opts;
+  opts.program = cfg.Command;
+  opts.args = cfg.Args;
+  opts.dir = cfg.Dir;
+  for (const auto& [k, v] : cfg.Env) opts.extra_env.emplace_back(k, v);
+  opts.stdin_mode = platform::StdinMode::Pipe;
+  opts.output = platform::OutputMode::Separate;
+  auto proc = platform::Process::Start(opts);
+  if (!proc) {
+    return fail(Error::wrapped(fmt::format("mcp: {}: start {}: {}", cfg.Name, quote(cfg.Command), proc.error().text()),
+                               proc.error()));
+  }
+  std::unique_ptr<StdioTransport> tr(new StdioTransport());
+  tr->cfg_ = cfg;
+  tr->proc_ = std::shared_ptr<platform::Process>(std::move(*proc));
+  tr->stderr_thread_ = std::thread([t = tr.get(), p = tr->proc_] { t->drain_stderr(p); });
+  return tr;
+}
+
+std::shared_ptr<platform::Process> StdioTransport::process() {
+  std::lock_guard lk(mu_);
+  return proc_;
+}
+
+void StdioTransport::drain_stderr(std::shared_ptr<platform::Process> proc) {
+  char buf[4096];
+  for (;;) {
+    auto n = proc->Read(platform::Stream::Stderr, buf, sizeof buf);
+    if (!n || *n == 0) break;
+    stderr_.Write(std::string_view(buf, *n));
+  }
+  std::lock_guard lk(stderr_mu_);
+  stderr_ended_ = true;
+  stderr_cv_.notify_all();
+}
+
+// Lets the standard-error reader pick up what the child wrote before it
+// ended; a descendant still holding the pipe does not keep us waiting.
+void StdioTransport::finish_stderr(std::chrono::milliseconds grace) {
+  {
+    std::unique_lock lk(stderr_mu_);
+    stderr_cv_.wait_for(lk, grace, [&] { return stderr_ended_; });
+  }
+  if (auto p = process()) p->StopReading();
+  if (stderr_thread_.joinable()) stderr_thread_.join();
+}
+
+StdioTransport::~StdioTransport() {
+  (void)Close();
+  if (stderr_thread_.joinable()) stderr_thread_.join();
+}
+
+Status StdioTransport::Send(const ContextPtr&, std::string_view frame) {
+  std::lock_guard wl(write_mu_);
+  std::shared_ptr<platform::Process> proc;
+  {
+    std::lock_guard lk(mu_);
+    if (closed_ || !proc_) return fail("mcp: transport is closed");
+    proc = proc_;
+  }
+  auto st = proc->WriteStdin(frame);
+  if (!st) return fail(Error::wrapped(fmt::format("mcp: {}: write: {}", cfg_.Name, st.error().text()), st.error()));
+  return {};
+}
+
+Status StdioTransport::Receive(const std::function<void(std::string)>& handler) {
+  std::string pending;
+  pending.reserve(65536);
+  char buf[65536];
+  auto proc = process();
+  if (!proc) return {};
+  auto emit = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    bool blank = true;
+    for (char c : line) {
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+        blank = false;
+        break;
+      }
+    }
+    if (!blank) handler(std::string(line));
+  };
+  for (;;) {
+    auto n = proc->Read(platform::Stream::Stdout, buf, sizeof buf);
+    if (!n) return fail(Error::wrapped(fmt::format("mcp: {}: read: {}", cfg_.Name, n.error().text()), n.error()));
+    if (*n == 0) break;
+    std::string_view chunk(buf, *n);
+    while (!chunk.empty()) {
+      size_t nl = chunk.find('\n');
+      size_t take = nl == std::string_view::npos ? chunk.size() : nl;
+      if (pending.size() + take > kMaxLineBytes) {
+        return fail(fmt::format("mcp: {}: read: message line longer than {} bytes", cfg_.Name, kMaxLineBytes));
+      }
+      pending.append(chunk.substr(0, take));
+      if (nl == std::string_view::npos) break;
+      emit(pending);
+      pending.clear();
+      chunk.remove_prefix(nl + 1);
+    }
+  }
+  if (!pending.empty()) emit(pending);
+  return {};
+}
+
+Status StdioTransport::Close() {
+  std::lock_guard cl(close_mu_);
+  std::shared_ptr<platform::Process> proc;
+  {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    proc = proc_;
+  }
+  if (close_done_ || !proc) return {};
+  // Closing the input may wait for a write in progress, and a child that
+  // reads nothing keeps that write blocked; so the close and the wait run
+  // on a helper, and the kill after the grace period unblocks both.
+  auto waited = std::make_shared<std::promise<void>>();
+  auto done = waited->get_future();
+  std::thread waiter([proc, waited] {
+    proc->CloseStdin();
+    (void)proc->Wait(nullptr);
+    waited->set_value();
+  });
+  if (done.wait_for(kCloseGrace) != std::future_status::ready) {
+    (void)proc->Kill();
+    done.wait();
+  }
+  waiter.join();
+  finish_stderr(std::chrono::milliseconds(500));
+  close_done_ = true;
+  // The reader may still hold the process for a moment; whoever lets go
+  // last reaps it.
+  std::lock_guard lk(mu_);
+  proc_.reset();
+  return {};
+}
+
+}  // namespace quorrin::mcp
