@@ -80,7 +80,8 @@ class Process {
   // missing or not a directory, the exec failing (permission, format).
   static Result<std::unique_ptr<Process>> Start(const ProcessOptions& opts);
 
-  // Kills the group and reaps the child if it was never waited for.
+  // Kills the group if the child was never seen to exit, then reaps it.
+  // Readers must have returned first (StopReading wakes them).
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

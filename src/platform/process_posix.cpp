@@ -466,7 +466,9 @@ Result<std::string> LookPath(const std::string& name) {
   if (name.empty()) return not_found();
   if (name.find('/') != std::string::npos) {
     if (is_executable_file(name)) return name;
-    return fail(fmt::format("exec: \"{}\": {}", name, errno_text(errno == 0 ? ENOENT : errno)));
+    struct stat st {};
+    int err = ::stat(name.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+    return fail(fmt::format("exec: \"{}\": {}", name, errno_text(err)));
   }
   const char* env = std::getenv("PATH");
   std::string path_env = env != nullptr ? env : "/usr/local/bin:/usr/bin:/bin";
