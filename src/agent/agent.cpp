@@ -1,5 +1,6 @@
 #include "agent/agent.hpp"
 
+#include "agent/tasks.hpp"
 #include "tools/policy.hpp"
 #include "tools/registry.hpp"
 #include "util/strings.hpp"
@@ -42,7 +43,12 @@ Agent::~Agent() = default;
 
 std::shared_ptr<Agent> NewAgent(std::shared_ptr<llm::Client> client, std::shared_ptr<tools::Policy> policy) {
   auto registry = std::make_shared<tools::Registry>(std::move(policy));
-  return std::make_shared<Agent>(std::move(client), std::move(registry));
+  auto agent = std::make_shared<Agent>(std::move(client), std::move(registry));
+  // Tasks an earlier run left unfinished can never finish now.
+  auto tasks = OpenTaskStore(TaskStore::DefaultTaskPath(), kDefaultMaxKeptTasks);
+  tasks->Reset();
+  agent->SetTasks(std::move(tasks));
+  return agent;
 }
 
 // ---- Settings -----------------------------------------------------------------
@@ -131,7 +137,7 @@ bool Agent::ReviewMode() const { return Reviewer() != nullptr; }
 
 void Agent::SetSelfTest(std::shared_ptr<const SelfTestConfig> config, SelfTestHook hook) {
   std::lock_guard lock(opt_mu_);
-  if (!config || !hook) {
+  if (!hook) {
     selftest_.reset();
     selftest_hook_ = nullptr;
     return;

@@ -159,9 +159,10 @@ class Agent {
   std::shared_ptr<ChangeReviewer> Reviewer() const;
   bool ReviewMode() const;
 
-  // Self-test is on while a configuration is set; after every round in
-  // which a change-making tool ran, both loops call `hook` with the request
-  // list and append its nudge. A null config (or hook) turns it off.
+  // Self-test is on while a hook is set; after every round in which a
+  // change-making tool ran, both loops call it with the request list and
+  // append its nudge. `config` is what SelfTest() reports. A null hook turns
+  // self-test off (and clears the configuration).
   void SetSelfTest(std::shared_ptr<const SelfTestConfig> config, SelfTestHook hook);
   std::shared_ptr<const SelfTestConfig> SelfTest() const;
 
