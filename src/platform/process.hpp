@@ -1,8 +1,8 @@
 // Child processes: start, pipes, wait, kill, and program lookup.
 //
-// A child always runs in a process group of its own, and Kill/Terminate
-// signal that whole group, so a cancelled `npm test` takes its children
-// with it. Every descriptor this layer opens is close-on-exec, and the
+// A child always runs in a process group (and session, so without a
+// controlling terminal) of its own, and Kill/Terminate signal that whole
+// group, so a cancelled `npm test` takes its children with it. Every descriptor this layer opens is close-on-exec, and the
 // child gets only its three standard streams (everything from fd 3 up is
 // closed in the child), so no pipe of one child leaks into another.
 //

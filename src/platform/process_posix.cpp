@@ -3,7 +3,7 @@
 // posix_spawn (glibc: clone with CLONE_VFORK) reports exec and chdir
 // failures synchronously and runs no code of ours in the child, so there is
 // nothing async-signal-unsafe between fork and exec. The child gets its own
-// process group (POSIX_SPAWN_SETPGROUP), default signal dispositions and an
+// session and process group (POSIX_SPAWN_SETSID), default signal dispositions and an
 // empty signal mask whatever this process uses, and every fd from 3 up is
 // closed in it.
 //
@@ -280,8 +280,11 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
+  // A session of its own also makes the child a process-group leader, and
+  // leaves it without a controlling terminal: a program that opens /dev/tty
+  // for a password fails at once instead of stopping forever on SIGTTIN as
+  // a background group of our terminal would.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   sigset_t empty, all;
   sigemptyset(&empty);
   sigfillset(&all);

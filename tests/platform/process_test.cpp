@@ -214,6 +214,8 @@ TEST(Process, CancelKillsWholeGroupPromptly) {
   auto p = Process::Start(o);
   ASSERT_TRUE(p);
   int pgid = (*p)->pid();
+  EXPECT_EQ(::getpgid(pgid), pgid);
+  EXPECT_EQ(::getsid(pgid), pgid);  // no controlling terminal to stop on
   std::this_thread::sleep_for(100ms);
   EXPECT_GE(live_in_group(pgid), 2);
   auto ctx = Context::background()->with_timeout(200ms);
