@@ -4,7 +4,6 @@
 #include "tools/builtins.hpp"
 #include "tools/policy.hpp"
 #include "tools/search.hpp"
-#include "util/paths.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::tools {
@@ -19,11 +18,6 @@ struct GrepArgs {
   std::string include;
 };
 QUORRIN_ARGS(GrepArgs, pattern, path, include)
-
-std::string_view baseName(std::string_view p) {
-  size_t i = p.rfind('/');
-  return i == std::string_view::npos ? p : p.substr(i + 1);
-}
 
 ToolResult runGrep(const Policy& policy, const std::string& raw) {
   auto args = Args<GrepArgs>(raw);
@@ -47,26 +41,20 @@ ToolResult runGrep(const Policy& policy, const std::string& raw) {
   const std::string workspace = policy.Workspace();
   const bool confine_links = policy.Sandbox() != kDangerFullAccess;
   LineSearcher searcher(re);
+  // A link may point out of the workspace; read it only where the policy
+  // would let the path itself be read.
+  auto follow_link = [&](const std::string& path) { return !confine_links || policy.CheckPath(path).has_value(); };
   std::string out;
   int total = 0;
-  for (const auto& f : collectFiles(*root, "**/*", true)) {
-    if (total >= kMaxMatches) break;
-    std::string path = joinRel(*root, f.rel);
-    if (!include.empty() && !shellMatch(include, baseName(path))) continue;
-    if (f.size < 0 || f.size > kMaxGrepFileBytes) continue;
-    // A link may point out of the workspace; read it only where the policy
-    // would let the path itself be read.
-    if (f.is_link && confine_links && !policy.CheckPath(path)) continue;
-    auto matches = grepFile(searcher, path, kMaxMatches - total);
-    if (!matches || matches->empty()) continue;
-    out += displayPath(workspace, path);
+  for (const auto& f : grepTree(*root, searcher, include, kMaxMatches, follow_link)) {
+    out += displayPath(workspace, f.path);
     out += '\n';
-    for (const auto& m : *matches) {
+    for (const auto& m : f.matches) {
       out += "  ";
       out += m;
       out += '\n';
     }
-    total += static_cast<int>(matches->size());
+    total += static_cast<int>(f.matches.size());
   }
   if (total == 0) return ToolResult::ok("No matches found");
   if (total >= kMaxMatches) {

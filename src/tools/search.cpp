@@ -1,5 +1,6 @@
 #include "tools/search.hpp"
 
+#include <re2/filtered_re2.h>
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -187,6 +188,63 @@ bool needsLineByLine(std::string_view p) {
   return false;
 }
 
+// A pattern that RE2 reads as a plain string of bytes.
+bool isPlainLiteral(std::string_view p) {
+  return !p.empty() && p.find_first_of("\\.+*?()|[]{}^$\n") == std::string_view::npos;
+}
+
+// Lower is rarer in source code and prose; a rough order is all the
+// literal search needs to pick a byte for memchr.
+int byteRank(unsigned char c) {
+  static constexpr std::string_view kLetters = "etaoinsrhldcumfpgwybvkxjqz";
+  if (c == ' ') return 255;
+  if (c >= 'a' && c <= 'z') return 250 - 3 * static_cast<int>(kLetters.find(static_cast<char>(c)));
+  if (std::string_view("\t_.,;:()/-=\"'*#<>{}").find(static_cast<char>(c)) != std::string_view::npos) return 160;
+  if (c >= '0' && c <= '9') return 100;
+  if (c >= 'A' && c <= 'Z') return 80;
+  return 40;
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `atom` (lower-case ASCII) occurs in p[0, n) without regard to
+// ASCII case. Candidates come from a memchr for the atom's rarest byte, in
+// both cases when it is a letter.
+bool containsCaseless(const char* p, size_t n, std::string_view atom) {
+  const size_t len = atom.size();
+  if (len == 0) return true;
+  if (n < len) return false;
+  size_t k = 0;
+  for (size_t i = 1; i < len; ++i) {
+    if (byteRank(static_cast<unsigned char>(atom[i])) < byteRank(static_cast<unsigned char>(atom[k]))) k = i;
+  }
+  auto matchesAt = [&](size_t start) {
+    for (size_t j = 0; j < len; ++j) {
+      if (asciiLower(p[start + j]) != atom[j]) return false;
+    }
+    return true;
+  };
+  const char lower = atom[k];
+  const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 'a' + 'A') : lower;
+  const size_t end = n - len + k + 1;  // candidates for the rare byte lie in [k, end)
+  const int variants = upper == lower ? 1 : 2;
+  for (int v = 0; v < variants; ++v) {
+    const char c = v == 0 ? lower : upper;
+    for (size_t i = k; i < end;) {
+      const void* hit = std::memchr(p + i, c, end - i);
+      if (hit == nullptr) break;
+      const size_t h = static_cast<size_t>(static_cast<const char*>(hit) - p);
+      if (matchesAt(h - k)) return true;
+      i = h + 1;
+    }
+  }
+  return false;
+}
+
+const char* lastNewline(const char* p, size_t n) {
+  return static_cast<const char*>(::memrchr(p, '\n', n));
+}
+
 }  // namespace
 
 bool shellMatch(std::string_view pattern, std::string_view name) {
@@ -206,6 +264,11 @@ bool matchGlob(std::string_view pattern, std::string_view rel, bool base_only) {
 
 std::vector<FoundFile> collectFiles(const std::string& root, std::string pattern, bool want_size) {
   std::replace(pattern.begin(), pattern.end(), '\\', '/');
+  // "**/X" with no "/" in X tries X on every suffix that starts after a
+  // "/"; as "*" never crosses a "/", only the last segment can match.
+  if (pattern.size() > 3 && pattern.compare(0, 3, "**/") == 0 && pattern.find('/', 3) == std::string::npos) {
+    pattern.erase(0, 3);
+  }
   const bool base_only = pattern.find('/') == std::string::npos;
   const bool all = pattern == "**/*" || pattern == "*";
   std::vector<FoundFile> out;
@@ -269,6 +332,43 @@ LineSearcher::LineSearcher(const re2::RE2& re) : re_(re) {
     auto block = std::make_unique<RE2>("(?m)" + re.pattern(), opts);
     if (block->ok()) block_re_ = std::move(block);
   }
+  if (isPlainLiteral(re.pattern()) && re.options().case_sensitive() && !re.options().literal()) {
+    literal_ = re.pattern();
+    int best = 256;
+    for (size_t i = 0; i < literal_.size(); ++i) {
+      int r = byteRank(static_cast<unsigned char>(literal_[i]));
+      if (r < best) {
+        best = r;
+        rare_at_ = i;
+      }
+    }
+    rare_is_rare_ = best < 150;
+  }
+  if (literal_.empty()) {
+    auto filter = std::make_unique<re2::FilteredRE2>(3);
+    RE2::Options opts = re.options();
+    opts.set_log_errors(false);
+    int id = 0;
+    if (filter->Add(re.pattern(), opts, &id) == RE2::NoError) {
+      filter->Compile(&atoms_);
+      bool ascii = !atoms_.empty();
+      for (const auto& a : atoms_) {
+        for (char c : a) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+      }
+      if (ascii) prefilter_ = std::move(filter);
+    }
+  }
+}
+
+bool LineSearcher::blockMayMatch(std::string_view block) const {
+  if (!prefilter_) return true;
+  std::vector<int> found;
+  for (size_t i = 0; i < atoms_.size(); ++i) {
+    if (containsCaseless(block.data(), block.size(), atoms_[i])) found.push_back(static_cast<int>(i));
+  }
+  std::vector<int> potential;
+  prefilter_->AllPotentials(found, &potential);
+  return !potential.empty();
 }
 
 LineSearcher::~LineSearcher() = default;
@@ -277,6 +377,11 @@ LineSearcher::Outcome LineSearcher::scan(const std::string& path,
                                          const std::function<bool(int64_t, std::string_view)>& on_line) {
   InputFile file;
   if (!file.open(path)) return Outcome::OpenFailed;
+  return scan(file, on_line);
+}
+
+LineSearcher::Outcome LineSearcher::scan(InputFile& file,
+                                         const std::function<bool(int64_t, std::string_view)>& on_line) {
   if (!buf_) buf_.reset(new char[kMaxLineBytes]);
   char* const buf = buf_.get();
   size_t len = 0;
@@ -291,19 +396,28 @@ LineSearcher::Outcome LineSearcher::scan(const std::string& path,
     }
     size_t block_end = len;
     if (!eof) {
-      const void* nl = ::memrchr(buf, '\n', len);
+      const char* nl = lastNewline(buf, len);
       if (nl == nullptr) return Outcome::LineTooLong;
-      block_end = static_cast<size_t>(static_cast<const char*>(nl) - buf) + 1;
+      block_end = static_cast<size_t>(nl - buf) + 1;
     }
     // Drop the CR of every CR LF (and of a last line without LF) in place.
     size_t m = block_end;
-    if (std::memchr(buf, '\r', block_end) != nullptr) {
-      size_t w = 0;
-      for (size_t i = 0; i < block_end; ++i) {
-        if (buf[i] == '\r' && (i + 1 == block_end ? eof : buf[i + 1] == '\n')) continue;
-        buf[w++] = buf[i];
+    if (const void* first = std::memchr(buf, '\r', block_end)) {
+      size_t r = static_cast<size_t>(static_cast<const char*>(first) - buf);
+      size_t w = r;  // bytes before `w` are final
+      size_t from = r;  // start of the bytes not yet copied
+      while (r < block_end) {
+        const bool dropped = r + 1 == block_end ? eof : buf[r + 1] == '\n';
+        if (dropped) {
+          std::memmove(buf + w, buf + from, r - from);
+          w += r - from;
+          from = r + 1;
+        }
+        const void* next = std::memchr(buf + r + 1, '\r', block_end - r - 1);
+        r = next ? static_cast<size_t>(static_cast<const char*>(next) - buf) : block_end;
       }
-      m = w;
+      std::memmove(buf + w, buf + from, block_end - from);
+      m = w + (block_end - from);
     }
     if (m > 0 && !searchBlock(std::string_view(buf, m), line, on_line)) return Outcome::Stopped;
     if (eof) return Outcome::Done;
@@ -323,11 +437,27 @@ bool LineSearcher::searchBlock(std::string_view block, int64_t first_line,
     const void* nl = std::memchr(p + from, '\n', n - from);
     return nl ? static_cast<size_t>(static_cast<const char*>(nl) - p) : n;
   };
+  // No line can match when the block lacks the strings every match needs.
+  if (!blockMayMatch(block)) return true;
   if (!block_re_) {
     while (pos < n) {
       size_t le = lineEnd(pos);
       re2::StringPiece line(p + pos, le - pos);
       if (RE2::PartialMatch(line, re_) && !on_line(line_no, std::string_view(p + pos, le - pos))) return false;
+      ++line_no;
+      pos = le + 1;
+    }
+    return true;
+  }
+  if (!literal_.empty()) {
+    while (pos < n) {
+      const size_t q = findLiteral(p, pos, n);
+      if (q == std::string_view::npos) break;
+      const char* nl = lastNewline(p + pos, q - pos);
+      const size_t ls = nl ? static_cast<size_t>(nl - p) + 1 : pos;
+      const size_t le = lineEnd(q);
+      line_no += std::count(p + pos, p + ls, '\n');
+      if (!on_line(line_no, std::string_view(p + ls, le - ls))) return false;
       ++line_no;
       pos = le + 1;
     }
@@ -341,8 +471,8 @@ bool LineSearcher::searchBlock(std::string_view block, int64_t first_line,
     if (q == n && p[n - 1] == '\n') break;  // empty match after the last line
     size_t ls = q;
     if (ls > pos) {
-      const void* nl = ::memrchr(p + pos, '\n', ls - pos);
-      ls = nl ? static_cast<size_t>(static_cast<const char*>(nl) - p) + 1 : pos;
+      const char* nl = lastNewline(p + pos, ls - pos);
+      ls = nl ? static_cast<size_t>(nl - p) + 1 : pos;
     }
     const size_t le = lineEnd(q);
     line_no += std::count(p + pos, p + ls, '\n');
@@ -358,11 +488,130 @@ bool LineSearcher::searchBlock(std::string_view block, int64_t first_line,
   return true;
 }
 
+size_t LineSearcher::findLiteral(const char* p, size_t from, size_t n) const {
+  const size_t len = literal_.size();
+  if (n < len || from > n - len) return std::string_view::npos;
+  if (!rare_is_rare_ && len > 1) {
+    const void* hit = ::memmem(p + from, n - from, literal_.data(), len);
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - p) : std::string_view::npos;
+  }
+  const char rare = literal_[rare_at_];
+  const size_t last_start = n - len;
+  size_t i = from + rare_at_;
+  while (i <= last_start + rare_at_) {
+    const void* hit = std::memchr(p + i, rare, last_start + rare_at_ + 1 - i);
+    if (hit == nullptr) break;
+    const size_t h = static_cast<size_t>(static_cast<const char*>(hit) - p);
+    const size_t start = h - rare_at_;
+    if (std::memcmp(p + start, literal_.data(), len) == 0) return start;
+    i = h + 1;
+  }
+  return std::string_view::npos;
+}
+
+namespace {
+
+// A file with matches that may still be shown, ranked newest first and then
+// in walk order.
+struct Candidate {
+  int64_t mod_time;
+  uint64_t order;
+  std::string rel;
+  std::vector<std::string> matches;
+  bool cut_short;  // a line too long followed the matches
+};
+
+bool ranksBefore(int64_t mt_a, uint64_t ord_a, int64_t mt_b, uint64_t ord_b) {
+  return mt_a != mt_b ? mt_a > mt_b : ord_a < ord_b;
+}
+
+std::string formatMatch(int64_t number, std::string_view line) {
+  return fmt::format("Line {}: {}", number, trim(cutLine(line)));
+}
+
+}  // namespace
+
+std::vector<GrepFileResult> grepTree(const std::string& root, LineSearcher& searcher, const std::string& include,
+                                     int max_total, const std::function<bool(const std::string&)>& follow_link) {
+  // Only the files that can still contribute are kept: once the ones ranked
+  // first hold max_total matches, anything ranked after them is dropped (a
+  // file whose long line may void it counts as holding none).
+  std::vector<Candidate> kept;
+  bool full = false;
+  uint64_t order = 0;
+  InputFile file;
+  walkTree(root, [&](const WalkEntry& e) {
+    const uint64_t my_order = order++;
+    std::string_view base = e.rel() == "." ? lastSegment(root) : e.name();
+    if (!include.empty() && !shellMatch(include, base)) return WalkAction::Continue;
+    FileInfo info = e.lstat();
+    if (!info.ok) return WalkAction::Continue;
+    int64_t size = info.size;
+    if (e.is_symlink()) {
+      FileInfo target = e.stat();
+      if (!target.ok) return WalkAction::Continue;
+      size = target.size;
+    }
+    if (size > kMaxGrepFileBytes) return WalkAction::Continue;
+    if (full && !ranksBefore(info.mod_time, my_order, kept.back().mod_time, kept.back().order)) {
+      return WalkAction::Continue;
+    }
+    int before = 0;
+    size_t at = 0;
+    for (; at < kept.size(); ++at) {
+      if (!ranksBefore(kept[at].mod_time, kept[at].order, info.mod_time, my_order)) break;
+      if (!kept[at].cut_short) before += static_cast<int>(kept[at].matches.size());
+    }
+    const int room = max_total - before;
+    if (room <= 0) return WalkAction::Continue;
+    if (e.is_symlink() && !follow_link(joinRel(root, e.rel()))) return WalkAction::Continue;
+    if (!e.open(file)) return WalkAction::Continue;
+
+    std::vector<std::string> found;
+    auto outcome = searcher.scan(file, [&](int64_t number, std::string_view line) {
+      found.push_back(formatMatch(number, line));
+      return static_cast<int>(found.size()) < room;
+    });
+    file.close();
+    if (found.empty()) return WalkAction::Continue;
+    if (outcome == LineSearcher::Outcome::OpenFailed || outcome == LineSearcher::Outcome::ReadFailed) {
+      return WalkAction::Continue;
+    }
+    kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(at),
+                Candidate{info.mod_time, my_order, std::string(e.rel()), std::move(found),
+                          outcome == LineSearcher::Outcome::LineTooLong});
+    int total = 0;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (!kept[i].cut_short) total += static_cast<int>(kept[i].matches.size());
+      if (total >= max_total) {
+        kept.resize(i + 1);
+        full = true;
+        break;
+      }
+    }
+    return WalkAction::Continue;
+  });
+
+  std::vector<GrepFileResult> out;
+  int total = 0;
+  for (auto& c : kept) {
+    const int room = max_total - total;
+    if (room <= 0) break;
+    // Searched alone with this room, a file with a long line fails unless
+    // the room fills before that line.
+    if (c.cut_short && static_cast<int>(c.matches.size()) < room) continue;
+    if (static_cast<int>(c.matches.size()) > room) c.matches.resize(static_cast<size_t>(room));
+    total += static_cast<int>(c.matches.size());
+    out.push_back(GrepFileResult{joinRel(root, c.rel), std::move(c.matches)});
+  }
+  return out;
+}
+
 Result<std::vector<std::string>> grepFile(LineSearcher& searcher, const std::string& path, int max) {
   std::vector<std::string> out;
   if (max <= 0) return out;
   auto outcome = searcher.scan(path, [&](int64_t number, std::string_view line) {
-    out.push_back(fmt::format("Line {}: {}", number, trim(cutLine(line))));
+    out.push_back(formatMatch(number, line));
     return static_cast<int>(out.size()) < max;
   });
   switch (outcome) {

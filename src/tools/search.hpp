@@ -13,11 +13,13 @@
 
 namespace re2 {
 class RE2;
+class FilteredRE2;
 }
 
 namespace quorrin::tools {
 
 class Policy;
+class InputFile;
 
 inline constexpr size_t kMaxLineBytes = 2097152;  // longest line a scan accepts, LF included
 inline constexpr size_t kMaxShownLine = 2000;     // bytes of a matching line that are shown
@@ -75,15 +77,40 @@ class LineSearcher {
   // kMaxLineBytes bytes or more (LF included) ends the scan with
   // LineTooLong after the lines before it were reported.
   Outcome scan(const std::string& path, const std::function<bool(int64_t, std::string_view)>& on_line);
+  Outcome scan(InputFile& file, const std::function<bool(int64_t, std::string_view)>& on_line);
 
  private:
   bool searchBlock(std::string_view block, int64_t first_line,
                    const std::function<bool(int64_t, std::string_view)>& on_line);
+  size_t findLiteral(const char* p, size_t from, size_t n) const;
+  bool blockMayMatch(std::string_view block) const;
 
   const re2::RE2& re_;
   std::unique_ptr<re2::RE2> block_re_;  // null: test line by line
+  std::string literal_;                 // the pattern, when it is a plain string
+  size_t rare_at_ = 0;                  // offset of the literal's rarest byte
+  bool rare_is_rare_ = false;           // worth a memchr for it
+  // Strings a matching text must contain (lower-cased), and the tree that
+  // says which combinations of them can match; null when none are known.
+  std::unique_ptr<re2::FilteredRE2> prefilter_;
+  std::vector<std::string> atoms_;
   std::unique_ptr<char[]> buf_;         // one buffer for all files
 };
+
+struct GrepFileResult {
+  std::string path;  // absolute
+  std::vector<std::string> matches;
+};
+
+// grep's whole search in one pass over the tree. The result is what
+// searching the files newest first (ties in walk order) with grepFile, with
+// max = `max_total` minus the matches so far, would report; files whose
+// base name does not match `include` (when given), larger than
+// kMaxGrepFileBytes, or links that `follow_link` refuses are left out.
+// Files that cannot rank among the first `max_total` matches any more are
+// not read.
+std::vector<GrepFileResult> grepTree(const std::string& root, LineSearcher& searcher, const std::string& include,
+                                     int max_total, const std::function<bool(const std::string&)>& follow_link);
 
 // grep's per-file search: at most `max` formatted matches "Line %d: %s".
 // A file that cannot be read, or has a line that is too long, is an error.

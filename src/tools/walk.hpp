@@ -24,6 +24,8 @@ struct FileInfo {
   int64_t size = 0;
 };
 
+class InputFile;
+
 // One non-directory entry met by walkTree. Valid only during the callback.
 class WalkEntry {
  public:
@@ -39,6 +41,9 @@ class WalkEntry {
   FileInfo lstat() const;
   // Information on what the entry names; a link is followed.
   FileInfo stat() const;
+  // Opens what the entry names for reading (relative to its directory, so
+  // without a lookup of the whole path).
+  bool open(InputFile& file) const;
 
  private:
   int dir_;
@@ -81,6 +86,8 @@ class InputFile {
   void close();
 
  private:
+  friend class WalkEntry;
+  bool adopt(int fd);
   int fd_ = -1;
 };
 

@@ -107,6 +107,8 @@ FileInfo WalkEntry::stat() const {
   return infoOf(st);
 }
 
+bool WalkEntry::open(InputFile& file) const { return file.adopt(::openat(dir_, name_, O_RDONLY | O_CLOEXEC)); }
+
 void walkTree(const std::string& root, const std::function<WalkAction(const WalkEntry&)>& on_file) {
   struct stat st;
   if (root.empty() || ::stat(root.c_str(), &st) != 0) return;
@@ -185,6 +187,12 @@ InputFile::~InputFile() { close(); }
 bool InputFile::open(const std::string& path) {
   close();
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd_ >= 0;
+}
+
+bool InputFile::adopt(int fd) {
+  close();
+  fd_ = fd;
   return fd_ >= 0;
 }
 

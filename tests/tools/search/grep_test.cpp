@@ -97,6 +97,41 @@ TEST_F(GrepTest, LinksOutOfTheWorkspaceAreNotFollowed) {
   EXPECT_NE(ok("grep", R"({"pattern":"token"})").find("token outside"), std::string::npos);
 }
 
+// grepTree reads the tree once and skips files that can no longer rank;
+// its result must equal searching all files newest first, one by one.
+TEST(GrepTree, AgreesWithSearchingNewestFirst) {
+  TempTree tree;
+  unsigned seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int i = 0; i < 60; ++i) {
+    std::string text;
+    int hits = static_cast<int>(next() % 5);
+    for (int l = 0; l < 6; ++l) text += (l < hits ? "match " : "other ") + std::to_string(l) + "\n";
+    std::string rel = "d" + std::to_string(i % 4) + "/s" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt";
+    tree.write(rel, text, 1 + static_cast<int>(next() % 5));  // few distinct times: many ties
+  }
+  RE2 re("match");
+  for (int max_total : {1, 3, 7, 40, 250}) {
+    LineSearcher searcher(re);
+    std::vector<std::string> want;
+    int total = 0;
+    for (const auto& path : globFiles(tree.root(), "**/*")) {
+      if (total >= max_total) break;
+      auto m = grepFile(searcher, path, max_total - total);
+      if (!m || m->empty()) continue;
+      want.push_back(path);
+      for (auto& line : *m) want.push_back(line);
+      total += static_cast<int>(m->size());
+    }
+    std::vector<std::string> got;
+    for (auto& f : grepTree(tree.root(), searcher, "", max_total, [](const std::string&) { return true; })) {
+      got.push_back(f.path);
+      for (auto& line : f.matches) got.push_back(line);
+    }
+    EXPECT_EQ(got, want) << "max " << max_total;
+  }
+}
+
 // The block search must report exactly the lines a line-by-line search
 // reports, also for patterns that can run over a line break or that anchor
 // at the start of the text.
@@ -106,10 +141,13 @@ TEST(LineSearcher, AgreesWithLineByLineMatching) {
       "foo\r\nbar\r\n\r\nfoo bar\nfoo",
       "line one\nline two\n\n\nend\n",
       "word\nwordy\nsword\n\tword\t\n",
+      "LINE Two\nline.three\nx_lINe 4\n",
   };
   const char* patterns[] = {
       "a\\sb", "^b", "b$", "^$", "\\Aa", "b\\z", "(?s)a.b", "[^z]+b", "\\bword\\b",
       "o\\n", "(?i)FOO", "(?m)^foo$", "(?-m)^bar", "x*", "\\s$", "\\Bord",
+      "word", "o b", "ne", "Q", "foo bar",  // plain strings take the memchr path
+      "(?i)LINE\\s+T", "line\\.th", "_line [0-9]", "(?i)x_line", "\\w+\\.three",  // required strings
   };
   TempTree tree;
   int idx = 0;
