@@ -1,6 +1,7 @@
 #include "agent/modes.hpp"
 
 #include "tools/policy.hpp"
+#include "tools/registry.hpp"
 #include "tools/run_tests.hpp"
 #include "util/strings.hpp"
 
@@ -54,6 +55,35 @@ SelfTestNudge selfTestPass(const ContextPtr& ctx, const std::optional<SelfTestCo
   return SelfTestNudge{"[self-test]\n测试仍未通过（已达修复次数上限）。请停止改动，向用户说明当前状态与剩余问题：\n" +
                            outcome.output,
                        true};
+}
+
+void EnablePlanMode(Agent& agent, std::shared_ptr<PlanApprover> approver) {
+  if (approver) agent.Tools()->Register(MakePlanTool(approver));
+  agent.SetPlanApprover(std::move(approver));
+}
+
+void EnableReviewMode(Agent& agent, std::shared_ptr<ChangeReviewer> reviewer) {
+  if (reviewer) agent.Tools()->Register(MakeReviewTool(reviewer, agent.Tools()->ChangesLog()));
+  agent.SetChangeReviewer(std::move(reviewer));
+}
+
+void EnableSelfTest(Agent& agent, const SelfTestConfig& config, TestRunner runner) {
+  auto cfg = std::make_shared<const SelfTestConfig>(config);
+  // The hook holds the policy, not the agent, so the agent can go away.
+  std::shared_ptr<tools::Policy> policy = agent.Policy();
+  SelfTestHook hook = [cfg, policy, runner](const ContextPtr& ctx, const std::vector<llm::Message>& messages,
+                                            const llm::Observer& obs) {
+    return selfTestPass(ctx, *cfg, policy, messages, obs, runner);
+  };
+  agent.SetSelfTest(cfg, std::move(hook));
+}
+
+void DisableSelfTest(Agent& agent) { agent.SetSelfTest(nullptr, nullptr); }
+
+std::optional<SelfTestConfig> SelfTest(const Agent& agent) {
+  auto cfg = agent.SelfTest();
+  if (!cfg) return std::nullopt;
+  return *cfg;
 }
 
 TestRunner DefaultTestRunner() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/agent.hpp"
 #include "llm/types.hpp"
 #include "tools/change_log.hpp"
 #include "tools/tool.hpp"
@@ -96,10 +97,8 @@ SelfTestOutcome selfTest(const ContextPtr& ctx, const std::optional<SelfTestConf
                          const std::shared_ptr<tools::Policy>& policy, const llm::Observer& obs,
                          const TestRunner& runner = {});
 
-struct SelfTestNudge {
-  std::string nudge;  // empty: nothing to tell the model
-  bool stop = false;  // end the tool rounds and ask for the final answer
-};
+// Nudge text and stop flag for the turn loop.
+using SelfTestNudge = SelfTestVerdict;
 
 // The nudge for the turn loop after a round that changed something.
 // `messages` is the current request list: earlier nudges in it count
@@ -110,5 +109,20 @@ SelfTestNudge selfTestPass(const ContextPtr& ctx, const std::optional<SelfTestCo
 
 // The test runner used when none is given: the `run_tests` tool's RunTests.
 TestRunner DefaultTestRunner();
+
+// ---- Switching the modes on an agent --------------------------------------
+
+// With an approver: plan mode on and the `plan` tool (re)registered, bound
+// to it. Without: plan mode off; the tool stays and keeps its approver.
+void EnablePlanMode(Agent& agent, std::shared_ptr<PlanApprover> approver);
+// Likewise for review mode and `review_changes`, bound to the agent's
+// change log.
+void EnableReviewMode(Agent& agent, std::shared_ptr<ChangeReviewer> reviewer);
+// Self-test after every round that ran a change-making tool; `runner`
+// replaces the test runner (tests).
+void EnableSelfTest(Agent& agent, const SelfTestConfig& config, TestRunner runner = {});
+void DisableSelfTest(Agent& agent);
+// The stored configuration, or none.
+std::optional<SelfTestConfig> SelfTest(const Agent& agent);
 
 }  // namespace quorrin::agent

@@ -1,7 +1,9 @@
 // The `task` tool and its backend on the agent's task store.
 #include <fmt/format.h>
 
+#include "agent/agent.hpp"
 #include "agent/tasks.hpp"
+#include "tools/registry.hpp"
 #include "tools/args.hpp"
 #include "util/quote.hpp"
 #include "util/strings.hpp"
@@ -106,5 +108,7 @@ tools::Tool MakeTaskTool(std::shared_ptr<TaskBackend> backend) {
   };
   return t;
 }
+
+void EnableTaskTool(Agent& agent) { agent.Tools()->Register(MakeTaskTool(NewStoreTaskBackend(agent.Tasks()))); }
 
 }  // namespace quorrin::agent

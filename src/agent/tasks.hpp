@@ -119,4 +119,8 @@ std::shared_ptr<TaskBackend> NewStoreTaskBackend(std::shared_ptr<TaskStore> stor
 // The `task` tool; a null backend answers every call with an error.
 tools::Tool MakeTaskTool(std::shared_ptr<TaskBackend> backend);
 
+class Agent;
+// Registers the `task` tool on the agent, backed by the agent's store.
+void EnableTaskTool(Agent& agent);
+
 }  // namespace quorrin::agent
