@@ -12,7 +12,8 @@ namespace quorrin::mcp {
 
 std::string sanitizeName(const std::string& name) {
   std::string out;
-  for (char32_t r : utf8::Runes(trim(name))) {
+  const std::string trimmed = trim(name);
+  for (char32_t r : utf8::Runes(trimmed)) {
     bool keep = (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9') || r == '-' || r == '_';
     out += keep ? static_cast<char>(r) : '_';
   }
