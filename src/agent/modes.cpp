@@ -7,8 +7,6 @@
 
 namespace quorrin::agent {
 
-const char* const kSelfTestFixingNote = "\n\n> 自测未通过，正在修复…\n\n";
-
 namespace {
 
 constexpr std::string_view kNudgeMarker = "[self-test]";

@@ -77,10 +77,6 @@ tools::Tool MakeReviewTool(std::shared_ptr<ChangeReviewer> reviewer, std::shared
 
 // ---- Self-test, called by the turn loops ----------------------------------
 
-// "\n\n> 自测未通过，正在修复…\n\n": what the streaming loop shows the user
-// before it appends a nudge.
-extern const char* const kSelfTestFixingNote;
-
 // Runs the project's tests; the seam lets tests replace the test runner.
 using TestRunner = std::function<Result<std::string>(const ContextPtr& ctx, std::shared_ptr<tools::Policy> policy,
                                                      const std::string& command, const std::string& dir,

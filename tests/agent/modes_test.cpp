@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/agent_support.hpp"
 #include "agent/modes.hpp"
 #include "agent/scratch_dir.hpp"
 #include "memory/store.hpp"
@@ -279,6 +280,190 @@ TEST_F(SelfTestPassTest, RunnerThatCannotStartCountsAsFailure) {
   EXPECT_EQ(ok.nudge, "");
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_NE(steps[0].Output.find("detected command: make test"), std::string::npos) << steps[0].Output;
+}
+
+
+// ---- The modes inside the turn loops -----------------------------------------
+
+using test::FakeReply;
+
+std::vector<std::string> contentsOf(const test::RecordedRequest& r, const std::string& role) {
+  std::vector<std::string> out;
+  for (const auto& m : r.json["messages"]) {
+    if (m["role"] == role && m["content"].is_string()) out.push_back(m["content"].get<std::string>());
+  }
+  return out;
+}
+
+FakeReply writeCall(const std::string& id, const std::string& file) {
+  return FakeReply::tool_calls({{id, "write", R"({"file_path":")" + file + R"(","content":"x\n"})"}});
+}
+
+class ModesInLoop : public testing::AgentTest {};
+
+TEST_F(ModesInLoop, DeclinedPlanReachesTheModelAsToolError) {
+  auto approver = std::make_shared<FakeApprover>(PlanVerdict{false, "split step two"});
+  EnablePlanMode(*agent, approver);
+  EXPECT_TRUE(agent->PlanMode());
+  server.enqueue(FakeReply::tool_calls({{"p1", "plan", R"({"summary":"s","steps":["one","two"]})"}}));
+  server.enqueue(FakeReply::text("I will revise."));
+
+  auto r = agent->Ask(ctx, "do the thing");
+  ASSERT_TRUE(r.ok());
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(contentsOf(reqs[1], "tool"),
+            (std::vector<std::string>{"tool error: the user declined this plan: split step two — revise it and propose "
+                                      "again, or ask what to change"}));
+  EXPECT_EQ(approver->seen.Steps, (std::vector<std::string>{"one", "two"}));
+
+  // Switching the mode off clears the field; the tool stays with its approver.
+  EnablePlanMode(*agent, nullptr);
+  EXPECT_FALSE(agent->PlanMode());
+  auto still = agent->Tools()->Resolve(ctx, "plan", R"({"steps":["a"]})");
+  EXPECT_EQ(approver->calls, 2);
+  EXPECT_TRUE(still.error);
+}
+
+TEST_F(ModesInLoop, RejectedReviewRevertsThroughTheLoop) {
+  writeFile("old.txt", "before\n");
+  auto reviewer = std::make_shared<FakeReviewer>(ReviewDecision{false, "wrong file"}, agent->Tools()->ChangesLog());
+  EnableReviewMode(*agent, reviewer);
+  EXPECT_TRUE(agent->ReviewMode());
+  agent->Tools()->ResetChanges();
+  server.enqueue(FakeReply::tool_calls({{"r1", "read", R"({"file_path":"old.txt"})"}}));
+  server.enqueue(FakeReply::tool_calls({{"w1", "write", R"({"file_path":"old.txt","content":"after\n"})"},
+                                        {"w2", "write", R"({"file_path":"new.txt","content":"new\n"})"},
+                                        {"v1", "review_changes", R"({"summary":"two files"})"}}));
+  server.enqueue(FakeReply::text("Reverted, will ask."));
+
+  auto r = agent->Ask(ctx, "change files");
+  ASSERT_TRUE(r.ok()) << r.error->text();
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  auto results = contentsOf(reqs[2], "tool");
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[3],
+            "tool error: the user rejected these changes; every file has been reverted: wrong file (you had noted: "
+            "two files) — revise your approach and try again");
+  ASSERT_EQ(reviewer->seen.size(), 2u);
+  auto old_content = read_file(workspace + "/old.txt");
+  ASSERT_TRUE(old_content);
+  EXPECT_EQ(*old_content, "before\n");
+  EXPECT_FALSE(std::filesystem::exists(workspace + "/new.txt"));
+  EXPECT_TRUE(agent->Tools()->Changes().empty());
+}
+
+// Self-test: the tests pass once fixed.txt exists.
+class SelfTestInLoop : public testing::AgentTest {
+ protected:
+  void enable(int max_attempts) {
+    EnableSelfTest(*agent, SelfTestConfig{"test -f fixed.txt", "", 0, max_attempts});
+    ASSERT_TRUE(SelfTest(*agent));
+    EXPECT_EQ(SelfTest(*agent)->MaxAttempts, max_attempts);
+  }
+  static bool isNudge(const std::string& s) { return s.rfind("[self-test]\n", 0) == 0; }
+  static std::vector<std::string> nudgesIn(const test::RecordedRequest& r) {
+    std::vector<std::string> out;
+    for (const auto& u : contentsOf(r, "user")) {
+      if (isNudge(u)) out.push_back(u.substr(0, u.find('\n', 13)));
+    }
+    return out;
+  }
+};
+
+const std::string kRepairHead = "[self-test]\n测试未通过。请先阅读下面的失败输出，定位真正的原因（哪个文件、哪一行、什么错误），再做最小改动修复；不要只是重跑同一命令。修好后本轮会再次自动验证：";
+const std::string kLimitHead = "[self-test]\n测试仍未通过（已达修复次数上限）。请停止改动，向用户说明当前状态与剩余问题：";
+const std::string kOnceHead = "[self-test]\n测试未通过：";
+
+TEST_F(SelfTestInLoop, MaxAttemptsZeroReportsOnceAndStops) {
+  enable(0);
+  server.enqueue(writeCall("w1", "wrong.txt"));
+  server.enqueue(FakeReply::text("Tests still fail; here is the state."));
+  testing::Recorder rec;
+  auto r = agent->AskObserved(ctx, "fix it", rec.observer());
+  ASSERT_TRUE(r.ok()) << r.error->text();
+  EXPECT_EQ(r.text, "Tests still fail; here is the state.");
+
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  auto users = contentsOf(reqs[1], "user");
+  ASSERT_EQ(users.size(), 3u);
+  EXPECT_EQ(users[1].substr(0, kOnceHead.size()), kOnceHead);
+  EXPECT_NE(users[1].find("result: FAILED [exit code: 1]"), std::string::npos) << users[1];
+  EXPECT_EQ(users[2], kToolLimitMessage);
+
+  ASSERT_EQ(rec.steps.size(), 2u);
+  EXPECT_EQ(rec.steps[0].Tool, "write");
+  EXPECT_EQ(rec.steps[1].Tool, "run_tests");
+  EXPECT_NE(rec.steps[1].Output.find("command: test -f fixed.txt"), std::string::npos);
+}
+
+TEST_F(SelfTestInLoop, MaxAttemptsTwoNudgesTwiceThenStops) {
+  enable(2);
+  server.enqueue(writeCall("w1", "a.txt"));
+  server.enqueue(writeCall("w2", "b.txt"));
+  server.enqueue(writeCall("w3", "c.txt"));
+  server.enqueue(FakeReply::text("Giving up: still failing."));
+
+  auto r = agent->Ask(ctx, "fix it");
+  ASSERT_TRUE(r.ok()) << r.error->text();
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(nudgesIn(reqs[1]), (std::vector<std::string>{kRepairHead}));
+  EXPECT_EQ(nudgesIn(reqs[2]), (std::vector<std::string>{kRepairHead, kRepairHead}));
+  EXPECT_EQ(nudgesIn(reqs[3]), (std::vector<std::string>{kRepairHead, kRepairHead, kLimitHead}));
+  EXPECT_EQ(contentsOf(reqs[3], "user").back(), kToolLimitMessage);
+}
+
+TEST_F(SelfTestInLoop, StreamingLoopForwardsTheNoteAndStopsNudgingOncePassing) {
+  enable(2);
+  server.enqueue(writeCall("w1", "wrong.txt"));
+  server.enqueue(writeCall("w2", "fixed.txt"));
+  server.enqueue(FakeReply::text("Fixed.", 2));
+  testing::Recorder rec;
+  auto r = agent->AskStreamObserved(ctx, "fix it", rec.observer());
+  ASSERT_TRUE(r.ok()) << r.error->text();
+  EXPECT_EQ(r.text, "Fixed.");
+
+  const std::string note = "\n\n> 自测未通过，正在修复…\n\n";
+  EXPECT_EQ(rec.text, "\n\n> 已调用工具 `write`\n\n" + note + "\n\n> 已调用工具 `write`\n\nFixed.");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(nudgesIn(reqs[2]), (std::vector<std::string>{kRepairHead}));  // the passing run added none
+
+  // Both test runs were reported as steps, after their round's write.
+  std::vector<std::string> tools;
+  for (const auto& s : rec.steps) tools.push_back(s.Tool);
+  EXPECT_EQ(tools, (std::vector<std::string>{"write", "run_tests", "write", "run_tests"}));
+  EXPECT_NE(rec.steps[3].Output.find("result: PASSED"), std::string::npos);
+
+  // Off again: a change-making round runs no tests.
+  DisableSelfTest(*agent);
+  EXPECT_FALSE(SelfTest(*agent));
+  server.enqueue(writeCall("w3", "other.txt"));
+  server.enqueue(FakeReply::text("ok"));
+  testing::Recorder quiet;
+  ASSERT_TRUE(agent->AskStreamObserved(ctx, "again", quiet.observer()).ok());
+  ASSERT_EQ(quiet.steps.size(), 1u);
+}
+
+TEST_F(SelfTestInLoop, StreamingLoopStopsAtTheLimit) {
+  enable(2);
+  for (int i = 0; i < 3; ++i) server.enqueue(writeCall("w" + std::to_string(i), "n" + std::to_string(i) + ".txt"));
+  server.enqueue(FakeReply::text("Stopping here."));
+  testing::Recorder rec;
+  auto r = agent->AskStreamObserved(ctx, "fix it", rec.observer());
+  ASSERT_TRUE(r.ok()) << r.error->text();
+  EXPECT_EQ(r.text, "Stopping here.");
+  const std::string note = "\n\n> 自测未通过，正在修复…\n\n";
+  size_t notes = 0;
+  for (size_t pos = rec.text.find(note); pos != std::string::npos; pos = rec.text.find(note, pos + 1)) ++notes;
+  EXPECT_EQ(notes, 3u);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(nudgesIn(reqs[3]), (std::vector<std::string>{kRepairHead, kRepairHead, kLimitHead}));
+  EXPECT_EQ(contentsOf(reqs[3], "user").back(), kToolLimitMessage);
 }
 
 }  // namespace
