@@ -32,43 +32,44 @@ fi
 files=$(find "$tree" -type f | wc -l)
 echo "tree: $tree ($files files, $(du -sh "$tree" | cut -f1))"
 
-# Best wall time in milliseconds of `runs` runs (after one warm-up run).
-best_ms() {
+# "wall cpu" in milliseconds: the best of `runs` runs (after one warm-up
+# run) for each. CPU time (user + system) is shown too because on a busy
+# machine wall time mostly measures the wait for a core.
+measure() {
   "$@" >/dev/null 2>&1 || true
-  local best=""
+  local best_wall="" best_cpu="" out wall cpu
   for _ in $(seq "$runs"); do
-    local t0 t1 ms
-    t0=$(date +%s%N)
-    "$@" >/dev/null 2>&1 || true
-    t1=$(date +%s%N)
-    ms=$(( (t1 - t0) / 1000000 ))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+    out=$( { TIMEFORMAT='%R %U %S'; time "$@" >/dev/null 2>&1; } 2>&1 | tail -1 ) || true
+    wall=$(awk '{ printf "%d", $1 * 1000 }' <<<"$out")
+    cpu=$(awk '{ printf "%d", ($2 + $3) * 1000 }' <<<"$out")
+    if [ -z "$best_wall" ] || [ "$wall" -lt "$best_wall" ]; then best_wall=$wall; fi
+    if [ -z "$best_cpu" ] || [ "$cpu" -lt "$best_cpu" ]; then best_cpu=$cpu; fi
   done
-  echo "$best"
+  echo "$best_wall $best_cpu"
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b <= 0) b = 1; printf "%.2f", a / b }'; }
 
-printf '%-28s %10s %10s %8s\n' "search" "ours ms" "theirs ms" "ratio"
+printf '%-34s %9s %9s %6s %9s %9s %6s\n' "search" "ours" "theirs" "wall" "ours" "theirs" "cpu"
+printf '%-34s %9s %9s %6s %9s %9s %6s\n' "" "wall ms" "wall ms" "ratio" "cpu ms" "cpu ms" "ratio"
 compare() {
-  local label=$1 ours_ms theirs_ms
+  local label=$1
   shift
   local -a ours=() theirs=()
   while [ "$1" != "--" ]; do ours+=("$1"); shift; done
   shift
   theirs=("$@")
-  ours_ms=$(best_ms "${ours[@]}")
-  theirs_ms=$(best_ms "${theirs[@]}")
-  printf '%-28s %10s %10s %8s\n' "$label" "$ours_ms" "$theirs_ms" "$(ratio "$ours_ms" "$theirs_ms")"
+  read -r ow oc < <(measure "${ours[@]}")
+  read -r tw tc < <(measure "${theirs[@]}")
+  printf '%-34s %9s %9s %6s %9s %9s %6s\n' "$label" "$ow" "$tw" "$(ratio "$ow" "$tw")" "$oc" "$tc" "$(ratio "$oc" "$tc")"
 }
 
-compare "grep rare literal vs rg" "$bin" grep "$tree" 'rare_marker_QZX42' -- \
-  rg --no-ignore -j1 -n -e 'rare_marker_QZX42' "$tree"
-compare "grep regex vs rg" "$bin" grep "$tree" 'handle_9[0-9]{2} tok[a-z]n' -- \
-  rg --no-ignore -j1 -n -e 'handle_9[0-9]{2} tok[a-z]n' "$tree"
-compare "grep rare C regex vs rg" "$bin" grep "$tree" '__attribute__\(\(__nonnull__ \(1, 2, 3, 4' -- \
-  rg --no-ignore -j1 -n -e '__attribute__\(\(__nonnull__ \(1, 2, 3, 4' "$tree"
-compare "glob *.h vs fd" "$bin" glob "$tree" '*.h' -- \
-  fdfind --no-ignore -j1 -g '*.h' "$tree"
-compare "glob **/*.txt vs fd" "$bin" glob "$tree" '**/*.txt' -- \
-  fdfind --no-ignore -j1 -g '*.txt' "$tree"
+grep_vs_rg() {
+  compare "grep $1" "$bin" grep "$tree" "$2" -- rg --no-ignore -j1 -n -e "$2" "$tree"
+}
+grep_vs_rg "rare literal" 'rare_marker_QZX42'
+grep_vs_rg "regex, literal prefix" 'handle_9[0-9]{2} tok[a-z]n_99'
+grep_vs_rg "regex, inner literal" '[A-Z]{2}X[0-9]{2} in file'
+grep_vs_rg "regex, word classes" 'struct\s+\w+_zq\b'
+compare "glob *.h" "$bin" glob "$tree" '*.h' -- fdfind --no-ignore -j1 -g '*.h' "$tree"
+compare "glob **/*.txt" "$bin" glob "$tree" '**/*.txt' -- fdfind --no-ignore -j1 -g '*.txt' "$tree"

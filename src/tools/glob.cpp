@@ -26,16 +26,17 @@ ToolResult runGlob(const Policy& policy, const std::string& raw) {
   auto root = policy.CheckPath(dir);
   if (!root) return ToolResult::err(root.error());
 
-  auto files = collectFiles(*root, args.value.pattern, false);
-  if (files.empty()) return ToolResult::ok("No files found");
+  size_t total = 0;
+  auto files = newestFiles(*root, args.value.pattern, kMaxPaths, &total);
+  if (total == 0) return ToolResult::ok("No files found");
 
   const std::string workspace = policy.Workspace();
   std::string out;
-  for (size_t i = 0; i < files.size() && i < kMaxPaths; ++i) {
-    out += displayPath(workspace, joinRel(*root, files[i].rel));
+  for (const auto& f : files) {
+    out += displayPath(workspace, joinRel(*root, f.rel));
     out += '\n';
   }
-  if (files.size() > kMaxPaths) {
+  if (total > kMaxPaths) {
     out += "… and more than " + std::to_string(kMaxPaths) + " results; narrow the pattern or path.\n";
   }
   while (!out.empty() && out.back() == '\n') out.pop_back();

@@ -262,18 +262,38 @@ bool matchGlob(std::string_view pattern, std::string_view rel, bool base_only) {
   return false;
 }
 
-std::vector<FoundFile> collectFiles(const std::string& root, std::string pattern, bool want_size) {
-  std::replace(pattern.begin(), pattern.end(), '\\', '/');
-  // "**/X" with no "/" in X tries X on every suffix that starts after a
-  // "/"; as "*" never crosses a "/", only the last segment can match.
-  if (pattern.size() > 3 && pattern.compare(0, 3, "**/") == 0 && pattern.find('/', 3) == std::string::npos) {
-    pattern.erase(0, 3);
+namespace {
+
+// The pattern as the walk tests it: backslashes as "/", and "**/X" with no
+// "/" in X reduced to X on base names (as "*" never crosses a "/", only the
+// last segment of a path can match X).
+struct WalkPattern {
+  std::string text;
+  bool base_only = false;
+  bool all = false;
+
+  explicit WalkPattern(std::string pattern) : text(std::move(pattern)) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    if (text.size() > 3 && text.compare(0, 3, "**/") == 0 && text.find('/', 3) == std::string::npos) {
+      text.erase(0, 3);
+    }
+    base_only = text.find('/') == std::string::npos;
+    all = text == "*";
   }
-  const bool base_only = pattern.find('/') == std::string::npos;
-  const bool all = pattern == "**/*" || pattern == "*";
+  bool matches(std::string_view rel) const { return all || matchGlob(text, rel, base_only); }
+};
+
+bool newer(const FoundFile& a, uint64_t order_a, const FoundFile& b, uint64_t order_b) {
+  return a.mod_time != b.mod_time ? a.mod_time > b.mod_time : order_a < order_b;
+}
+
+}  // namespace
+
+std::vector<FoundFile> collectFiles(const std::string& root, std::string pattern, bool want_size) {
+  const WalkPattern wp(std::move(pattern));
   std::vector<FoundFile> out;
   walkTree(root, [&](const WalkEntry& e) {
-    if (!all && !matchGlob(pattern, e.rel(), base_only)) return WalkAction::Continue;
+    if (!wp.matches(e.rel())) return WalkAction::Continue;
     FoundFile f;
     f.rel.assign(e.rel());
     f.is_link = e.is_symlink();
@@ -291,6 +311,38 @@ std::vector<FoundFile> collectFiles(const std::string& root, std::string pattern
   });
   std::stable_sort(out.begin(), out.end(),
                    [](const FoundFile& a, const FoundFile& b) { return a.mod_time > b.mod_time; });
+  return out;
+}
+
+std::vector<FoundFile> newestFiles(const std::string& root, std::string pattern, size_t limit, size_t* total) {
+  const WalkPattern wp(std::move(pattern));
+  // A heap with the oldest kept file on top, so a newer one can replace it.
+  std::vector<std::pair<FoundFile, uint64_t>> heap;
+  auto older_on_top = [](const auto& a, const auto& b) { return newer(a.first, a.second, b.first, b.second); };
+  uint64_t order = 0;
+  *total = 0;
+  walkTree(root, [&](const WalkEntry& e) {
+    if (!wp.matches(e.rel())) return WalkAction::Continue;
+    ++*total;
+    FoundFile f;
+    f.is_link = e.is_symlink();
+    FileInfo info = e.lstat();
+    if (info.ok) f.mod_time = info.mod_time;
+    const uint64_t my_order = order++;
+    if (heap.size() == limit) {
+      if (limit == 0 || !newer(f, my_order, heap.front().first, heap.front().second)) return WalkAction::Continue;
+      std::pop_heap(heap.begin(), heap.end(), older_on_top);
+      heap.pop_back();
+    }
+    f.rel.assign(e.rel());
+    heap.emplace_back(std::move(f), my_order);
+    std::push_heap(heap.begin(), heap.end(), older_on_top);
+    return WalkAction::Continue;
+  });
+  std::sort(heap.begin(), heap.end(), older_on_top);
+  std::vector<FoundFile> out;
+  out.reserve(heap.size());
+  for (auto& [f, _] : heap) out.push_back(std::move(f));
   return out;
 }
 

@@ -46,6 +46,10 @@ struct FoundFile {
 // With `want_size`, the size of what each entry names (links followed).
 std::vector<FoundFile> collectFiles(const std::string& root, std::string pattern, bool want_size);
 
+// glob's view of collectFiles: the `limit` newest matches in the same
+// order, and in `*total` how many there are in all.
+std::vector<FoundFile> newestFiles(const std::string& root, std::string pattern, size_t limit, size_t* total);
+
 // The absolute paths of collectFiles.
 std::vector<std::string> globFiles(const std::string& root, const std::string& pattern);
 
