@@ -51,9 +51,9 @@ std::string_view lastSegment(std::string_view p) {
   return i == std::string_view::npos ? p : p.substr(i + 1);
 }
 
-void scanOneFile(LineSearcher& searcher, const std::string& path, const std::string& name, const std::string& kind,
-                 bool definitions_only, std::vector<symbolHit>& hits) {
-  searcher.scan(path, [&](int64_t number, std::string_view line) {
+void scanOneFile(LineSearcher& searcher, InputFile& file, const std::string& path, const std::string& name,
+                 const std::string& kind, bool definitions_only, std::vector<symbolHit>& hits) {
+  searcher.scan(file, [&](int64_t number, std::string_view line) {
     std::string cut = cutLine(line);
     if (!definitions_only) {
       hits.push_back(symbolHit{path, number, trim(cut), ""});
@@ -112,6 +112,7 @@ Result<ScanResult> scanSymbols(const Policy& policy, bool definitions_only, cons
 
   const bool confine_links = policy.Sandbox() != kDangerFullAccess;
   LineSearcher searcher(re);
+  InputFile input;
   ScanResult result;
   walkTree(root, [&](const WalkEntry& e) {
     if (!isSourceFile(e.name(), extensions)) return WalkAction::Continue;
@@ -120,7 +121,10 @@ Result<ScanResult> scanSymbols(const Policy& policy, bool definitions_only, cons
     // A link may point out of the workspace; read it only where the policy
     // would let the path itself be read.
     if (e.is_symlink() && confine_links && !policy.CheckPath(file)) return WalkAction::Continue;
-    scanOneFile(searcher, file, word, want_kind, definitions_only, result.hits);
+    if (e.open(input)) {
+      scanOneFile(searcher, input, file, word, want_kind, definitions_only, result.hits);
+      input.close();
+    }
     return result.hits.size() >= kHitStop ? WalkAction::Stop : WalkAction::Continue;
   });
   std::stable_sort(result.hits.begin(), result.hits.end(), [](const symbolHit& a, const symbolHit& b) {
