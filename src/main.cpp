@@ -1,11 +1,14 @@
+// Program entry: with arguments the command-line face, without them the
+// desktop window.
 #include <cstdio>
-#include <cstring>
+#include <iostream>
+
+#include "cli/cli.hpp"
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "version") == 0) {
-    std::printf("quorrin 0.1.0\n");
-    return 0;
+  if (argc < 2) {
+    std::fprintf(stderr, "error: the desktop window is not available in this build; run \"quorrin --help\" for the command line\n");
+    return 1;
   }
-  std::fprintf(stderr, "error: the desktop window is not available in this build\n");
-  return 1;
+  return quorrin::cli::Run(argc, argv, std::cin, std::cout, std::cerr);
 }

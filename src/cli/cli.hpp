@@ -1,0 +1,32 @@
+// The command-line face: `quorrin ask`, `quorrin chat`, `quorrin version`,
+// the persistent flags --base-url, --api-key and --model, and the
+// environment variables AGENT_BASE_URL, AGENT_API_KEY and AGENT_MODEL.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "util/error.hpp"
+
+namespace quorrin::cli {
+
+inline constexpr const char* kDefaultBaseURL = "https://api.openai.com/v1";
+inline constexpr const char* kDefaultModel = "gpt-4o-mini";
+inline constexpr const char* kVersionLine = "quorrin v0.1.0";
+
+// The three connection settings, each from the flag, else the environment
+// variable, else the default; a value blank after trimming counts as absent.
+struct Settings {
+  std::string BaseURL;
+  std::string APIKey;
+  std::string Model;
+};
+Settings ResolveSettings(const std::string& flagBaseURL, const std::string& flagAPIKey, const std::string& flagModel);
+
+// Runs the command tree on the arguments (argv[0] is the program). Writes
+// answers to `out`, reports to `err`; returns the exit status: 0, or 1 after
+// an "error: " line on `err`.
+int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err);
+
+}  // namespace quorrin::cli

@@ -1,0 +1,275 @@
+// The command line as a user meets it: the built binary in a child process,
+// real environment variables and standard input, against the loopback fake
+// chat server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "support/fake_chat_server.hpp"
+
+namespace quorrin::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeReply;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("QUORRIN_BINARY_DIR");
+    ASSERT_NE(bin, nullptr) << "QUORRIN_BINARY_DIR is not set";
+    binary = std::string(bin) + "/quorrin";
+    ASSERT_TRUE(fs::exists(binary)) << binary;
+    root = fs::temp_directory_path() / ("quorrin-cli-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(root / "ws");
+    fs::create_directories(root / "home");
+  }
+  void TearDown() override {
+    server.stop();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  // Runs the binary with the three variables blank unless given.
+  Outcome run(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env = {},
+              const std::string& input = "") {
+    platform::ProcessOptions o;
+    o.program = binary;
+    o.args = args;
+    o.dir = (root / "ws").string();
+    std::map<std::string, std::string> vars = {
+        {"AGENT_BASE_URL", ""}, {"AGENT_API_KEY", ""}, {"AGENT_MODEL", ""},
+        {"HOME", (root / "home").string()}, {"XDG_CONFIG_HOME", (root / "home" / ".config").string()}};
+    for (auto& [k, v] : env) vars[k] = v;  // later values win
+    o.extra_env.assign(vars.begin(), vars.end());
+    o.stdin_mode = platform::StdinMode::Pipe;
+    o.output = platform::OutputMode::Separate;
+    auto p = platform::Process::Start(o);
+    EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().text());
+    if (!p) return {};
+    auto& proc = *p;
+    Outcome r;
+    auto drain = [&proc](platform::Stream s, std::string& into) {
+      char buf[4096];
+      for (;;) {
+        auto n = proc->Read(s, buf, sizeof buf);
+        if (!n || *n == 0) return;
+        into.append(buf, *n);
+      }
+    };
+    std::thread t1(drain, platform::Stream::Stdout, std::ref(r.out));
+    std::thread t2(drain, platform::Stream::Stderr, std::ref(r.err));
+    if (!input.empty()) (void)proc->WriteStdin(input);
+    proc->CloseStdin();
+    auto st = proc->Wait(Context::background()->with_timeout(std::chrono::seconds(60)));
+    t1.join();
+    t2.join();
+    if (st) r.code = st->code;
+    return r;
+  }
+
+  std::vector<std::pair<std::string, std::string>> endpoint() {
+    return {{"AGENT_BASE_URL", server.base_url()}, {"AGENT_API_KEY", "sk-env"}};
+  }
+
+  std::string binary;
+  fs::path root;
+  test::FakeChatServer server;
+};
+
+TEST_F(Cli, VersionNeedsNoKey) {
+  Outcome r = run({"version"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "quorrin v0.1.0\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, NoArgumentsWouldOpenTheWindow) {
+  Outcome r = run({});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, StartsWith("error: the desktop window is not available in this build"));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
+
+TEST_F(Cli, HelpOnEveryCommand) {
+  for (auto args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}, {"ask", "--help"},
+                                                         {"help", "chat"}}) {
+    Outcome r = run(args);
+    EXPECT_EQ(r.code, 0) << args[0];
+    EXPECT_THAT(r.out, HasSubstr("Usage: quorrin")) << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
+  }
+  Outcome root = run({"--help"});
+  for (const char* s : {"ask", "Ask a single question", "Interactive chat (type 'exit' to quit)", "Print version",
+                        "--base-url", "OpenAI-compatible base URL", "--api-key", "API key", "--model", "Model name"}) {
+    EXPECT_THAT(root.out, HasSubstr(s));
+  }
+}
+
+TEST_F(Cli, UsageErrorsEndWithAnErrorLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"ask"}, "error: requires at least 1 arg(s), only received 0\n"},
+      {{"frobnicate"}, "error: "},
+      {{"--no-such-flag", "version"}, "error: "},
+  };
+  for (const auto& c : cases) {
+    Outcome r = run(c.args, endpoint());
+    EXPECT_EQ(r.code, 1) << c.args[0];
+    EXPECT_THAT(r.err, HasSubstr(c.err)) << c.args[0];
+    EXPECT_EQ(r.err.substr(r.err.rfind("error: ")).back(), '\n');
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(Cli, MissingKeyFailsBeforeAnythingIsSent) {
+  Outcome ask = run({"ask", "hello"}, {{"AGENT_BASE_URL", server.base_url()}, {"AGENT_API_KEY", "   "}});
+  EXPECT_EQ(ask.code, 1);
+  EXPECT_EQ(ask.err, "error: APIKey is required\n");
+  Outcome chat = run({"chat", "--api-key", ""}, {{"AGENT_BASE_URL", server.base_url()}}, "hello\n");
+  EXPECT_EQ(chat.code, 1);
+  EXPECT_EQ(chat.out, "");
+  EXPECT_EQ(chat.err, "error: APIKey is required\n");
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(Cli, AskJoinsTheWordsAndPrintsTheAnswer) {
+  server.enqueue(FakeReply::text("Four words received.", 3));
+  Outcome r = run({"ask", "one", "two", "three", "four"}, endpoint());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Four words received.\n");
+  EXPECT_EQ(r.err, "");
+  auto req = server.last_request();
+  EXPECT_EQ(req.json["messages"].back()["content"], "one two three four");
+  EXPECT_EQ(req.json["messages"][0]["role"], "system");
+  EXPECT_THAT(req.json["messages"][0]["content"].get<std::string>(), HasSubstr("- Permissions: full access."));
+  EXPECT_EQ(req.header("Authorization"), "Bearer sk-env");
+  EXPECT_EQ(req.json["model"], "gpt-4o-mini");
+}
+
+TEST_F(Cli, FlagThenEnvironmentThenDefault) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string env_model;
+    std::string want;
+  } cases[] = {
+      {{"--model", "flag-m"}, "env-m", "flag-m"},
+      {{"--model", ""}, "env-m", "env-m"},
+      {{"--model", "   "}, "env-m", "env-m"},
+      {{}, "  env-m  ", "env-m"},
+      {{"--model", ""}, "", "gpt-4o-mini"},
+      {{"--model", " "}, " ", "gpt-4o-mini"},
+  };
+  for (const auto& c : cases) {
+    server.enqueue(FakeReply::text("ok"));
+    std::vector<std::string> args = c.flags;
+    args.insert(args.end(), {"ask", "hi"});
+    auto env = endpoint();
+    env.push_back({"AGENT_MODEL", c.env_model});
+    Outcome r = run(args, env);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(server.last_request().json["model"], c.want) << c.env_model;
+  }
+  // Flags are accepted after the command too, and the flag beats the variables.
+  server.enqueue(FakeReply::text("ok"));
+  Outcome r = run({"ask", "hi", "--api-key", "sk-flag", "--base-url", server.origin()},
+                  {{"AGENT_BASE_URL", "http://127.0.0.1:1/v1"}, {"AGENT_API_KEY", "sk-env"}});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(server.last_request().header("Authorization"), "Bearer sk-flag");
+  EXPECT_EQ(server.last_request().path, "/v1/chat/completions");  // the base URL got /v1
+}
+
+TEST_F(Cli, AskRunsToolsWithFullAccess) {
+  // A file outside the working directory: reachable because the command
+  // line runs with full access and no approvals.
+  fs::create_directories(root / "elsewhere");
+  std::ofstream(root / "elsewhere" / "data.txt") << "secret number 42\n";
+  std::string path = (root / "elsewhere" / "data.txt").string();
+  server.enqueue(FakeReply::text("TOOL:read {\"file_path\":\"" + path + "\"}"));
+  server.enqueue(FakeReply::text("The number is 42."));
+  Outcome r = run({"ask", "what", "number?"}, endpoint());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "The number is 42.\n");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  auto msgs = reqs[1].json["messages"];
+  EXPECT_EQ(msgs.back()["role"], "tool");
+  EXPECT_THAT(msgs.back()["content"].get<std::string>(), HasSubstr("secret number 42"));
+}
+
+TEST_F(Cli, ChatLoopReadsLinesUntilExit) {
+  server.enqueue(FakeReply::text("hi there"));
+  server.enqueue(FakeReply::text("capital Exit is a question"));
+  server.enqueue(FakeReply::json_error(401, "Invalid token"));
+  server.enqueue(FakeReply::text("not reached"));
+  Outcome r = run({"chat"}, endpoint(), "\nhello\nExit\nbad one\n  exit  \nnever sent\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("Interactive mode. Type 'exit' to quit.\n> > hi there\n> capital Exit is a question\n> "
+                                "error: "));
+  EXPECT_THAT(r.out, HasSubstr("Invalid token"));
+  EXPECT_THAT(r.out, ::testing::EndsWith("\n> "));
+  EXPECT_EQ(r.err, "");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[1].json["messages"].back()["content"], "Exit");
+  // Each line is a question of its own.
+  EXPECT_EQ(reqs[1].json["messages"].size(), 2u);
+
+  Outcome eof = run({"chat"}, endpoint(), "");
+  EXPECT_EQ(eof.code, 0);
+  EXPECT_EQ(eof.out, "Interactive mode. Type 'exit' to quit.\n> ");
+  Outcome quit = run({"chat"}, endpoint(), "quit\n");
+  EXPECT_EQ(quit.code, 0);
+}
+
+TEST_F(Cli, EndpointFailuresAreClearErrors) {
+  // A refused key: not retried.
+  server.enqueue(FakeReply::json_error(401, "Incorrect API key provided", "invalid_request_error"));
+  Outcome refused = run({"ask", "hi"}, endpoint());
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_THAT(refused.err, StartsWith("error: chat stream failed: "));
+  EXPECT_THAT(refused.err, HasSubstr("Incorrect API key provided"));
+  EXPECT_EQ(server.request_count(), 1u);
+
+  // A wrong path on the right host.
+  server.clear_requests();
+  server.enqueue(FakeReply::http(404, "404 page not found", "text/plain"));
+  Outcome wrong = run({"ask", "hi", "--base-url", server.origin() + "/nothing-here"}, endpoint());
+  EXPECT_EQ(wrong.code, 1);
+  EXPECT_THAT(wrong.err, HasSubstr("404"));
+  EXPECT_EQ(server.last_request().path, "/nothing-here/v1/chat/completions");
+
+  // Nobody listening.
+  Outcome unreachable = run({"ask", "hi"}, {{"AGENT_BASE_URL", "http://127.0.0.1:1/v1"}, {"AGENT_API_KEY", "k"}});
+  EXPECT_EQ(unreachable.code, 1);
+  EXPECT_THAT(unreachable.err, StartsWith("error: chat stream failed: "));
+}
+
+TEST_F(Cli, RateLimitIsRetriedThenReported) {
+  for (int i = 0; i < 4; ++i) server.enqueue(FakeReply::json_error(429, "Rate limit reached", "rate_limit_error"));
+  Outcome r = run({"ask", "hi"}, endpoint());  // waits 1 + 2 + 4 seconds between the attempts
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, StartsWith("error: chat stream failed: "));
+  EXPECT_EQ(server.request_count(), 4u);
+}
+
+}  // namespace
+}  // namespace quorrin::cli
