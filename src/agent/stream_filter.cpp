@@ -67,24 +67,31 @@ size_t dsmlCloseIndex(std::string_view text) {
 size_t dsmlOpenMarker(std::string_view pending) {
   // A complete block earlier in the text must not hide an unfinished one
   // after it: once the first candidate turns out closed, look again behind
-  // its end.
+  // its end. Each marker's next occurrence is remembered, so a long text
+  // with many closed blocks is scanned about once per marker.
+  constexpr size_t npos = std::string_view::npos;
+  std::array<size_t, kOpenMarkers.size()> next;
+  for (size_t i = 0; i < kOpenMarkers.size(); ++i) next[i] = pending.find(kOpenMarkers[i]);
   size_t from = 0;
   for (;;) {
-    size_t best = std::string_view::npos;
-    for (auto m : kOpenMarkers) {
-      for (size_t at = pending.find(m, from); at != std::string_view::npos; at = pending.find(m, at + 1)) {
-        size_t lt = at == 0 ? std::string_view::npos : pending.rfind('<', at - 1);
-        if (lt == std::string_view::npos || lt < from) {
-          if (from == 0) break;  // no '<' before the first occurrence at all
-          continue;              // prose after a closed block; try the next occurrence
+    size_t best = npos;
+    for (size_t i = 0; i < kOpenMarkers.size(); ++i) {
+      for (size_t& at = next[i]; at != npos; at = pending.find(kOpenMarkers[i], at + 1)) {
+        size_t lt = at == 0 ? npos : pending.rfind('<', at - 1);
+        if (lt == npos || lt < from) {
+          if (from == 0) {
+            at = npos;  // no '<' before its first occurrence: this marker opens nothing
+            break;
+          }
+          continue;  // prose after a closed block; try the next occurrence
         }
-        if (best == std::string_view::npos || lt < best) best = lt;
+        if (best == npos || lt < best) best = lt;
         break;
       }
     }
-    if (best == std::string_view::npos) return best;
+    if (best == npos) return best;
     size_t close = dsmlCloseIndex(pending.substr(best));
-    if (close == std::string_view::npos) return best;
+    if (close == npos) return best;
     from = best + close;
   }
 }
