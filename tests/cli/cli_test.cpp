@@ -163,6 +163,12 @@ TEST_F(Cli, AskJoinsTheWordsAndPrintsTheAnswer) {
   EXPECT_THAT(req.json["messages"][0]["content"].get<std::string>(), HasSubstr("- Permissions: full access."));
   EXPECT_EQ(req.header("Authorization"), "Bearer sk-env");
   EXPECT_EQ(req.json["model"], "gpt-4o-mini");
+
+  // Words that name other commands are part of the prompt.
+  server.enqueue(FakeReply::text("ok"));
+  r = run({"ask", "which", "version", "should", "chat", "help", "use?"}, endpoint());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(server.last_request().json["messages"].back()["content"], "which version should chat help use?");
 }
 
 TEST_F(Cli, FlagThenEnvironmentThenDefault) {
