@@ -1,0 +1,199 @@
+// App state, start, preferences and the two operations that build the agent.
+#include "app/app.hpp"
+
+#include <fmt/format.h>
+
+#include "agent/agent.hpp"
+#include "app/engine.hpp"
+#include "app/gates.hpp"
+#include "llm/client.hpp"
+#include "mcp/client.hpp"
+#include "tools/registry.hpp"
+#include "util/strings.hpp"
+
+namespace quorrin::app {
+
+App::App(std::shared_ptr<tools::Policy> policy)
+    : policy_(policy ? std::move(policy) : tools::NewPolicy("")) {}
+
+App::~App() {
+  WaitBackground();
+  std::map<std::string, std::shared_ptr<mcp::Client>> clients;
+  {
+    std::lock_guard lock(mcp_mu_);
+    clients.swap(mcpServers_);
+  }
+  for (auto& [name, c] : clients) (void)c->Close();
+}
+
+void App::SetTimingsForTest(const AppTimings& t) { timings_ = t; }
+
+std::shared_ptr<Host> App::host() const { return host_.load(); }
+
+ContextPtr App::appContext() const {
+  if (auto h = host()) {
+    if (auto c = h->AppContext()) return c;
+  }
+  static const ContextPtr background = Context::background();
+  return background;
+}
+
+void App::emit(const Json& chunk) const {
+  if (auto h = host()) h->Emit(kStreamEvent, chunk);
+}
+
+void App::startBackground(std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  background_.emplace_back(std::move(fn));
+}
+
+void App::WaitBackground() {
+  for (;;) {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      threads.swap(background_);
+    }
+    if (threads.empty()) return;
+    for (auto& t : threads) t.join();
+  }
+}
+
+std::shared_ptr<agent::Agent> App::agent() {
+  std::lock_guard lock(mu_);
+  return ag_;
+}
+
+std::string App::activeStreamID() {
+  std::lock_guard lock(mu_);
+  return active_;
+}
+
+// ---- Start ------------------------------------------------------------------
+
+void App::startup(std::shared_ptr<Host> h) {
+  host_.store(std::move(h));
+  restorePrefs();
+  // The stored account login is restored here once the account work lands.
+  startBackground([this] { connectMCPServers(); });
+}
+
+void App::restorePrefs() {
+  auto [prefs, ok] = LoadPrefs();
+  if (!ok) return;
+  if (auto ws = ResolveWorkspace(prefs.workspace); ws && !ws->empty()) policy_->SetWorkspace(*ws);
+  std::string preset;
+  {
+    std::lock_guard lock(mu_);
+    if (const auto* row = FindPreset(prefs.defaultPreset); row && !row->sessionOnly) defaultPreset_ = row->id;
+    collabModeOn_ = prefs.collabMode;
+    preset = defaultPreset_;
+  }
+  {
+    // Until the account-node table exists every stored node id is kept.
+    std::lock_guard lock(acc_mu_);
+    if (!prefs.nodeId.empty()) nodeID_ = prefs.nodeId;
+  }
+  if (const auto* row = FindPreset(preset)) policy_->Set(row->sandbox, row->approval);
+}
+
+void App::persistPrefs() {
+  std::string preset;
+  bool collab;
+  {
+    std::lock_guard lock(mu_);
+    preset = defaultPreset_;
+    collab = collabModeOn_;
+  }
+  std::string node;
+  {
+    std::lock_guard lock(acc_mu_);
+    node = nodeID_;
+  }
+  std::string ws = policy_->Workspace();
+  // A failed save leaves the settings in force for this run.
+  (void)UpdatePrefs([&](Prefs& p, bool) {
+    p.workspace = ws;
+    p.defaultPreset = preset;
+    p.nodeId = node;
+    p.collabMode = collab;
+    return true;
+  });
+}
+
+// ---- Building the agent -----------------------------------------------------
+
+void App::applyModes(const std::shared_ptr<agent::Agent>& ag, bool selfTest, bool plan, bool review, bool collab) {
+  enableSelfTest(ag, selfTest);
+  enablePlanMode(ag, plan ? MakePlanApprover(this) : nullptr);
+  enableReviewMode(ag, review ? MakeChangeReviewer(this) : nullptr);
+  ag->EnableCollab(collab);
+}
+
+std::string App::Configure(const std::string& baseURL, const std::string& apiKey, const std::string& model) {
+  auto client = llm::NewClient(baseURL, apiKey, model, 0);
+  if (!client) return "error: " + client.error().text();
+  int64_t contextTokens, maxOutput;
+  bool selfTest, plan, review, collab;
+  {
+    std::lock_guard lock(mu_);
+    contextTokens = contextTokens_;
+    maxOutput = maxOutputTokens_;
+    selfTest = selfTestOn_;
+    plan = planModeOn_;
+    review = reviewModeOn_;
+    collab = collabModeOn_;
+  }
+  auto ag = agent::NewAgent(*client, policy_);
+  ag->SetContextBudget(contextTokens > 0 ? contextTokens * 3 : 0);
+  ag->SetMaxOutputTokens(static_cast<int>(maxOutput));
+  reattachProviders(ag);
+  enableSubagents(ag, [this](const Json& status) {
+    Json chunk = NewChunk(activeStreamID());
+    chunk["subagent"] = status;
+    emit(chunk);
+  });
+  enableTaskTool(ag);
+  applyModes(ag, selfTest, plan, review, collab);
+  applyPersona(ag);
+  {
+    std::lock_guard lock(mu_);
+    // Cancelling only signals the running operation; it does not wait.
+    if (cancel_) cancel_->cancel();
+    cancel_.reset();
+    active_.clear();
+    ag_ = ag;
+  }
+  return "configured: model=" + (*client)->Model();
+}
+
+std::string App::ApplySettings(const std::string& baseURL, const std::string& apiKey, const std::string& model,
+                               int64_t contextTokens, int64_t maxOutputTokens) {
+  {
+    std::lock_guard lock(mu_);
+    contextTokens_ = contextTokens;
+    maxOutputTokens_ = maxOutputTokens;
+  }
+  std::string activeKey, accountURL;
+  {
+    std::lock_guard lock(acc_mu_);
+    activeKey = activeKey_;
+    if (!accountBaseURL_.empty()) accountURL = accountBaseURL_ + "/v1";
+  }
+  std::string base = trim(baseURL);
+  std::string key = trim(apiKey);
+  // The account's key only ever goes to the account's own relay.
+  if (key.empty() && (base.empty() || base == accountURL)) key = activeKey;
+  if (base.empty()) base = accountURL;
+  if (!key.empty()) return Configure(base, key, model);
+  if (!activeKey.empty()) return "error: 该提供商需要填写自己的 API Key（账号密钥只会发送给账号的中转地址）";
+  return "error: 请先填写 API Key，或登录账号以自动获取";
+}
+
+std::vector<std::string> App::Subagents() {
+  auto ag = agent();
+  if (!ag) return {};
+  return runningSubagents(ag);
+}
+
+}  // namespace quorrin::app

@@ -1,0 +1,36 @@
+// The binding table: every operation the page may call, by name, taking
+// its positional arguments as one JSON array and answering with the JSON
+// result or the text of a rejection. Hosts call nothing else.
+//
+// Argument counts and types are checked before the operation runs; a
+// mismatch is a rejection naming the operation and the argument. A null
+// argument stands for the type's zero value (empty string, 0, false, empty
+// list), as a page passing `undefined` expects.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "util/json.hpp"
+
+namespace quorrin::app {
+
+class App;
+
+struct CallResult {
+  Json value;                            // the result when not rejected
+  std::optional<std::string> rejection;  // the error text of a rejected call
+
+  bool ok() const { return !rejection.has_value(); }
+};
+
+using Handler = std::function<CallResult(App& app, const Json& args)>;
+
+const std::map<std::string, Handler>& Bindings();
+
+// Runs one operation. Unknown names and malformed arguments are rejected.
+CallResult Call(App& app, const std::string& name, const Json& args);
+
+}  // namespace quorrin::app

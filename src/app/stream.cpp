@@ -1,0 +1,215 @@
+// The streaming turn bridge: one page turn becomes one engine run whose
+// reports reach the page as "agent:stream" chunks.
+#include "agent/agent.hpp"
+#include "app/app.hpp"
+#include "app/bridge.hpp"
+#include "tools/registry.hpp"
+#include "tools/todo.hpp"
+
+namespace quorrin::app {
+
+namespace {
+const char* const kNotConfigured = "error: not configured yet (call Configure first)";
+
+Json compaction_not_configured() {
+  agent::CompactionOutcome o;
+  o.Note = "尚未配置模型，无法压缩上下文。";
+  o.Compacted = false;
+  Json j;
+  agent::to_json(j, o);
+  return j;
+}
+}  // namespace
+
+// The observer shared by Ask and AskStream: every report becomes one chunk
+// carrying the stream id.
+static llm::Observer turn_observer(App* app, const std::shared_ptr<agent::Agent>& ag, const std::string& id,
+                                   const ContextPtr& turn, const std::function<void(const Json&)>& emit) {
+  llm::Observer obs;
+  obs.OnUsage = [id, emit](const llm::Usage& u) {
+    Json c = NewChunk(id);
+    c["usage"] = u;
+    emit(c);
+  };
+  obs.OnStep = [id, emit, ag](const llm::Step& s) {
+    Json c = NewChunk(id);
+    c["step"] = s;
+    emit(c);
+    if (s.Tool == "todo_write") {
+      auto todos = ag->Tools()->Todos()->Snapshot();
+      if (!todos.empty()) {
+        Json t = NewChunk(id);
+        t["todos"] = TodosToJson(todos);
+        emit(t);
+      }
+    }
+  };
+  obs.OnReasoning = [id, emit](const std::string& r) {
+    if (r.empty()) return;
+    Json c = NewChunk(id);
+    c["reasoning"] = r;
+    emit(c);
+  };
+  obs.OnCompress = [id, emit](const llm::CompressionStats& s) {
+    Json c = NewChunk(id);
+    c["compress"] = s;
+    emit(c);
+  };
+  obs.OnApproval = [app, id, turn](const llm::ApprovalRequest& req) { return app->approveToolCall(turn, id, req); };
+  return obs;
+}
+
+std::string App::AskStream(const std::string& id, const std::string& prompt, const std::vector<std::string>& images,
+                           const std::vector<PromptFile>& files, const std::vector<HistoryTurn>& history) {
+  auto ag = agent();
+  if (!ag) return kNotConfigured;
+  ContextPtr turn = appContext()->child();
+  ag->Tools()->ResetChanges();
+  {
+    std::lock_guard lock(mu_);
+    if (cancel_) cancel_->cancel();
+    cancel_ = turn;
+    active_ = id;
+  }
+  auto emitter = [this](const Json& c) { emit(c); };
+  llm::Observer obs = turn_observer(this, ag, id, turn, emitter);
+  obs.OnDelta = [id, emitter](const std::string& d) {
+    if (d.empty()) return;
+    Json c = NewChunk(id);
+    c["delta"] = d;
+    emitter(c);
+  };
+  auto result = ag->AskStreamConversation(turn, toHistory(history), composePrompt(prompt, files), toImages(images), obs);
+
+  std::string out;
+  Json final = NewChunk(id);
+  final["done"] = true;
+  if (result.error) {
+    const Error& e = *result.error;
+    if (is_cancellation(e) || turn->done()) {
+      out = "canceled";
+    } else {
+      final["error"] = e.text();
+      out = "error: " + e.text();
+    }
+  } else {
+    auto changes = ag->Tools()->Changes();
+    if (!changes.empty()) {
+      Json a = Json::array();
+      for (const auto& c : changes) a.push_back(c);
+      final["changes"] = std::move(a);
+    }
+  }
+  emit(final);
+  {
+    std::lock_guard lock(mu_);
+    if (active_ == id) {
+      active_.clear();
+      cancel_.reset();
+    }
+  }
+  turn->cancel();
+  return out;
+}
+
+std::string App::Ask(const std::string& id, const std::string& prompt, const std::vector<std::string>& images,
+                     const std::vector<PromptFile>& files, const std::vector<HistoryTurn>& history) {
+  auto ag = agent();
+  if (!ag) return kNotConfigured;
+  {
+    std::lock_guard lock(mu_);
+    active_ = id;
+  }
+  ContextPtr ctx = appContext();
+  auto emitter = [this](const Json& c) { emit(c); };
+  llm::Observer obs = turn_observer(this, ag, id, ctx, emitter);
+  auto result = ag->AskConversation(ctx, toHistory(history), composePrompt(prompt, files), toImages(images), obs);
+  {
+    std::lock_guard lock(mu_);
+    if (active_ == id) active_.clear();
+  }
+  if (result.error) return "error: " + result.error->text();
+  return result.text;
+}
+
+std::string App::StopStream() {
+  ContextPtr c;
+  {
+    std::lock_guard lock(mu_);
+    c = cancel_;
+  }
+  if (!c) return "idle";
+  c->cancel();
+  return "stopping";
+}
+
+WithError<Json> App::CompactContextStream(const std::string& id, const std::vector<HistoryTurn>& history,
+                                          int64_t keep) {
+  auto ag = agent();
+  if (!ag) return {compaction_not_configured(), std::nullopt};
+  ContextPtr op = appContext()->child();
+  ContextPtr timed = op->with_timeout(timings_.compaction);
+  {
+    std::lock_guard lock(mu_);
+    if (cancel_) cancel_->cancel();
+    cancel_ = op;
+    active_ = id;
+  }
+  auto result = ag->CompactHistoryStream(timed, toCompactionHistory(history), static_cast<int>(keep),
+                                         [this, id](const std::string& d) {
+                                           if (d.empty()) return;
+                                           Json c = NewChunk(id);
+                                           c["delta"] = d;
+                                           emit(c);
+                                         });
+  Json final = NewChunk(id);
+  final["done"] = true;
+  if (result.error) final["error"] = result.error->text();
+  emit(final);
+  Json outcome;
+  agent::to_json(outcome, result.outcome);
+  WithError<Json> out{std::move(outcome), result.error};
+  {
+    std::lock_guard lock(mu_);
+    if (active_ == id) {
+      active_.clear();
+      cancel_.reset();
+    }
+  }
+  timed->cancel();
+  op->cancel();
+  return out;
+}
+
+WithError<Json> App::CompactContext(const std::vector<HistoryTurn>& history, int64_t keep) {
+  auto ag = agent();
+  if (!ag) return {compaction_not_configured(), std::nullopt};
+  ContextPtr timed = appContext()->with_timeout(timings_.compaction);
+  auto result = ag->CompactHistory(timed, toCompactionHistory(history), static_cast<int>(keep));
+  timed->cancel();
+  Json outcome;
+  agent::to_json(outcome, result.outcome);
+  return {std::move(outcome), result.error};
+}
+
+std::vector<std::string> App::Tools() {
+  std::vector<std::string> out;
+  if (auto ag = agent())
+    for (const auto& t : ag->Tools()->List()) out.push_back(t.Name);
+  return out;
+}
+
+std::vector<ToolInfo> App::ToolCatalog() {
+  std::vector<ToolInfo> out;
+  if (auto ag = agent())
+    for (const auto& t : ag->Tools()->List())
+      out.push_back(ToolInfo{t.Name, t.Description, t.Provider.empty() ? "builtin" : t.Provider});
+  return out;
+}
+
+std::vector<std::string> App::ToolProviders() {
+  if (auto ag = agent()) return ag->Tools()->ProviderNames();
+  return {};
+}
+
+}  // namespace quorrin::app

@@ -1,0 +1,96 @@
+// The binding table: the one surface a host calls.
+#include <set>
+
+#include "app/operations.hpp"
+#include "app_fixture.hpp"
+
+namespace quorrin::app::test {
+namespace {
+
+class BindingsTest : public AppTest {};
+
+TEST_F(BindingsTest, TableMatchesTheOperationList) {
+  std::set<std::string> listed(kOperations.begin(), kOperations.end());
+  EXPECT_EQ(listed.size(), kOperations.size()) << "duplicate names in the list";
+  std::set<std::string> bound;
+  for (const auto& [name, handler] : Bindings()) bound.insert(name);
+  EXPECT_EQ(bound, listed);
+}
+
+TEST_F(BindingsTest, ArgumentCountsAndTypesAreRejectedClearly) {
+  struct Case {
+    const char* op;
+    Json args;
+    std::string rejection;
+  };
+  std::vector<Case> cases = {
+      {"AddMCPServer", Json::array({"fs", "npx"}), "AddMCPServer: expected 3 arguments, got 2"},
+      {"Permissions", Json::array({1}), "Permissions: expected 0 arguments, got 1"},
+      {"SetPermission", Json::object(), "SetPermission: arguments must be a JSON array, got object"},
+      {"SetPermission", Json::array({5}), "SetPermission: argument 1 (preset id) must be a string, got number"},
+      {"ApplySettings", Json::array({"u", "k", "m", "many", 0}),
+       "ApplySettings: argument 4 (context tokens) must be an integer, got string"},
+      {"ApplySettings", Json::array({"u", "k", "m", 1.5, 0}),
+       "ApplySettings: argument 4 (context tokens) must be an integer, got number"},
+      {"ResolveApproval", Json::array({"ap-1", "yes"}),
+       "ResolveApproval: argument 2 (allow) must be a boolean, got string"},
+      {"AddMCPServer", Json::array({"fs", "npx", Json::array({"-y", 3})}),
+       "AddMCPServer: argument 3 (arguments) must be a list of strings, got array"},
+      {"AskStream", Json::array({"s", "p", Json::array(), Json::array({"file"}), Json::array()}),
+       "AskStream: argument 4 (files) must be a list of objects with string members name and content, got array"},
+      {"AskStream", Json::array({"s", "p", Json::array(), Json::array(), Json::array({{{"role", 1}}})}),
+       "AskStream: argument 5 (history) must be a list of objects with string members role and content, got array"},
+      {"SavePersona", Json::array({"x"}), "SavePersona: argument 1 (persona) must be a persona object, got string"},
+      {"SavePersona", Json::array({{{"name", true}}}),
+       "SavePersona: argument 1 (persona): persona: \"name\" must be a string"},
+      {"NoSuchOperation", Json::array(), "unknown operation NoSuchOperation"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.op, c.args);
+    ASSERT_FALSE(r.ok()) << c.op;
+    EXPECT_EQ(*r.rejection, c.rejection);
+  }
+}
+
+TEST_F(BindingsTest, ResultsAndRejectionsOfTheThreeShapes) {
+  start();
+  // A single string result always resolves, also for failures.
+  auto r = call("AskStream", Json::array({"s", "p", nullptr, nullptr, nullptr}));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value, "error: not configured yet (call Configure first)");
+  // A (value, error) pair rejects with the error's text.
+  r = call("SetPermission", Json::array({"bogus"}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(*r.rejection, "未知的权限预设 \"bogus\"");
+  // A value resolves with the record's JSON keys.
+  r = call("Permissions");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value["current"]["id"], "workspace-write");
+  EXPECT_EQ(r.value["default"], "workspace-write");
+  EXPECT_EQ(r.value["workspace"], workspace_);
+  EXPECT_EQ(r.value["shellIsSandboxed"], false);
+  EXPECT_EQ(r.value["presets"].size(), 4u);
+  // An error-only operation resolves with null.
+  r = call("RevealInExplorer", Json::array({""}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(*r.rejection, "路径为空");
+  r = call("AgentModes");
+  EXPECT_EQ(r.value.dump(), R"({"collab":false,"plan":false,"review":false,"selfTest":false})");
+  EXPECT_EQ(call("ShellEnabled").value, true);
+  EXPECT_EQ(call("StopStream").value, "idle");
+  for (const char* op : {"Tools", "ToolCatalog", "ToolProviders", "Subagents", "Memories"})
+    EXPECT_EQ(call(op).value, Json::array()) << op;
+  r = call("CompactContext", Json::array({Json::array(), 0}));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value["note"], "尚未配置模型，无法压缩上下文。");
+  EXPECT_EQ(r.value["compacted"], false);
+  EXPECT_EQ(r.value["marker"], "[compacted-history]");
+  r = call("AddMemory", Json::array({"user", "x"}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(*r.rejection, "尚未配置，请先填写模型设置");
+  EXPECT_EQ(*call("ForgetMemory", Json::array({"m1"})).rejection, "尚未配置");
+  EXPECT_EQ(*call("ClearMemories").rejection, "尚未配置");
+}
+
+}  // namespace
+}  // namespace quorrin::app::test

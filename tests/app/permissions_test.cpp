@@ -1,0 +1,159 @@
+// Presets, workspace, revealing in the file manager, modes.
+#include <sys/stat.h>
+
+#include "app_fixture.hpp"
+
+namespace quorrin::app::test {
+namespace {
+
+class PermissionsTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    start();
+  }
+};
+
+TEST_F(PermissionsTest, SetPermissionIsForThisRunOnly) {
+  auto r = call("SetPermission", Json::array({"auto"}));
+  ASSERT_TRUE(r.ok()) << *r.rejection;
+  EXPECT_EQ(r.value["current"]["id"], "auto");
+  EXPECT_EQ(policy_->Sandbox(), "danger-full-access");
+  EXPECT_EQ(policy_->Approval(), "ask");
+  EXPECT_FALSE(fs::exists(prefs_path())) << "nothing saved";
+  r = call("SetPermission", Json::array({"read-only"}));
+  EXPECT_EQ(r.value["current"]["id"], "read-only");
+  EXPECT_EQ(call("ShellEnabled").value, false);
+  // A pair set some other way shows as the custom row.
+  policy_->Set("workspace-write", "never");
+  auto snap = call("Permissions").value;
+  EXPECT_EQ(snap["current"]["id"], "custom");
+  EXPECT_EQ(snap["current"]["sandbox"], "workspace-write");
+  EXPECT_EQ(snap["current"]["approval"], "never");
+  EXPECT_EQ(app_->currentPresetID(), "custom");
+}
+
+TEST_F(PermissionsTest, DefaultPreset) {
+  auto r = call("SetDefaultPermission", Json::array({"auto"}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(*r.rejection, "Auto review 只能用于当前会话");
+  r = call("SetDefaultPermission", Json::array({"x\"y"}));
+  EXPECT_EQ(*r.rejection, "未知的权限预设 \"x\\\"y\"");
+  r = call("SetDefaultPermission", Json::array({"read-only"}));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value["default"], "read-only");
+  EXPECT_EQ(r.value["current"]["id"], "workspace-write");
+  EXPECT_EQ(prefs_json()["defaultPreset"], "read-only");
+  // The next start applies it.
+  auto policy = tools::NewPolicy("/");
+  App next(policy);
+  next.restorePrefs();
+  EXPECT_EQ(policy->Sandbox(), "read-only");
+  EXPECT_EQ(policy->Workspace(), workspace_);
+}
+
+TEST_F(PermissionsTest, Workspace) {
+  std::string other = tmp_.sub("other");
+  fs::create_directories(other);
+  auto r = call("SetWorkspace", Json::array({other}));
+  ASSERT_TRUE(r.ok()) << *r.rejection;
+  EXPECT_EQ(r.value["workspace"], other);
+  EXPECT_EQ(prefs_json()["workspace"], other);
+
+  write_text(other + "/file.txt", "x");
+  r = call("SetWorkspace", Json::array({other + "/file.txt"}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(*r.rejection, "工作目录无效：workspace " + other + "/file.txt: invalid argument");
+  EXPECT_EQ(policy_->Workspace(), other);
+
+  // The dialog: cancelled changes nothing; an error comes back as it is; a
+  // choice is applied.
+  auto before = read_text(prefs_path());
+  r = call("PickWorkspace");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value["workspace"], other);
+  ASSERT_EQ(host_->Dialogs().size(), 1u);
+  EXPECT_EQ(host_->Dialogs()[0].default_dir, other);
+  EXPECT_EQ(host_->Dialogs()[0].title, "选择工作目录");
+  EXPECT_TRUE(host_->Dialogs()[0].can_create);
+  host_->ScriptDialog(fail("dialog broke"));
+  EXPECT_EQ(*call("PickWorkspace").rejection, "dialog broke");
+  EXPECT_EQ(read_text(prefs_path()), before);
+  host_->ScriptDialog(workspace_);
+  EXPECT_EQ(call("PickWorkspace").value["workspace"], workspace_);
+  EXPECT_EQ(prefs_json()["workspace"], workspace_);
+
+  App headless(tools::NewPolicy(workspace_));
+  EXPECT_EQ(headless.PickWorkspace().error->text(), "当前环境不支持目录选择");
+}
+
+// Fake file-manager programs that record their arguments.
+class RevealTest : public PermissionsTest {
+ protected:
+  void SetUp() override {
+    PermissionsTest::SetUp();
+    bin_ = tmp_.sub("bin");
+    fs::create_directories(bin_);
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    // Only the fakes are found: no real file manager opens during tests.
+    ::setenv("PATH", bin_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    PermissionsTest::TearDown();
+  }
+  void fake(const std::string& name, int exit_code) {
+    std::string path = bin_ + "/" + name;
+    write_text(path, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" >> " + tmp_.sub("calls") + "\nexit " +
+                         std::to_string(exit_code) + "\n");
+    ::chmod(path.c_str(), 0755);
+  }
+  // Waits until the recorded calls contain `needle`.
+  std::string calls_containing(const std::string& needle) {
+    for (int i = 0; i < 200; ++i) {
+      std::string c = read_text(tmp_.sub("calls"));
+      if (c.find(needle) != std::string::npos) return c;
+      std::this_thread::sleep_for(20ms);
+    }
+    return read_text(tmp_.sub("calls"));
+  }
+  std::string bin_, old_path_;
+};
+
+TEST_F(RevealTest, DirectoryFileAndFallback) {
+  fake("xdg-open", 0);
+  ASSERT_TRUE(call("OpenWorkspace").ok());
+  EXPECT_NE(calls_containing("xdg-open\n" + workspace_ + "\n").find("xdg-open\n" + workspace_), std::string::npos);
+
+  // A file: the file manager is asked over D-Bus to select it.
+  fake("gdbus", 0);
+  write_text(workspace_ + "/a b,c.txt", "x");
+  ASSERT_TRUE(call("RevealInExplorer", Json::array({"a b,c.txt"})).ok());
+  std::string calls = calls_containing("ShowItems");
+  EXPECT_NE(calls.find("['file://" + workspace_ + "/a%20b%2Cc.txt']"), std::string::npos) << calls;
+
+  // No file manager on the bus: the folder is opened instead.
+  fs::remove(tmp_.sub("calls"));
+  fake("gdbus", 1);
+  write_text(workspace_ + "/sub/f.txt", "x");
+  ASSERT_TRUE(call("RevealInExplorer", Json::array({"sub/f.txt"})).ok());
+  calls = calls_containing("xdg-open");
+  EXPECT_NE(calls.find("xdg-open\n" + workspace_ + "/sub\n"), std::string::npos) << calls;
+}
+
+TEST_F(RevealTest, Failures) {
+  EXPECT_EQ(*call("RevealInExplorer", Json::array({"  "})).rejection, "路径为空");
+  auto outside = call("RevealInExplorer", Json::array({"/etc"}));
+  ASSERT_FALSE(outside.ok());
+  EXPECT_NE(outside.rejection->find("沙箱策略拒绝"), std::string::npos) << *outside.rejection;
+  auto missing = call("RevealInExplorer", Json::array({"nope"}));
+  EXPECT_EQ(*missing.rejection,
+            "无法访问 " + workspace_ + "/nope：stat " + workspace_ + "/nope: No such file or directory");
+  // No file manager at all.
+  auto none = call("RevealInExplorer", Json::array({"."}));
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.rejection->rfind("无法打开文件管理器：", 0), 0u) << *none.rejection;
+}
+
+}  // namespace
+}  // namespace quorrin::app::test
