@@ -75,8 +75,8 @@ void Registry::registerBuiltins() {
   builtin_->Register(MakeSystemInfoTool());
   builtin_->Register(MakeTodoWriteTool(todos_));
   builtin_->Register(MakeWebFetchTool());
-  // if (auto mem = Memory()) builtin_->Register(MakeMemoryTool(mem));
-  // builtin_->Register(MakeSkillTool([this] { return SkillsRoot(); }, p));
+  if (auto mem = Memory()) builtin_->Register(MakeMemoryTool(mem));
+  builtin_->Register(MakeSkillTool([this] { return SkillsRoot(); }, p));
 }
 
 void Registry::Register(Tool tool) { builtin_->Register(std::move(tool)); }
