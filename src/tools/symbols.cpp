@@ -140,7 +140,9 @@ std::string renderHits(std::string_view label, std::string_view name, const std:
   const std::string* prev = nullptr;
   for (const auto& h : hits) {
     if (prev == nullptr || *prev != h.Path) {
-      out += h.Path;
+      std::string shown = h.Path;
+      std::replace(shown.begin(), shown.end(), '\\', '/');
+      out += shown;
       out += '\n';
       prev = &h.Path;
     }
