@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -60,7 +62,17 @@ bool task_from_json(const Json& j, Task& out) {
 
 TaskStore::TaskStore(std::string path, int maxKept) : path_(std::move(path)), maxKept_(maxKept) {}
 
-std::string TaskStore::DefaultTaskPath() { return paths::join(paths::config_dir(), "tasks.json"); }
+std::string TaskStore::DefaultTaskPath() {
+  std::string dir = paths::config_dir();
+  if (!paths::is_abs(dir)) {
+    // No home to anchor the configuration folder: never write next to
+    // whatever the working directory happens to be.
+    std::error_code ec;
+    std::string tmp = std::filesystem::temp_directory_path(ec).string();
+    dir = paths::join(ec || tmp.empty() ? "/tmp" : tmp, "MirelkoVovazide");
+  }
+  return paths::join(dir, "tasks.json");
+}
 
 void TaskStore::SetClockForTest(std::function<SystemTime()> now) {
   std::lock_guard lock(mu_);
