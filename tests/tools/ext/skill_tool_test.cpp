@@ -7,7 +7,9 @@
 #include "skills/install.hpp"
 #include "skills/scratch.hpp"
 #include "tools/builtins.hpp"
+#include "memory/store.hpp"
 #include "tools/policy.hpp"
+#include "tools/registry.hpp"
 
 namespace fs = std::filesystem;
 using namespace quorrin;
@@ -119,6 +121,34 @@ TEST_F(SkillToolTest, InstallAndArgumentErrors) {
   root_.clear();
   EXPECT_EQ(run("{\"action\":\"list\"}").output, "技能目录不可用。");
   EXPECT_EQ(run("{\"action\":\"install\",\"url\":\"https://github.com/acme/charts\"}").error, "技能目录不可用");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExtensionTools, RegisteredWithTheRegistry) {
+  Scratch s;
+  s.write("ws/.mirelko/skills/lint/SKILL.md", "---\nname: lint\ndescription: Lint rules\n---\nRun the linter.");
+  auto policy = NewPolicy(s / "ws");
+  auto store = memory::NewStore(s / "cfg/memory.json");
+  Registry reg(policy, store);
+  ASSERT_TRUE(reg.Get("memory").has_value());
+  auto listed = reg.Resolve(Context::background(), "skill", "{\"action\":\"read\",\"name\":\"lint\"}");
+  EXPECT_FALSE(listed.error);
+  EXPECT_THAT(listed.output, HasSubstr("Run the linter."));
+  auto added = reg.Resolve(Context::background(), "memory", "{\"action\":\"add\",\"text\":\"x\"}");
+  EXPECT_FALSE(added.error);
+  EXPECT_EQ(store->Count(), 1);
+
+  // Read-only mode keeps both tools visible; the skill tool refuses
+  // removal there itself.
+  policy->Set(kReadOnly, "ask");
+  EXPECT_TRUE(reg.Get("skill").has_value());
+  EXPECT_TRUE(reg.Get("memory").has_value());
+
+  Registry without(policy, nullptr);
+  EXPECT_FALSE(without.Get("memory").has_value());
 }
 
 }  // namespace
