@@ -157,6 +157,36 @@ TEST_F(StreamTest, ContextTokensScaleTheBudget) {
   EXPECT_TRUE(compressed);
 }
 
+TEST_F(StreamTest, NonStreamedAskReturnsTheReply) {
+  server_.enqueue(FakeReply::tool_calls({{"c1", "todo_write", R"({"todos":[{"content":"a","status":"pending"}]})"}}));
+  server_.enqueue(FakeReply::text("the answer", 3));
+  auto r = call("Ask", Json::array({"q1", "question", Json::array(), Json::array(), Json::array()}));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value, "the answer");
+  auto chunks = chunks_of("q1");
+  ASSERT_EQ(chunks.size(), 2u) << "a step and the todo list, no text and no final chunk";
+  EXPECT_EQ(chunks[0]["step"]["tool"], "todo_write");
+  EXPECT_TRUE(chunks[1].contains("todos"));
+  EXPECT_EQ(app_->activeStreamID(), "");
+  EXPECT_EQ(call("Permissions").value["todos"].dump(), R"([{"content":"a","status":"pending"}])");
+}
+
+TEST_F(StreamTest, SubagentStatusReachesThePage) {
+  server_.enqueue(FakeReply::tool_calls(
+      {{"c1", "spawn_subagent", R"({"objective":"look around","name":"kid","mode":"sync","read_only":true})"}}));
+  server_.enqueue(FakeReply::text("child report"));
+  server_.enqueue(FakeReply::text("parent done"));
+  EXPECT_EQ(ask_async("s1", "delegate").get(), "");
+  std::vector<std::string> states;
+  for (const auto& c : chunks_of("s1"))
+    if (c.contains("subagent")) {
+      EXPECT_EQ(c["subagent"]["name"], "kid");
+      states.push_back(c["subagent"]["status"]);
+    }
+  EXPECT_EQ(states, (std::vector<std::string>{"running", "completed"}));
+  EXPECT_EQ(call("Subagents").value, Json::array());
+}
+
 TEST_F(StreamTest, StreamedCompaction) {
   server_.enqueue(FakeReply::text("summary of the talk", 3));
   Json history = Json::array();
