@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,11 +44,12 @@ const std::string& reply1MiB() {
   return text;
 }
 
-int64_t peakRssKiB() {
+// A field of /proc/self/status in KiB: "VmHWM:" (peak) or "VmRSS:" (now).
+int64_t statusKiB(const char* field) {
   std::ifstream f("/proc/self/status");
   std::string line;
   while (std::getline(f, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field));
   }
   return 0;
 }
@@ -112,7 +115,9 @@ void BM_AgentToolRound(benchmark::State& state) {
 
   test::FakeChatServer server;
   const bool textCall = state.range(0) == 1;
+  std::atomic<int64_t> requests{0};
   server.set_handler([&](const test::RecordedRequest& r) -> std::optional<test::FakeReply> {
+    ++requests;
     const Json& msgs = r.json["messages"];
     if (!msgs.empty() && msgs.back()["role"] == "tool") return test::FakeReply::text("The file holds notes.", 4);
     if (textCall) return test::FakeReply::text("TOOL:read {\"file_path\":\"notes.txt\"}", 3);
@@ -122,13 +127,20 @@ void BM_AgentToolRound(benchmark::State& state) {
   auto client = *llm::NewClient(server.base_url(), "sk-bench", "bench", 0);
   auto agent = agent::NewAgent(client, policy);
   auto ctx = Context::background();
+  const int64_t rssBefore = statusKiB("VmRSS:");
   size_t deltas = 0;
   for (auto _ : state) {
     auto r = agent->AskStream(ctx, "what is in notes.txt?", [&](const std::string&) { ++deltas; });
     if (!r) state.SkipWithError(r.error->text().c_str());
+    // The fake server keeps every request it saw; that is not the agent's memory.
+    state.PauseTiming();
+    server.clear_requests();
+    state.ResumeTiming();
   }
-  state.counters["requests_per_turn"] = static_cast<double>(server.request_count()) / static_cast<double>(state.iterations());
-  state.counters["peak_rss_KiB"] = static_cast<double>(peakRssKiB());
+  state.counters["requests_per_turn"] = static_cast<double>(requests.load()) / static_cast<double>(state.iterations());
+  state.counters["rss_before_KiB"] = static_cast<double>(rssBefore);
+  state.counters["rss_after_KiB"] = static_cast<double>(statusKiB("VmRSS:"));
+  state.counters["peak_rss_KiB"] = static_cast<double>(statusKiB("VmHWM:"));
   server.stop();
   std::error_code ec;
   fs::remove_all(dir, ec);
