@@ -155,6 +155,16 @@ TEST_F(TurnLoop, PlainAnswerEndsAfterOneRequest) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
+TEST_F(TurnLoop, ImagesTravelWithThePrompt) {
+  server.enqueue(FakeReply::text("A red square."));
+  TurnResult r = agent->AskStreamWithImages(ctx, "what is this?", {{"data:image/png;base64,iVBORw0KGgo="}}, {});
+  ASSERT_TRUE(r.ok());
+  Json last = messagesOf(server.last_request()).back();
+  ASSERT_TRUE(last["content"].is_array());
+  EXPECT_EQ(last["content"][0]["text"], "what is this?");
+  EXPECT_EQ(last["content"][1]["image_url"]["url"], "data:image/png;base64,iVBORw0KGgo=");
+}
+
 TEST_F(TurnLoop, TextCallsToToolsNotOfferedAreDropped) {
   policy->Set(tools::kReadOnly, "never");
   // "write" is hidden in read-only; "nope" does not exist; echo stays, as text_3.
