@@ -14,6 +14,10 @@ namespace quorrin::app {
 // failure.
 Status revealPath(const std::string& path, bool is_dir);
 
+// Waits until every file-manager process started so far has been reaped
+// (tests use it before they change the environment again).
+void waitForReveals();
+
 // Percent-encoded file URI of an absolute path (unreserved characters and
 // "/" kept), safe to hand to a command line or a D-Bus call as one token.
 std::string fileURI(const std::string& abs_path);

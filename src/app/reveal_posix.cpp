@@ -1,3 +1,5 @@
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -21,14 +23,33 @@ Result<std::unique_ptr<Process>> start_quiet(const std::string& program, std::ve
   return Process::Start(opts);
 }
 
+struct Reapers {
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0;
+};
+Reapers& reapers() {
+  static Reapers r;
+  return r;
+}
+
 // Reaps the child on its own thread; its outcome is only used to decide
 // on the fallback.
 void reap(std::unique_ptr<Process> proc, std::function<void(bool ok)> then = nullptr) {
+  {
+    std::lock_guard lock(reapers().mu);
+    ++reapers().running;
+  }
   std::thread([p = std::move(proc), then = std::move(then)]() mutable {
     auto st = p->Wait(nullptr);
     bool ok = st && st->success();
     p.reset();
     if (then) then(ok);
+    {
+      std::lock_guard lock(reapers().mu);
+      --reapers().running;
+    }
+    reapers().cv.notify_all();
   }).detach();
 }
 
@@ -40,6 +61,11 @@ Status open_folder(const std::string& dir) {
 }
 
 }  // namespace
+
+void waitForReveals() {
+  std::unique_lock lock(reapers().mu);
+  reapers().cv.wait(lock, [] { return reapers().running == 0; });
+}
 
 std::string fileURI(const std::string& abs_path) {
   std::string out = "file://";

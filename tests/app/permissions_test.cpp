@@ -1,6 +1,7 @@
 // Presets, workspace, revealing in the file manager, modes.
 #include <sys/stat.h>
 
+#include "app/reveal.hpp"
 #include "app_fixture.hpp"
 
 namespace quorrin::app::test {
@@ -99,6 +100,7 @@ class RevealTest : public PermissionsTest {
     ::setenv("PATH", bin_.c_str(), 1);
   }
   void TearDown() override {
+    waitForReveals();
     ::setenv("PATH", old_path_.c_str(), 1);
     PermissionsTest::TearDown();
   }

@@ -177,13 +177,16 @@ TEST_F(StreamTest, SubagentStatusReachesThePage) {
   server_.enqueue(FakeReply::text("child report"));
   server_.enqueue(FakeReply::text("parent done"));
   EXPECT_EQ(ask_async("s1", "delegate").get(), "");
-  std::vector<std::string> states;
-  for (const auto& c : chunks_of("s1"))
-    if (c.contains("subagent")) {
-      EXPECT_EQ(c["subagent"]["name"], "kid");
-      states.push_back(c["subagent"]["status"]);
-    }
-  EXPECT_EQ(states, (std::vector<std::string>{"running", "completed"}));
+  Json running = host_->WaitForChunk([](const Json& c) { return c.contains("subagent") && c["subagent"]["status"] == "running"; });
+  ASSERT_FALSE(running.is_null());
+  EXPECT_EQ(running["id"], "s1");
+  EXPECT_EQ(running["subagent"]["name"], "kid");
+  // The final status is published after the waiting turn is released, so it
+  // may arrive after the turn ended, under whatever stream is registered then.
+  Json completed =
+      host_->WaitForChunk([](const Json& c) { return c.contains("subagent") && c["subagent"]["status"] == "completed"; });
+  ASSERT_FALSE(completed.is_null());
+  EXPECT_EQ(completed["subagent"]["report"], "child report");
   EXPECT_EQ(call("Subagents").value, Json::array());
 }
 
