@@ -143,6 +143,15 @@ TEST_F(RevealTest, DirectoryFileAndFallback) {
   EXPECT_NE(calls.find("xdg-open\n" + workspace_ + "/sub\n"), std::string::npos) << calls;
 }
 
+TEST_F(RevealTest, RevealSkillsCreatesTheRoot) {
+  fake("xdg-open", 0);
+  std::string root = workspace_ + "/.mirelko/skills";
+  ASSERT_FALSE(fs::exists(root));
+  ASSERT_TRUE(call("RevealSkills").ok());
+  EXPECT_TRUE(fs::is_directory(root));
+  EXPECT_NE(calls_containing(root).find("xdg-open\n" + root + "\n"), std::string::npos);
+}
+
 TEST_F(RevealTest, Failures) {
   EXPECT_EQ(*call("RevealInExplorer", Json::array({"  "})).rejection, "路径为空");
   auto outside = call("RevealInExplorer", Json::array({"/etc"}));
