@@ -1,6 +1,9 @@
 // App state, start, preferences and the two operations that build the agent.
 #include "app/app.hpp"
 
+#include <algorithm>
+#include <climits>
+
 #include <fmt/format.h>
 
 #include "agent/agent.hpp"
@@ -145,8 +148,9 @@ std::string App::Configure(const std::string& baseURL, const std::string& apiKey
     collab = collabModeOn_;
   }
   auto ag = agent::NewAgent(*client, policy_);
-  ag->SetContextBudget(contextTokens > 0 ? contextTokens * 3 : 0);
-  ag->SetMaxOutputTokens(static_cast<int>(maxOutput));
+  // Values from the page are clamped so no product or narrowing wraps.
+  ag->SetContextBudget(contextTokens > 0 ? std::min<int64_t>(contextTokens, INT64_MAX / 3) * 3 : 0);
+  ag->SetMaxOutputTokens(static_cast<int>(std::clamp<int64_t>(maxOutput, 0, INT_MAX)));
   reattachProviders(ag);
   enableSubagents(ag, [this](const Json& status) {
     Json chunk = NewChunk(activeStreamID());

@@ -50,14 +50,16 @@ class Args {
   int64_t integer(size_t i, const char* what) {
     const Json* v = at(i);
     if (!v) return 0;
-    if (v->is_number_integer()) return v->get<int64_t>();
+    // Unsigned first: the JSON library counts unsigned values as integers too.
     if (v->is_number_unsigned()) {
       auto u = v->get<uint64_t>();
       if (u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(u);
+    } else if (v->is_number_integer()) {
+      return v->get<int64_t>();
     }
     if (v->is_number_float()) {
       double d = v->get<double>();
-      if (d == static_cast<double>(static_cast<int64_t>(d)) && d > -9.2e18 && d < 9.2e18)
+      if (d > -9.2e18 && d < 9.2e18 && d == static_cast<double>(static_cast<int64_t>(d)))
         return static_cast<int64_t>(d);
     }
     return bad(i, what, "an integer", *v), 0;

@@ -1,5 +1,8 @@
 // The streaming turn bridge: one page turn becomes one engine run whose
 // reports reach the page as "agent:stream" chunks.
+#include <algorithm>
+#include <climits>
+
 #include "agent/agent.hpp"
 #include "app/app.hpp"
 #include "app/bridge.hpp"
@@ -10,6 +13,8 @@ namespace quorrin::app {
 
 namespace {
 const char* const kNotConfigured = "error: not configured yet (call Configure first)";
+
+int keep_turns(int64_t keep) { return static_cast<int>(std::clamp<int64_t>(keep, INT_MIN, INT_MAX)); }
 
 Json compaction_not_configured() {
   agent::CompactionOutcome o;
@@ -155,7 +160,7 @@ WithError<Json> App::CompactContextStream(const std::string& id, const std::vect
     cancel_ = op;
     active_ = id;
   }
-  auto result = ag->CompactHistoryStream(timed, toCompactionHistory(history), static_cast<int>(keep),
+  auto result = ag->CompactHistoryStream(timed, toCompactionHistory(history), keep_turns(keep),
                                          [this, id](const std::string& d) {
                                            if (d.empty()) return;
                                            Json c = NewChunk(id);
@@ -185,7 +190,7 @@ WithError<Json> App::CompactContext(const std::vector<HistoryTurn>& history, int
   auto ag = agent();
   if (!ag) return {compaction_not_configured(), std::nullopt};
   ContextPtr timed = appContext()->with_timeout(timings_.compaction);
-  auto result = ag->CompactHistory(timed, toCompactionHistory(history), static_cast<int>(keep));
+  auto result = ag->CompactHistory(timed, toCompactionHistory(history), keep_turns(keep));
   timed->cancel();
   Json outcome;
   agent::to_json(outcome, result.outcome);

@@ -52,6 +52,16 @@ TEST_F(BindingsTest, ArgumentCountsAndTypesAreRejectedClearly) {
   }
 }
 
+TEST_F(BindingsTest, OutOfRangeNumbersAreClampedOrRejected) {
+  auto r = call("ApplySettings", Json::array({server_.base_url(), "k", "m", INT64_MAX, int64_t{1} << 40}));
+  ASSERT_TRUE(r.ok()) << *r.rejection;
+  EXPECT_EQ(r.value, "configured: model=m");
+  r = call("ApplySettings", Json::array({server_.base_url(), "k", "m", Json(uint64_t{1} << 63), 0}));
+  EXPECT_EQ(*r.rejection, "ApplySettings: argument 4 (context tokens) must be an integer, got number");
+  r = call("CompactContext", Json::array({Json::array(), 1e300}));
+  EXPECT_EQ(*r.rejection, "CompactContext: argument 2 (user turns to keep) must be an integer, got number");
+}
+
 TEST_F(BindingsTest, ResultsAndRejectionsOfTheThreeShapes) {
   start();
   // A single string result always resolves, also for failures.
