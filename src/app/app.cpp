@@ -17,9 +17,15 @@
 namespace quorrin::app {
 
 App::App(std::shared_ptr<tools::Policy> policy)
-    : policy_(policy ? std::move(policy) : tools::NewPolicy("")) {}
+    : policy_(policy ? std::move(policy) : tools::NewPolicy("")) {
+  lifeline_->app = this;
+}
 
 App::~App() {
+  {
+    std::unique_lock lock(lifeline_->mu);
+    lifeline_->app = nullptr;
+  }
   WaitBackground();
   std::map<std::string, std::shared_ptr<mcp::Client>> clients;
   {
@@ -152,10 +158,12 @@ std::string App::Configure(const std::string& baseURL, const std::string& apiKey
   ag->SetContextBudget(contextTokens > 0 ? std::min<int64_t>(contextTokens, INT64_MAX / 3) * 3 : 0);
   ag->SetMaxOutputTokens(static_cast<int>(std::clamp<int64_t>(maxOutput, 0, INT_MAX)));
   reattachProviders(ag);
-  enableSubagents(ag, [this](const Json& status) {
-    Json chunk = NewChunk(activeStreamID());
-    chunk["subagent"] = status;
-    emit(chunk);
+  enableSubagents(ag, [life = lifeline_](const Json& status) {
+    withApp(life, [&](App& app) {
+      Json chunk = NewChunk(app.activeStreamID());
+      chunk["subagent"] = status;
+      app.emit(chunk);
+    });
   });
   enableTaskTool(ag);
   applyModes(ag, selfTest, plan, review, collab);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +189,19 @@ class App {
   void disconnectMCPServer(const std::string& name);
   int mcpToolCount(const std::string& name);
   bool fullAccess() const;
+
+  // Callbacks that can outlive the App (a sub-agent's status, an MCP
+  // server's tool-list change) reach it only through this: the destructor
+  // clears `app` under the write lock, waiting for a callback in progress.
+  struct Lifeline {
+    std::shared_mutex mu;
+    App* app = nullptr;
+  };
+  static void withApp(const std::shared_ptr<Lifeline>& l, const std::function<void(App&)>& fn) {
+    std::shared_lock lock(l->mu);
+    if (l->app) fn(*l->app);
+  }
+  const std::shared_ptr<Lifeline> lifeline_ = std::make_shared<Lifeline>();
 
   const std::shared_ptr<tools::Policy> policy_;
   std::atomic<std::shared_ptr<Host>> host_;

@@ -55,10 +55,12 @@ Status App::connectMCPServer(const std::string& name, const std::string& command
   std::shared_ptr<tools::Provider> provider = mcp::NewProviderWithScope(*client, mcpRestrictedTo(args));
   attachProvider(provider);
   std::weak_ptr<tools::Provider> weak = provider;
-  (*client)->OnToolsChanged([this, weak] {
+  (*client)->OnToolsChanged([life = lifeline_, weak] {
     auto p = weak.lock();
     if (!p) return;
-    if (auto ag = agent()) ag->Tools()->AddProvider(p);
+    withApp(life, [&](App& app) {
+      if (auto ag = app.agent()) ag->Tools()->AddProvider(p);
+    });
   });
   return {};
 }
