@@ -17,8 +17,6 @@ constexpr std::array<std::string_view, 25> kPartialMarkers = {
     "tool_ca", "f", "fu", "fun", "func", "function", "function_", "i", "in", "inv", "invo",
     "invok", "invoke", "invoke "};
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 std::string_view trim_spaces_tabs(std::string_view s) {
   size_t i = s.find_first_not_of(" \t");
   return i == std::string_view::npos ? std::string_view() : s.substr(i);
@@ -104,7 +102,7 @@ size_t dsmlPartialMarker(std::string_view pending) {
   if (lt == pending.size() - 1) return lt;
   std::string_view rest = pending.substr(lt + 1);
   for (auto m : kPartialMarkers) {
-    if (starts_with(rest, m) || starts_with(m, rest)) return lt;
+    if (rest.starts_with(m) || m.starts_with(rest)) return lt;
   }
   return std::string_view::npos;
 }
@@ -153,7 +151,7 @@ void directiveFilter::process() {
   size_t start = 0;
   for (size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
     std::string_view line(pending_.data() + start, nl + 1 - start);
-    if (starts_with(trim_spaces_tabs(line), "TOOL:")) {
+    if (trim_spaces_tabs(line).starts_with("TOOL:")) {
       trackDirective(directiveArgs(line));
     } else if (in_directive_) {
       trackDirective(line);  // a continuation of a call's JSON
@@ -167,7 +165,7 @@ void directiveFilter::process() {
   // brackets cannot be counted reliably while a string is still open.
   if (in_directive_) return;
   std::string_view lead = trim_spaces_tabs(pending_);
-  if (starts_with("TOOL:", lead) || starts_with(lead, "TOOL:")) return;  // may become a call line
+  if (std::string_view("TOOL:").starts_with(lead) || lead.starts_with("TOOL:")) return;  // may become a call line
   emit(pending_);
   pending_.clear();
 }
@@ -192,7 +190,7 @@ void directiveFilter::Flush() {
   depth_ = 0;
   if (held_continuation) pending_.clear();
   if (!pending_.empty()) {
-    if (!starts_with(trim_spaces_tabs(pending_), "TOOL:") && !looksLikeRawCall(pending_)) emit(pending_);
+    if (!trim_spaces_tabs(pending_).starts_with("TOOL:") && !looksLikeRawCall(pending_)) emit(pending_);
     pending_.clear();
   }
 }

@@ -11,8 +11,6 @@ namespace quorrin::agent {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 // Call names never contain quotes or opening brackets; prose that mentions
 // the protocol usually does ("TOOL: (name)", "TOOL:`read`").
 bool nameLooksLikeProse(std::string_view name) {
@@ -66,7 +64,7 @@ int bracketDepth(std::string_view text) {
 
 std::string directiveArgs(std::string_view line) {
   std::string_view rest = trim_view(line);
-  if (starts_with(rest, "TOOL:")) rest.remove_prefix(5);
+  if (rest.starts_with("TOOL:")) rest.remove_prefix(5);
   rest = trim_view(rest);
   size_t sp = rest.find(' ');
   if (sp == std::string_view::npos) return std::string();
@@ -111,7 +109,7 @@ std::vector<parsedCall> parseTextCalls(std::string_view text) {
   std::vector<std::string_view> lines = split_lines_view(text);
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = trim_view(lines[i]);
-    if (!starts_with(line, "TOOL:")) continue;
+    if (!line.starts_with("TOOL:")) continue;
     std::string_view rest = trim_view(line.substr(5));
     if (rest.empty()) continue;
     std::string_view name = rest;
@@ -160,7 +158,7 @@ std::string stripToolCall(std::string_view text) {
   out.reserve(cleaned.size());
   bool first = true;
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (starts_with(trim_view(lines[i]), "TOOL:")) {
+    if (trim_view(lines[i]).starts_with("TOOL:")) {
       std::string args = directiveArgs(lines[i]);
       int depth = bracketDepth(args);
       while (depth > 0 && i + 1 < lines.size()) {

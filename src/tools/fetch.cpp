@@ -21,9 +21,7 @@ struct UrlArgs {
 };
 QUORRIN_ARGS(UrlArgs, url)
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-bool hasScheme(std::string_view s) { return startsWith(s, "http://") || startsWith(s, "https://"); }
+bool hasScheme(std::string_view s) { return s.starts_with("http://") || s.starts_with("https://"); }
 
 constexpr std::string_view kUrlEnd = " \t\r\n\"'}";
 
@@ -139,7 +137,7 @@ std::string fetchURL(std::string_view raw) {
   constexpr std::string_view kStrip = "`\"' \t\r\n";
   while (!s.empty() && kStrip.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
   while (!s.empty() && kStrip.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
-  if (startsWith(s, "URL:")) s.remove_prefix(4);
+  if (s.starts_with("URL:")) s.remove_prefix(4);
   s = trim_view(s);
   // A URL followed by more words is not a URL; the sentence rule below
   // takes the address out of it.

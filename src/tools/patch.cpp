@@ -14,31 +14,11 @@
 
 namespace quorrin::tools {
 
-namespace {
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-std::vector<std::string> split_lf(std::string_view s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.emplace_back(s.substr(start));
-      return out;
-    }
-    out.emplace_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
-
-}  // namespace
-
 std::string parsePatchPath(std::string_view text) {
   if (size_t tab = text.find('\t'); tab != std::string_view::npos) text = text.substr(0, tab);
   std::string_view p = trim_view(text);
-  if (starts_with(p, "a/")) p.remove_prefix(2);
-  if (starts_with(p, "b/")) p.remove_prefix(2);
+  if (p.starts_with("a/")) p.remove_prefix(2);
+  if (p.starts_with("b/")) p.remove_prefix(2);
   return std::string(p);
 }
 
@@ -52,16 +32,15 @@ std::vector<PatchFile> splitPatchFiles(std::string_view patch) {
     cur = PatchFile();
     open = false;
   };
-  for (const auto& line : split_lf(text)) {
-    std::string_view l(line);
-    if (starts_with(l, "--- ")) {
+  for (std::string_view l : split_lines_view(text)) {
+    if (l.starts_with("--- ")) {
       close();
       open = true;
       cur.oldPath = parsePatchPath(l.substr(4));
-    } else if (starts_with(l, "+++ ")) {
+    } else if (l.starts_with("+++ ")) {
       open = true;
       cur.newPath = parsePatchPath(l.substr(4));
-    } else if (starts_with(l, "@@")) {
+    } else if (l.starts_with("@@")) {
       open = true;
       cur.hunks.emplace_back();
     } else if (!l.empty() && open && !cur.hunks.empty()) {
@@ -95,7 +74,7 @@ long findBlock(const std::vector<std::string>& lines, const std::vector<std::str
 }
 
 Result<std::string> applyHunks(std::string_view content, const std::vector<PatchHunk>& hunks) {
-  std::vector<std::string> lines = split_lf(content);
+  std::vector<std::string> lines = split(content, "\n");
   long start = 0;
   for (size_t h = 0; h < hunks.size(); ++h) {
     std::vector<std::string> old_block, new_block;
