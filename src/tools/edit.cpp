@@ -35,24 +35,16 @@ std::string replace_occurrences(std::string_view text, std::string_view from, st
 
 namespace {
 
-struct EditArgs {
-  std::string file_path;
-  std::string old_string;
-  std::string new_string;
-  bool replace_all = false;
-};
-QUORRIN_ARGS(EditArgs, file_path, old_string, new_string, replace_all)
-
 constexpr const char* kEditDescription =
     "Replace an exact string in a file. Input is JSON: "
     "{\"file_path\":\"...\",\"old_string\":\"...\",\"new_string\":\"...\",\"replace_all\":false}. old_string must "
     "appear exactly once unless replace_all is true. The file must be read first.";
 
 ToolResult run_edit(Policy& policy, Observations& obs, ChangeLog* log, const std::string& raw) {
-  auto args = Args<EditArgs>(raw);
+  auto args = Args<EditSpec>(raw);
   if (!args || trim_view(args.value.file_path).empty())
     return ToolResult::err("file_path must be a non-empty string");
-  const EditArgs& a = args.value;
+  const EditSpec& a = args.value;
   if (a.old_string.empty()) return ToolResult::err("old_string must be a non-empty string");
   if (a.old_string == a.new_string) return ToolResult::err("old_string and new_string must differ");
 

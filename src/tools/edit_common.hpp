@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/args.hpp"
 #include "util/error.hpp"
 
 namespace quorrin::tools {
@@ -14,13 +15,14 @@ class Policy;
 class Observations;
 class ChangeLog;
 
-// One replacement of multi_edit (same keys as edit's arguments).
+// One replacement: edit's arguments, and one entry of multi_edit's list.
 struct EditSpec {
   std::string file_path;
   std::string old_string;
   std::string new_string;
   bool replace_all = false;
 };
+QUORRIN_ARGS(EditSpec, file_path, old_string, new_string, replace_all)
 
 // Non-overlapping occurrences, counted from the left.
 size_t count_occurrences(std::string_view text, std::string_view needle);

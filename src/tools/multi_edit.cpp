@@ -15,8 +15,6 @@
 
 namespace quorrin::tools {
 
-QUORRIN_ARGS(EditSpec, file_path, old_string, new_string, replace_all)
-
 namespace {
 
 struct MultiEditArgs {
