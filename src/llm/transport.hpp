@@ -63,7 +63,4 @@ struct TransportOptions {
 // from the environment, no overall time-out, connections kept for reuse.
 std::shared_ptr<Transport> NewCurlTransport(const TransportOptions& opts = {});
 
-// The standard text of a status code ("Too Many Requests"), "" if unknown.
-std::string_view statusText(int code);
-
 }  // namespace quorrin::llm

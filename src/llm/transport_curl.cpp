@@ -17,16 +17,13 @@
 #include <fmt/format.h>
 
 #include "llm/transport.hpp"
+#include "platform/curl.hpp"
+#include "util/http_status.hpp"
 #include "util/quote.hpp"
 
 namespace quorrin::llm {
 
 namespace {
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
 
 std::string methodWord(const std::string& method) {
   // Errors name the method the way users know from other tools: "Post".
@@ -88,7 +85,7 @@ void parseStatusLine(std::string_view line, Exchange* x) {
   while (!reason.empty() && reason.back() == ' ') reason.remove_suffix(1);
   x->code = code;
   x->status_text = std::to_string(code);
-  std::string_view text = reason.empty() ? statusText(static_cast<int>(code)) : reason;
+  std::string_view text = reason.empty() ? http_status_text(static_cast<int>(code)) : reason;
   if (!text.empty()) {
     x->status_text += ' ';
     x->status_text += text;
@@ -120,7 +117,7 @@ size_t onBody(char* buf, size_t size, size_t n, void* user) {
 
 class CurlTransport final : public Transport {
  public:
-  explicit CurlTransport(TransportOptions opts) : opts_(opts) { globalInit(); }
+  explicit CurlTransport(TransportOptions opts) : opts_(opts) { platform::curl_init_once(); }
 
   ~CurlTransport() override {
     for (auto& p : idle_) destroy(p);
@@ -222,14 +219,7 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, x);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, x);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    // Proxy settings of the environment are ignored.
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    platform::curl_common_options(e, 10L, errbuf);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     // A streamed reply may run for minutes: only the caller's context ends
     // a request, so there is no overall time-out.
@@ -287,48 +277,6 @@ class CurlTransport final : public Transport {
 
 std::shared_ptr<Transport> NewCurlTransport(const TransportOptions& opts) {
   return std::make_shared<CurlTransport>(opts);
-}
-
-std::string_view statusText(int code) {
-  switch (code) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 413: return "Request Entity Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 425: return "Too Early";
-    case 429: return "Too Many Requests";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    default: return "";
-  }
 }
 
 }  // namespace quorrin::llm

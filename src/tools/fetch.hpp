@@ -24,9 +24,6 @@ bool looksLikeHTML(std::string_view body);
 // breaks, common entities decoded, white space tidied.
 std::string htmlToText(std::string_view html);
 
-// The standard reason phrase of an HTTP status code ("Not Found"), or "".
-std::string statusText(long code);
-
 struct FetchOptions {
   std::chrono::milliseconds timeout{30000};  // whole exchange, redirects included
   long max_redirects = 10;

@@ -1,5 +1,6 @@
 #include "tools/builtins.hpp"
 #include "tools/fetch.hpp"
+#include "util/http_status.hpp"
 #include "util/quote.hpp"
 
 namespace quorrin::tools {
@@ -21,7 +22,10 @@ ToolResult runWebFetch(const ContextPtr& ctx, const FetchOptions& opts, const st
   }
   if (resp->status != 200) {
     std::string text = "cannot fetch " + quote(resp->final_url) + ": HTTP " + std::to_string(resp->status);
-    if (std::string reason = statusText(resp->status); !reason.empty()) text += " " + reason;
+    if (auto reason = http_status_text(static_cast<int>(resp->status)); !reason.empty()) {
+      text += " ";
+      text += reason;
+    }
     return ToolResult::err(text);
   }
   const bool capped = resp->body.size() >= opts.max_body;
