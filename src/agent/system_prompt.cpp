@@ -5,6 +5,7 @@
 
 #include "agent/agent.hpp"
 #include "memory/store.hpp"
+#include "platform/host.hpp"
 #include "skills/skill.hpp"
 #include "tools/policy.hpp"
 #include "tools/registry.hpp"
@@ -12,28 +13,6 @@
 namespace quorrin::agent {
 
 namespace {
-
-#if defined(_WIN32)
-constexpr const char* kHostOS = "windows";
-#elif defined(__APPLE__)
-constexpr const char* kHostOS = "darwin";
-#elif defined(__linux__)
-constexpr const char* kHostOS = "linux";
-#else
-constexpr const char* kHostOS = "unknown";
-#endif
-
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr const char* kHostArch = "amd64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-constexpr const char* kHostArch = "arm64";
-#elif defined(__i386__) || defined(_M_IX86)
-constexpr const char* kHostArch = "386";
-#elif defined(__arm__)
-constexpr const char* kHostArch = "arm";
-#else
-constexpr const char* kHostArch = "unknown";
-#endif
 
 constexpr const char* kDefaultOpening = "You are a helpful assistant with access to local tools.\n\n";
 
@@ -112,9 +91,9 @@ constexpr const char* kClosing = "\nWhen no tool is needed, just answer normally
 std::string environmentSection(const tools::Policy& policy) {
   std::string out = "Environment:\n";
   out += "- Host OS: ";
-  out += kHostOS;
+  out += platform::kHostOS;
   out += '/';
-  out += kHostArch;
+  out += platform::kHostArch;
   out += '\n';
   std::string ws = policy.Workspace();
   if (!ws.empty()) out += "- Working directory: " + ws + "\n";
