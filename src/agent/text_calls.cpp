@@ -62,6 +62,21 @@ int bracketDepth(std::string_view text) {
   return depth;
 }
 
+namespace {
+
+// A call's JSON may run on over the following lines: appends them to `args`
+// until its brackets balance and gives the index of the last line taken.
+size_t takeContinuation(const std::vector<std::string_view>& lines, size_t i, std::string& args) {
+  for (int depth = bracketDepth(args); depth > 0 && i + 1 < lines.size(); depth = bracketDepth(args)) {
+    ++i;
+    args += '\n';
+    args.append(lines[i]);
+  }
+  return i;
+}
+
+}  // namespace
+
 std::string directiveArgs(std::string_view line) {
   std::string_view rest = trim_view(line);
   if (rest.starts_with("TOOL:")) rest.remove_prefix(5);
@@ -121,14 +136,7 @@ std::vector<parsedCall> parseTextCalls(std::string_view text) {
     }
     if (name.empty() || nameLooksLikeProse(name)) continue;
     if (bracketDepth(args) > 0) {
-      // The JSON continues on the following lines until it balances.
-      int depth = bracketDepth(args);
-      while (depth > 0 && i + 1 < lines.size()) {
-        ++i;
-        args += '\n';
-        args.append(lines[i]);
-        depth = bracketDepth(args);
-      }
+      i = takeContinuation(lines, i, args);
       args = trim(args);
     }
     calls.push_back(parsedCall{std::string(name), std::move(args)});
@@ -160,13 +168,7 @@ std::string stripToolCall(std::string_view text) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (trim_view(lines[i]).starts_with("TOOL:")) {
       std::string args = directiveArgs(lines[i]);
-      int depth = bracketDepth(args);
-      while (depth > 0 && i + 1 < lines.size()) {
-        ++i;
-        args += '\n';
-        args.append(lines[i]);
-        depth = bracketDepth(args);
-      }
+      i = takeContinuation(lines, i, args);
       continue;
     }
     if (!first) out += '\n';
