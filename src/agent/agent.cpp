@@ -189,7 +189,7 @@ Result<bool> Agent::ReviewToolCall(const ContextPtr& ctx, const llm::ApprovalReq
   if (!llm_) return fail("no model is configured");
   std::string prompt = std::string(kReviewPrompt) + req.Tool + "\nInput: " + req.Input + "\n";
   llm::ChatResult r = llm_->ChatObserved(ctx, prompt, {});
-  if (!r) return tl::unexpected<Error>(*r.error);
+  if (!r) return fail(*r.error);
   std::string answer = to_upper(trim(r.text));
   return answer.rfind("ALLOW", 0) == 0;
 }

@@ -21,7 +21,7 @@ namespace {
 
 Result<std::shared_ptr<agent::Agent>> buildAgent(const Settings& s) {
   auto client = llm::NewClient(s.BaseURL, s.APIKey, s.Model, 0);
-  if (!client) return tl::unexpected<Error>(client.error());
+  if (!client) return fail(client.error());
   auto policy = tools::NewPolicy("");
   policy->Set(tools::kDangerFullAccess, "never");
   return agent::NewAgent(*client, policy);
@@ -31,7 +31,7 @@ Status runAsk(const Settings& s, const std::vector<std::string>& words, std::ost
   if (words.empty()) return fail("requires at least 1 arg(s), only received 0");
   TRY_ASSIGN(auto agent, buildAgent(s));
   agent::TurnResult r = agent->Ask(Context::background(), join(words, " "));
-  if (!r) return tl::unexpected<Error>(*r.error);
+  if (!r) return fail(*r.error);
   out << r.text << "\n" << std::flush;
   return {};
 }
