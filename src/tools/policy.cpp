@@ -105,13 +105,12 @@ Result<std::string> Policy::CheckPath(const std::string& path) const {
   auto denied_outside = [&] {
     return fail(Error::wrapped(fmt::format("{}：{} 不在工作区 {} 内", ErrSandboxDenied.text(), *abs, ws), ErrSandboxDenied));
   };
-  if (ws.empty()) {
+  auto denied_other_volume = [&] {
     return fail(Error::wrapped(fmt::format("{}：{} 与工作区 {} 不在同一卷", ErrSandboxDenied.text(), *abs, ws), ErrSandboxDenied));
-  }
+  };
+  if (ws.empty()) return denied_other_volume();
   auto rel = paths::rel(ws, *abs);
-  if (!rel) {
-    return fail(Error::wrapped(fmt::format("{}：{} 与工作区 {} 不在同一卷", ErrSandboxDenied.text(), *abs, ws), ErrSandboxDenied));
-  }
+  if (!rel) return denied_other_volume();
   if (escapes(*rel)) return denied_outside();
   // A link inside the workspace must not lead outside it.
   std::string real_ws = resolveExisting(ws);
