@@ -56,9 +56,6 @@ void Registry::registerBuiltins() {
   auto& p = policy_;
   auto& obs = observations_;
   auto& log = changes_;
-  (void)p;
-  (void)obs;
-  (void)log;
   // The order is part of the model-facing contract; keep it.
   builtin_->Register(MakeReadTool(p, obs));
   builtin_->Register(MakeWriteTool(p, obs, log));
@@ -85,19 +82,13 @@ void Registry::AddProvider(std::shared_ptr<Provider> provider) {
   if (!provider) return;
   std::string name = provider->Name();
   std::unique_lock lock(mu_);
-  providers_.erase(std::remove_if(providers_.begin(), providers_.end(),
-                                  [&](const std::shared_ptr<Provider>& p) { return p->Name() == name; }),
-                   providers_.end());
+  std::erase_if(providers_, [&](const std::shared_ptr<Provider>& p) { return p->Name() == name; });
   providers_.push_back(std::move(provider));
 }
 
 bool Registry::RemoveProvider(const std::string& name) {
   std::unique_lock lock(mu_);
-  auto it = std::remove_if(providers_.begin(), providers_.end(),
-                           [&](const std::shared_ptr<Provider>& p) { return p->Name() == name; });
-  bool found = it != providers_.end();
-  providers_.erase(it, providers_.end());
-  return found;
+  return std::erase_if(providers_, [&](const std::shared_ptr<Provider>& p) { return p->Name() == name; }) > 0;
 }
 
 Registry::Collected Registry::collect(const ContextPtr& ctx) {
