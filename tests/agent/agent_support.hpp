@@ -17,6 +17,7 @@
 #include "agent/agent.hpp"
 #include "llm/client.hpp"
 #include "support/fake_chat_server.hpp"
+#include "support/temp_dir.hpp"
 #include "tools/policy.hpp"
 #include "tools/registry.hpp"
 #include "util/context.hpp"
@@ -28,12 +29,10 @@ namespace fs = std::filesystem;
 class AgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("quorrin-agent-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-    fs::create_directories(root_ / "ws");
-    fs::create_directories(root_ / "config");
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    workspace = (root_ / "ws").string();
+    workspace = root_.file("ws");
+    fs::create_directories(workspace);
+    fs::create_directories(root_.file("config"));
+    ::setenv("XDG_CONFIG_HOME", root_.file("config").c_str(), 1);
     policy = tools::NewPolicy(workspace);
     policy->Set(tools::kWorkspaceWrite, "never");
     auto c = llm::NewClient(server.base_url(), "sk-test", "test-model", 0);
@@ -43,8 +42,6 @@ class AgentTest : public ::testing::Test {
   }
   void TearDown() override {
     server.stop();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   void writeFile(const std::string& rel, const std::string& content) {
@@ -61,12 +58,7 @@ class AgentTest : public ::testing::Test {
     agent->Tools()->Register(std::move(t));
   }
 
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-
-  fs::path root_;
+  test::TempDir root_{"quorrin-agent-"};
   std::string workspace;
   test::FakeChatServer server;
   std::shared_ptr<tools::Policy> policy;

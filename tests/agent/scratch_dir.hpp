@@ -4,33 +4,13 @@
 #pragma once
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
-#include <gtest/gtest.h>
+#include "support/temp_dir.hpp"
 
 namespace quorrin::test {
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quorrin-agent-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using ScratchDir = TempDir;
 
 // Points XDG_CONFIG_HOME at a scratch folder for the whole test binary. Set
 // once, before any test starts a thread.

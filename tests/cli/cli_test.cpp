@@ -13,6 +13,7 @@
 
 #include "platform/process.hpp"
 #include "support/fake_chat_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorrin::cli {
 namespace {
@@ -35,15 +36,12 @@ class Cli : public ::testing::Test {
     ASSERT_NE(bin, nullptr) << "QUORRIN_BINARY_DIR is not set";
     binary = std::string(bin) + "/quorrin";
     ASSERT_TRUE(fs::exists(binary)) << binary;
-    root = fs::temp_directory_path() / ("quorrin-cli-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root = tmp.path();
     fs::create_directories(root / "ws");
     fs::create_directories(root / "home");
   }
   void TearDown() override {
     server.stop();
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 
   // Runs the binary with the three variables blank unless given.
@@ -89,6 +87,7 @@ class Cli : public ::testing::Test {
   }
 
   std::string binary;
+  test::TempDir tmp{"quorrin-cli-"};
   fs::path root;
   test::FakeChatServer server;
 };

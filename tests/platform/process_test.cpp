@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 namespace quorrin::platform {
 namespace {
 
@@ -154,8 +156,8 @@ TEST(Process, WriteToExitedChildFailsWithoutSigpipe) {
 }
 
 TEST(Process, DirectoryAndEnvironment) {
-  auto dir = fs::temp_directory_path() / ("proc_test_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  test::TempDir tmp("proc_test_");
+  fs::path dir = tmp.path();
   setenv("QUORRIN_PROC_INHERITED", "yes", 1);
   ProcessOptions o;
   o.program = "sh";
@@ -166,7 +168,6 @@ TEST(Process, DirectoryAndEnvironment) {
   ASSERT_TRUE(p);
   EXPECT_EQ(read_all(**p), dir.string() + "\nyes extra /nowhere\n");
   (*p)->Wait(nullptr);
-  fs::remove_all(dir);
 }
 
 TEST(Process, StartFailures) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "support/temp_dir.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 #include "util/files.hpp"
@@ -161,15 +162,9 @@ TEST(Paths, CleanJoinRel) {
 
 class AtomicWrite : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("qt_atomic_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    set_atomic_write_fault_for_test(nullptr);
-    std::filesystem::remove_all(dir_);
-  }
-  std::filesystem::path dir_;
+  void TearDown() override { set_atomic_write_fault_for_test(nullptr); }
+  test::TempDir tmp_{"qt_atomic_"};
+  std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(AtomicWrite, KeepsModeAndLeavesOldFileOnFailure) {

@@ -3,15 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
+#include "support/temp_dir.hpp"
 #include "tools/builtins.hpp"
 #include "tools/change_log.hpp"
 #include "tools/observations.hpp"
@@ -27,9 +25,7 @@ namespace fs = std::filesystem;
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qfiles_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
+    root = tmp.path();
     ws = root + "/ws";
     fs::create_directories(ws);
     policy = NewPolicy(ws);
@@ -42,29 +38,15 @@ class FilesTest : public ::testing::Test {
     multi_edit_tool = MakeMultiEditTool(policy, obs, log);
     patch_tool = MakeApplyPatchTool(policy, obs, log);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-
   static ToolResult run(const Tool& t, const Json& args) { return t.Run(Context::background(), dump_json(args)); }
   static ToolResult run_raw(const Tool& t, const std::string& raw) { return t.Run(Context::background(), raw); }
 
   // Path inside the workspace.
   std::string at(const std::string& rel) const { return ws + "/" + rel; }
   void put(const std::string& rel, const std::string& content) const { put_abs(at(rel), content); }
-  static void put_abs(const std::string& path, const std::string& content) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << content;
-  }
+  static void put_abs(const std::string& path, const std::string& content) { test::write_text(path, content); }
   std::string get(const std::string& rel) const { return get_abs(at(rel)); }
-  static std::string get_abs(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+  static std::string get_abs(const std::string& path) { return test::read_text(path); }
   static unsigned mode_of(const std::string& path) {
     struct stat st{};
     ::stat(path.c_str(), &st);
@@ -83,6 +65,7 @@ class FilesTest : public ::testing::Test {
 
   static std::string err(const ToolResult& r) { return r.error ? r.error->text() : std::string("<no error>"); }
 
+  test::TempDir tmp{"qfiles_"};
   std::string root, ws;
   std::shared_ptr<Policy> policy;
   std::shared_ptr<Observations> obs;

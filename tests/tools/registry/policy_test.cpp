@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.hpp"
 #include "tools/policy.hpp"
 #include "util/paths.hpp"
 
@@ -55,8 +56,8 @@ TEST(Policy, CheckPathLexical) {
 }
 
 TEST(Policy, SymlinkLeadingOutsideIsRefused) {
-  fs::path root = fs::temp_directory_path() / ("qt_policy_" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  test::TempDir tmp("qt_policy_");
+  fs::path root = tmp.path();
   fs::create_directories(root / "ws" / "sub");
   fs::create_directories(root / "outside");
   { std::ofstream(root / "outside" / "secret.txt") << "s"; }

@@ -7,12 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "support/temp_dir.hpp"
 #include "tools/policy.hpp"
 #include "tools/registry.hpp"
 
@@ -20,27 +19,13 @@ namespace quorrin::tools::testing {
 
 class TempTree {
  public:
-  TempTree() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quorrin-search-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root_ = tmpl;
-  }
-  ~TempTree() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-
-  const std::string& root() const { return root_; }
-  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
+  const std::string& root() const { return dir_.path(); }
+  std::string path(const std::string& rel) const { return root() + "/" + rel; }
 
   // Writes a file (parents created). `age` > 0 sets its modification time
   // that many seconds into the past, so tests can order files.
   void write(const std::string& rel, const std::string& content, int age = 0) const {
-    auto p = std::filesystem::path(path(rel));
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
+    test::write_text(path(rel), content);
     if (age > 0) setAge(rel, age);
   }
   void setAge(const std::string& rel, int age) const {
@@ -52,7 +37,7 @@ class TempTree {
   void mkdir(const std::string& rel) const { std::filesystem::create_directories(path(rel)); }
 
  private:
-  std::string root_;
+  test::TempDir dir_{"quorrin-search-"};
 };
 
 class ToolsTest : public ::testing::Test {

@@ -5,15 +5,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
 #include "tools/policy.hpp"
 
 namespace quorrin::tools::testing {
@@ -21,24 +20,14 @@ namespace quorrin::tools::testing {
 class TempWorkspace : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quorrin_shell_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = tmp.path();
     policy = NewPolicy(dir);
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
 
-  void write(const std::string& rel, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(dir + "/" + rel).parent_path());
-    std::ofstream(dir + "/" + rel, std::ios::binary) << text;
-  }
-  std::string read(const std::string& rel) {
-    std::ifstream f(dir + "/" + rel, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+  void write(const std::string& rel, const std::string& text) { test::write_text(tmp.file(rel), text); }
+  std::string read(const std::string& rel) { return test::read_text(tmp.file(rel)); }
 
+  test::TempDir tmp{"quorrin_shell_"};
   std::string dir;
   std::shared_ptr<Policy> policy;
 };

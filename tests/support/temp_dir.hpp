@@ -1,0 +1,54 @@
+// A real temporary directory for a test, removed with its contents when the
+// owner goes, and whole-file helpers for arranging and checking its files.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace quorrin::test {
+
+class TempDir {
+ public:
+  // A fresh directory "<prefix>XXXXXX" in the system's temporary folder.
+  explicit TempDir(std::string_view prefix = "quorrin-test-") {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp " << tmpl << " failed";
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // A path inside the directory ("" gives the directory itself).
+  std::string file(std::string_view rel) const { return rel.empty() ? path_ : path_ + "/" + std::string(rel); }
+
+ private:
+  std::string path_;
+};
+
+// Writes `text` to `path` as is, creating the parent directories.
+inline void write_text(const std::string& path, std::string_view text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The whole file, or "" when it cannot be read.
+inline std::string read_text(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace quorrin::test
