@@ -10,10 +10,12 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 #include "tools/policy.hpp"
 #include "tools/registry.hpp"
+#include "util/strings.hpp"
 
 namespace quorrin::tools::testing {
 
@@ -39,6 +41,9 @@ class TempTree {
  private:
   test::TempDir dir_{"quorrin-search-"};
 };
+
+// A tool's output split into its lines.
+inline std::vector<std::string> lines(const std::string& s) { return split(s, "\n"); }
 
 class ToolsTest : public ::testing::Test {
  protected:

@@ -9,12 +9,6 @@
 namespace quorrin::tools::testing {
 namespace {
 
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> out;
-  for (auto l : split_lines_view(s)) out.emplace_back(l);
-  return out;
-}
-
 TEST(MatchGlob, BaseNamesPathsAndLeadingDoubleStar) {
   struct Case {
     const char* pattern;
