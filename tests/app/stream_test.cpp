@@ -203,5 +203,23 @@ TEST_F(StreamTest, StreamedCompaction) {
   EXPECT_EQ(app_->activeStreamID(), "");
 }
 
+TEST_F(StreamTest, StopEndsAStreamedCompaction) {
+  server_.enqueue(FakeReply::stream().delta("partial summary").hang());
+  Json history = Json::array();
+  for (int i = 0; i < 8; ++i) history.push_back({{"role", i % 2 ? "assistant" : "user"}, {"content", "turn " + std::to_string(i)}});
+  auto op = std::async(std::launch::async, [&] { return call("CompactContextStream", Json::array({"c1", history, 1})); });
+  ASSERT_TRUE(server_.wait_for_requests(1));
+  ASSERT_FALSE(host_->WaitForChunk([](const Json& c) { return c["delta"] == "partial summary"; }).is_null());
+  EXPECT_EQ(call("StopStream").value, "stopping");
+  ASSERT_EQ(op.wait_for(10s), std::future_status::ready);
+  auto r = op.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.rejection->find("context canceled"), std::string::npos) << *r.rejection;
+  auto final = chunks_of("c1").back();
+  EXPECT_EQ(final["done"], true);
+  EXPECT_EQ(final["error"], *r.rejection);
+  EXPECT_EQ(call("StopStream").value, "idle");
+}
+
 }  // namespace
 }  // namespace quorrin::app::test
