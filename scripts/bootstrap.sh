@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libre2-dev libcli11-dev libarchive-dev
   zlib1g-dev libssl-dev libfmt-dev libexpected-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  patch diffutils ripgrep fd-find nodejs npm
+  patch diffutils ripgrep fd-find python3
 )
 if [ -n "${QUORRIN_WITH_WINDOW:-}" ] || [ -d src/host ]; then
   packages+=(libwebkit2gtk-4.1-dev fonts-noto-cjk)
@@ -21,6 +21,11 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# Node.js may come from another packaging that bundles npm; only ask apt for
+# it when the commands are missing.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "bootstrap: installing ${missing[*]}"
   SUDO=""
