@@ -8,6 +8,7 @@
 #include "llm/transport.hpp"
 #include "llm/upstream.hpp"
 #include "util/json.hpp"
+#include "util/strings.hpp"
 
 namespace quorrin::llm {
 
@@ -59,18 +60,12 @@ class ReplyReader {
     if (!chunk && ev.data.find('\n') != std::string::npos) {
       // Some relays put several chunks on consecutive "data:" lines without
       // the blank line between them; take them one by one.
-      std::size_t start = 0;
-      while (start <= ev.data.size()) {
-        std::size_t nl = ev.data.find('\n', start);
-        if (nl == std::string::npos) nl = ev.data.size();
-        std::string_view part(ev.data.data() + start, nl - start);
+      for (std::string_view part : split_lines_view(ev.data)) {
         if (part == "[DONE]") return done();
-        if (!part.empty()) {
-          auto one = parse_json(part);
-          if (!one) return bad(one.error());
-          if (!handle(*one, part)) return false;
-        }
-        start = nl + 1;
+        if (part.empty()) continue;
+        auto one = parse_json(part);
+        if (!one) return bad(one.error());
+        if (!handle(*one, part)) return false;
       }
       return true;
     }
