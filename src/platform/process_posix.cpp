@@ -29,6 +29,7 @@
 
 #include <fmt/format.h>
 
+#include "util/errno_text.hpp"
 #include "util/strings.hpp"
 
 extern char** environ;
@@ -36,12 +37,6 @@ extern char** environ;
 namespace quorrin::platform {
 
 namespace {
-
-std::string errno_text(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
 
 void close_fd(int& fd) {
   if (fd >= 0) {

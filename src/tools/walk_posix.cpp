@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "util/errno_text.hpp"
+
 namespace quorrin::tools {
 
 namespace {
@@ -127,29 +129,19 @@ void walkTree(const std::string& root, const std::function<WalkAction(const Walk
   Walker(on_file).walk(fd, rel);
 }
 
-namespace {
-std::string systemErrorText(int err) {
-  std::string t = std::strerror(err);
-  if (!t.empty() && t[0] >= 'A' && t[0] <= 'Z' && !(t.size() > 1 && t[1] >= 'A' && t[1] <= 'Z')) {
-    t[0] = static_cast<char>(t[0] - 'A' + 'a');
-  }
-  return t;
-}
-}  // namespace
-
 Result<std::vector<DirItem>> listDir(const std::string& path, bool* not_found) {
   *not_found = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
     *not_found = err == ENOENT;
-    return fail("open " + path + ": " + systemErrorText(err));
+    return fail("open " + path + ": " + errno_text(err));
   }
   DIR* d = ::fdopendir(fd);
   if (d == nullptr) {
     int err = errno;
     ::close(fd);
-    return fail("open " + path + ": " + systemErrorText(err));
+    return fail("open " + path + ": " + errno_text(err));
   }
   std::vector<DirItem> out;
   errno = 0;
@@ -159,7 +151,7 @@ Result<std::vector<DirItem>> listDir(const std::string& path, bool* not_found) {
       if (errno != 0) {
         int err = errno;
         ::closedir(d);
-        return fail("readdirent " + path + ": " + systemErrorText(err));
+        return fail("readdirent " + path + ": " + errno_text(err));
       }
       break;
     }
