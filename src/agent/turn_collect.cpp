@@ -31,18 +31,12 @@ TurnResult Agent::AskConversation(const ContextPtr& ctx, const std::vector<llm::
     if (!reply) return TurnResult{previous, reply.error};
 
     std::vector<llm::ToolCall> calls = turn.callsOf(std::move(native), reply.text);
-    if (calls.empty()) {
-      if (obs.OnDelta) {
-        std::string visible = stripToolCall(reply.text);
-        if (!visible.empty()) obs.OnDelta(visible);
-      }
-      return TurnResult{std::move(reply.text), std::nullopt};
-    }
     if (obs.OnDelta) {
       std::string visible = stripToolCall(reply.text);  // already trimmed
       if (!visible.empty()) obs.OnDelta(visible);
       for (const auto& c : calls) obs.OnDelta(toolAnnotation(c.Name));
     }
+    if (calls.empty()) return TurnResult{std::move(reply.text), std::nullopt};
     turn.messages.push_back(llm::Message{"assistant", reply.text, {}, calls, {}});
     bool changed = turn.runCalls(calls);
     previous = std::move(reply.text);
