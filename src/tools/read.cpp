@@ -75,21 +75,8 @@ Result<std::string> renderRead(const std::string& path, std::string_view bytes, 
     return fail(fmt::format("cannot read {} as text: the file is not valid UTF-8", quote(path)));
 
   std::string normalized = replace_all(bytes, "\r\n", "\n");
-  std::vector<std::string_view> lines;
-  {
-    std::string_view rest(normalized);
-    size_t start = 0;
-    for (;;) {
-      size_t nl = rest.find('\n', start);
-      if (nl == std::string_view::npos) {
-        lines.push_back(rest.substr(start));
-        break;
-      }
-      lines.push_back(rest.substr(start, nl - start));
-      start = nl + 1;
-    }
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
-  }
+  std::vector<std::string_view> lines = split_lines_view(normalized);
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
   const int64_t total = static_cast<int64_t>(lines.size());
 
   if (offset < 1) offset = 1;
