@@ -1,10 +1,8 @@
 #include "skills/http_get.hpp"
 
-#include <curl/curl.h>
-
-#include <mutex>
-
 #include <fmt/format.h>
+
+#include "platform/curl.hpp"
 
 namespace quorrin::skills {
 
@@ -34,11 +32,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return (ctx != nullptr && ctx->done()) ? 1 : 0;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 std::string escape_path(std::string_view s, bool keep_slash) {
@@ -55,7 +48,7 @@ std::string escape_path(std::string_view s, bool keep_slash) {
 Result<HttpResponse> http_get(const ContextPtr& ctx, const std::string& url,
                               const std::vector<std::pair<std::string, std::string>>& headers, size_t max_bytes,
                               std::chrono::seconds timeout) {
-  global_init();
+  platform::curl_init_once();
   if (ctx) TRY(ctx->check());
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return fail("curl: cannot create a handle");
@@ -66,17 +59,9 @@ Result<HttpResponse> http_get(const ContextPtr& ctx, const std::string& url,
 
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, hdrs);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-#if LIBCURL_VERSION_NUM >= 0x075500
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-#else
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
-#endif
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  platform::curl_common_options(easy, 10L, errbuf);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count() * 1000));
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
