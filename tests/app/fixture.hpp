@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/paths.hpp"
@@ -17,33 +18,9 @@ namespace quorrin::app::test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quorrin-app-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    path_ = made ? std::string(made) : tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string sub(const std::string& rel) const { return paths::join(path_, rel); }
-
- private:
-  std::string path_;
-};
-
-inline void write_text(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_text(const std::string& path) {
-  auto r = read_file(path);
-  return r ? *r : std::string();
-}
+using quorrin::test::TempDir;
+using quorrin::test::read_text;
+using quorrin::test::write_text;
 
 // Every test gets its own configuration folder and workspace directory.
 class AppEnv : public ::testing::Test {
@@ -51,7 +28,7 @@ class AppEnv : public ::testing::Test {
   void SetUp() override {
     if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_config_ = old;
     ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    workspace_ = tmp_.sub("ws");
+    workspace_ = tmp_.file("ws");
     fs::create_directories(workspace_);
   }
   void TearDown() override {

@@ -134,7 +134,7 @@ TEST_F(MCPTest, RootFollowsWorkspaceAndFullAccess) {
   ASSERT_TRUE(call("AddMCPServer", Json::array({"fs", "node", Json::array({fs_js_, workspace_})})).ok());
   EXPECT_NE(allowed_dirs().find(workspace_), std::string::npos);
 
-  std::string other = tmp_.sub("other");
+  std::string other = tmp_.file("other");
   fs::create_directories(other);
   ASSERT_TRUE(call("SetWorkspace", Json::array({other})).ok());
   app_->WaitBackground();

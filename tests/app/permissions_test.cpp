@@ -54,7 +54,7 @@ TEST_F(PermissionsTest, DefaultPreset) {
 }
 
 TEST_F(PermissionsTest, Workspace) {
-  std::string other = tmp_.sub("other");
+  std::string other = tmp_.file("other");
   fs::create_directories(other);
   auto r = call("SetWorkspace", Json::array({other}));
   ASSERT_TRUE(r.ok()) << *r.rejection;
@@ -93,7 +93,7 @@ class RevealTest : public PermissionsTest {
  protected:
   void SetUp() override {
     PermissionsTest::SetUp();
-    bin_ = tmp_.sub("bin");
+    bin_ = tmp_.file("bin");
     fs::create_directories(bin_);
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     // Only the fakes are found: no real file manager opens during tests.
@@ -106,18 +106,18 @@ class RevealTest : public PermissionsTest {
   }
   void fake(const std::string& name, int exit_code) {
     std::string path = bin_ + "/" + name;
-    write_text(path, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" >> " + tmp_.sub("calls") + "\nexit " +
+    write_text(path, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" >> " + tmp_.file("calls") + "\nexit " +
                          std::to_string(exit_code) + "\n");
     ::chmod(path.c_str(), 0755);
   }
   // Waits until the recorded calls contain `needle`.
   std::string calls_containing(const std::string& needle) {
     for (int i = 0; i < 200; ++i) {
-      std::string c = read_text(tmp_.sub("calls"));
+      std::string c = read_text(tmp_.file("calls"));
       if (c.find(needle) != std::string::npos) return c;
       std::this_thread::sleep_for(20ms);
     }
-    return read_text(tmp_.sub("calls"));
+    return read_text(tmp_.file("calls"));
   }
   std::string bin_, old_path_;
 };
@@ -135,7 +135,7 @@ TEST_F(RevealTest, DirectoryFileAndFallback) {
   EXPECT_NE(calls.find("['file://" + workspace_ + "/a%20b%2Cc.txt']"), std::string::npos) << calls;
 
   // No file manager on the bus: the folder is opened instead.
-  fs::remove(tmp_.sub("calls"));
+  fs::remove(tmp_.file("calls"));
   fake("gdbus", 1);
   write_text(workspace_ + "/sub/f.txt", "x");
   ASSERT_TRUE(call("RevealInExplorer", Json::array({"sub/f.txt"})).ok());
