@@ -21,7 +21,14 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class RunTestsTest : public testing::TempWorkspace {};
+class RunTestsTest : public testing::TempWorkspace {
+ protected:
+  // When the suite itself runs under make, the inherited MAKELEVEL and
+  // MAKEFLAGS make the projects' own make print "Entering directory" lines.
+  static void SetUpTestSuite() {
+    for (const char* v : {"MAKELEVEL", "MAKEFLAGS", "MFLAGS"}) ::unsetenv(v);
+  }
+};
 
 TEST_F(RunTestsTest, DetectionFollowsTheMarkerTable) {
   struct Case {
