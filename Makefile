@@ -11,10 +11,9 @@ all: build
 bootstrap:
 	@bash scripts/bootstrap.sh
 
-$(BUILD)/build.ninja:
+# Re-run every time (it is quick): a new source folder needs a configure.
+configure:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
-
-configure: $(BUILD)/build.ninja
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
