@@ -17,14 +17,6 @@ constexpr std::chrono::seconds kListTimeout{120};
 constexpr std::chrono::seconds kCallTimeout{120};
 constexpr std::chrono::seconds kPingTimeout{10};
 
-bool get_string(const Json& obj, const char* key, std::string& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
 Error wrapf(const std::string& prefix, const Error& cause) { return Error::wrapped(prefix + cause.text(), cause); }
 
 Result<ToolDef> decode_tool(const Json& j) {

@@ -15,8 +15,6 @@ std::string RpcErrorText(const RpcError* e) {
 
 Error ToError(const RpcError& e) { return Error(RpcErrorText(&e)); }
 
-namespace {
-
 bool get_string(const Json& obj, const char* key, std::string& out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return true;
@@ -24,8 +22,6 @@ bool get_string(const Json& obj, const char* key, std::string& out) {
   out = it->get<std::string>();
   return true;
 }
-
-}  // namespace
 
 Result<Incoming> DecodeIncoming(std::string_view line) {
   TRY_ASSIGN(Json j, parse_json(line));

@@ -6,18 +6,6 @@
 
 namespace quorrin::mcp {
 
-namespace {
-
-bool get_string(const Json& obj, const char* key, std::string& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
-}  // namespace
-
 Result<CallResult> DecodeCallResult(const Json& result) {
   CallResult r;
   if (result.is_null()) return r;

@@ -304,7 +304,8 @@ TEST_F(FaultServerTest, CloseTerminatesAServerThatIgnoresEndOfInput) {
   int pid = logged_pid(log());
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(c->Close());
-  EXPECT_TRUE(process_gone(pid));
+  // Reaped by Close or, at the latest, by the reader thread as it exits.
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
   ASSERT_TRUE(c->Close());
   EXPECT_EQ(call_error(*c, "echo"), "mcp: fault: tools/call echo: mcp: fault: mcp: server closed the connection");
 
