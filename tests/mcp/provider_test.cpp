@@ -113,7 +113,10 @@ TEST(McpProvider, ToolsOfAServer) {
   ASSERT_TRUE(after);  // the cached list survives the close
   auto call = echo->Run(Context::background(), "{}");
   ASSERT_TRUE(call.error);
-  EXPECT_EQ(call.error->text(), "mcp: my server: tools/call echo: mcp: my server: mcp: server closed the connection");
+  // Whether the read loop has recorded its reason yet decides the form.
+  EXPECT_THAT(call.error->text(),
+              ::testing::AnyOf("mcp: my server: tools/call echo: mcp: my server: mcp: server closed the connection",
+                               "mcp: my server: tools/call echo: mcp: my server: connection is closed"));
 }
 
 }  // namespace
