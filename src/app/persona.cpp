@@ -1,5 +1,6 @@
 #include "app/persona.hpp"
 
+#include "app/json_fields.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::app {
@@ -30,13 +31,7 @@ Json PersonaToJson(const Persona& p) {
 }
 
 namespace {
-Status take_string(const Json& j, const char* key, std::string& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return {};
-  if (!it->is_string()) return fail(std::string("persona: \"") + key + "\" must be a string");
-  out = it->get<std::string>();
-  return {};
-}
+Status take_string(const Json& j, const char* key, std::string& out) { return read_string_field(j, key, out, "persona"); }
 }  // namespace
 
 Result<Persona> PersonaFromJson(const Json& j) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/json_fields.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 
@@ -28,13 +29,7 @@ bool known_key(const std::string& k) {
   return false;
 }
 
-Status get_string(const Json& j, const char* key, std::string& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return {};
-  if (!it->is_string()) return fail(fmt::format("prefs: \"{}\" must be a string", key));
-  out = it->get<std::string>();
-  return {};
-}
+Status get_string(const Json& j, const char* key, std::string& out) { return read_string_field(j, key, out, "prefs"); }
 
 Result<MCPServerPref> server_from_json(const Json& j) {
   if (!j.is_object()) return fail("prefs: an MCP server row must be an object");
