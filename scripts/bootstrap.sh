@@ -9,11 +9,14 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libre2-dev libcli11-dev libarchive-dev
   zlib1g-dev libssl-dev libfmt-dev libexpected-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  patch diffutils ripgrep fd-find python3
+  patch diffutils ripgrep fd-find python3 ccache
+  # the window, the keyring, and the fonts the page names
+  libwebkit2gtk-4.1-dev libsecret-1-dev fonts-noto-cjk
+  # the tests of the window, the browser and the keyring
+  xvfb xauth chromium dbus dbus-x11 gnome-keyring
+  # the checks of the installed desktop files, and the package
+  desktop-file-utils appstream dpkg-dev file
 )
-if [ -n "${QUORRIN_WITH_WINDOW:-}" ] || [ -d src/host ]; then
-  packages+=(libwebkit2gtk-4.1-dev fonts-noto-cjk)
-fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -401,4 +401,10 @@ CallResult Call(App& app, const std::string& name, const Json& args) {
   return it->second(app, args);
 }
 
+Dispatcher MakeDispatcher(App& app) {
+  return [&app](const std::string& op, const Json& args) { return Call(app, op, args); };
+}
+
+bool IsOperation(const std::string& op) { return Bindings().count(op) != 0; }
+
 }  // namespace quorrin::app

@@ -33,4 +33,13 @@ const std::map<std::string, Handler>& Bindings();
 // Runs one operation. Unknown names and malformed arguments are rejected.
 CallResult Call(App& app, const std::string& name, const Json& args);
 
+// What a host calls for every page call: one operation by name with its
+// positional arguments. A host is tested against a fake dispatcher; the
+// program hands it MakeDispatcher(app). May be called from any thread.
+using Dispatcher = std::function<CallResult(const std::string& op, const Json& args)>;
+Dispatcher MakeDispatcher(App& app);
+
+// True when `op` names an operation of the table (hosts answer 404 otherwise).
+bool IsOperation(const std::string& op);
+
 }  // namespace quorrin::app
