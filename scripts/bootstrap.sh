@@ -16,6 +16,8 @@ packages=(
   xvfb xauth chromium dbus dbus-x11 gnome-keyring
   # the checks of the installed desktop files, and the package
   desktop-file-utils appstream dpkg-dev file
+  # renders the page's icon from its SVG source (web/public)
+  librsvg2-bin
 )
 
 missing=()
