@@ -3,7 +3,7 @@ import { resolve } from "node:path";
 import react from "@vitejs/plugin-react";
 import { defineConfig, type Plugin } from "vite";
 
-const iconPath = resolve(__dirname, "public/appicon.png");
+const iconPath = resolve(import.meta.dirname, "public/appicon.png");
 
 // The host embeds exactly index.html, assets/app.js, assets/app.css and
 // appicon.png, so the public folder is not copied wholesale: only the icon
@@ -40,7 +40,7 @@ export default defineConfig(({ mode }) => ({
     target: "es2022",
     reportCompressedSize: true,
     rollupOptions: {
-      input: resolve(__dirname, "index.html"),
+      input: resolve(import.meta.dirname, "index.html"),
       output: {
         entryFileNames: "assets/app.js",
         chunkFileNames: "assets/[name].js",
