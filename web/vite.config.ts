@@ -32,7 +32,10 @@ export default defineConfig(({ mode }) => ({
     __QUORRIN_MOCK__: JSON.stringify(mode !== "production"),
   },
   build: {
-    outDir: "dist",
+    // The harness build carries the scripted backend for screenshots and
+    // benchmarks; it goes beside the C++ build, never into dist.
+    outDir: mode === "harness" ? resolve(import.meta.dirname, "../build/web-harness") : "dist",
+    chunkSizeWarningLimit: 1024,
     emptyOutDir: true,
     modulePreload: false,
     cssCodeSplit: false,

@@ -1,10 +1,10 @@
 import { createRoot } from "react-dom/client";
 import { detectBridge, sharedChannel, type Bridge } from "./api/bridge";
-import "./styles/base.css";
-
-function App() {
-  return <div className="app">Mirelko</div>;
-}
+import { App } from "./app/App";
+import { boot } from "./app/boot";
+import "./styles/theme.css";
+import "./styles/app.css";
+import "./styles/content.css";
 
 async function pickBridge(): Promise<Bridge> {
   // The scripted stand-in backend exists only in development builds.
@@ -16,6 +16,6 @@ async function pickBridge(): Promise<Bridge> {
 }
 
 void pickBridge().then((bridge) => {
-  createRoot(document.getElementById("root")!).render(<App />);
-  bridge.ready();
+  const ctl = boot(bridge);
+  createRoot(document.getElementById("root")!).render(<App ctl={ctl} bridge={bridge} />);
 });

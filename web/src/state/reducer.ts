@@ -155,7 +155,10 @@ function withQueue(s: AppState, convId: string, f: (q: QueueEntry[]) => QueueEnt
 
 // --- chunks --------------------------------------------------------------
 
+const liveFields = ["step", "usage", "reasoning", "approval", "plan", "review", "todos", "subagent", "compress", "changes"] as const;
+
 function applyToLive(live: LiveState, c: StreamChunk): LiveState {
+  if (!liveFields.some((f) => c[f] !== undefined && c[f] !== "")) return live;
   const l = { ...live };
   if (c.step) l.steps = [...l.steps, c.step];
   if (c.usage) l.usage = c.usage;
@@ -186,8 +189,9 @@ function applyChunks(s: AppState, chunks: StreamChunk[]): AppState {
     if (typeof c !== "object" || c === null || typeof c.id !== "string") continue;
     const convId = state.streamConv[c.id];
     if (!convId) continue;
-    const live = applyToLive(state.live[convId] ?? emptyLive(), c);
-    state = { ...state, live: { ...state.live, [convId]: live } };
+    const before = state.live[convId] ?? emptyLive();
+    const live = applyToLive(before, c);
+    if (live !== state.live[convId]) state = { ...state, live: { ...state.live, [convId]: live } };
     const msgId = state.streamMsg[c.id];
     if (msgId) state = mapConv(state, convId, (conv) => mapMsg(conv, msgId, (m) => applyToMessage(m, c)));
   }
