@@ -11,7 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   patch diffutils ripgrep fd-find python3 ccache
   # the window, the keyring, and the fonts the page names
-  libwebkit2gtk-4.1-dev libsecret-1-dev fonts-noto-cjk
+  libwebkit2gtk-4.1-dev libsecret-1-dev fonts-noto-cjk fonts-noto-color-emoji
   # the tests of the window, the browser and the keyring
   xvfb xauth chromium dbus dbus-x11 gnome-keyring
   # the checks of the installed desktop files, and the package

@@ -88,10 +88,11 @@ export function ChatPanel({ onSettings }: { onSettings: () => void }) {
     setStick(v);
   }, []);
 
+  const hasMessages = messages.length > 0;
   const toBottom = useCallback(() => {
     const el = scroller.current;
-    if (el) el.scrollTop = el.scrollHeight;
-  }, []);
+    if (el) el.scrollTop = hasMessages ? el.scrollHeight : 0;
+  }, [hasMessages]);
 
   // A newly opened conversation starts at its end, with a fresh window.
   useLayoutEffect(() => {

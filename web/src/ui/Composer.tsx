@@ -70,7 +70,8 @@ function Stats({ live, busy }: { live: LiveState | undefined; busy: boolean }) {
   const gauge = contextGauge(conv, live, limit);
   const rounds = conv?.messages.filter((m) => m.role === "user" && !m.compaction).length ?? 0;
   const steps = live?.steps.length ?? 0;
-  const elapsed = live?.startedAt ? (busy ? now : Date.now()) - live.startedAt : 0;
+  const lastReply = conv?.messages.findLast((m) => m.role === "assistant");
+  const elapsed = busy && live?.startedAt ? now - live.startedAt : (lastReply?.elapsedMs ?? 0);
   const completion = live?.usage?.completionTokens ?? 0;
   const rate = elapsed >= 500 && completion > 0 ? Math.round(completion / (elapsed / 1000)) : 0;
   const usages = conv?.messages.filter((m) => m.usage) ?? [];
@@ -87,11 +88,11 @@ function Stats({ live, busy }: { live: LiveState | undefined; busy: boolean }) {
         {rounds} 轮 {steps} 步{rate > 0 ? ` · ${rate} tok/s` : ""}
       </span>
       {total > 0 && (
-        <span>
+        <span className="optional">
           {formatTokens(total)} tok{cacheShare > 0 ? ` · 缓存命中 ${cacheShare}%` : ""}
         </span>
       )}
-      <span className={`gauge ${gauge.level}`} title={gaugeTitle}>
+      <span className={`gauge level-${gauge.level}`} title={gaugeTitle}>
         <span className="gauge-text">
           {gauge.hasUsage
             ? `上下文 ${formatTokens(gauge.used)}/${formatTokens(gauge.limit)} ${gauge.estimated ? "预计 · " : ""}剩 ${formatTokens(gauge.remaining)}`
@@ -257,12 +258,14 @@ export const Composer = memo(function Composer({ onSettings }: { onSettings: () 
   return (
     <footer className="composer" ref={root}>
       <div className="composer-inner">
-        {live && (live.steps.length > 0 || live.reasoning || busy) && <TracePanel live={live} busy={busy} />}
-        {live && live.todos.length > 0 && <TaskPanel live={live} />}
-        {live && Object.keys(live.subagents).length > 0 && <SubagentPanel live={live} convId={convId} />}
-        {queue.length > 0 && <QueuePanel entries={queue} convId={convId} />}
-        {busy && live && <div className="elapsed">深度哈气中，用时 {formatElapsed(now - live.startedAt)} …</div>}
-        {live && live.steps.length > 0 && <StepsBlock live={live} busy={busy} />}
+        <div className="composer-panels">
+          {live && (live.steps.length > 0 || live.reasoning || busy) && <TracePanel live={live} busy={busy} />}
+          {live && live.todos.length > 0 && <TaskPanel live={live} />}
+          {live && Object.keys(live.subagents).length > 0 && <SubagentPanel live={live} convId={convId} />}
+          {queue.length > 0 && <QueuePanel entries={queue} convId={convId} />}
+          {busy && live && <div className="elapsed">深度哈气中，用时 {formatElapsed(now - live.startedAt)} …</div>}
+          {live && live.steps.length > 0 && <StepsBlock live={live} busy={busy} />}
+        </div>
 
         <div
           className={`input-box${busy ? " busy" : ""}${dragging ? " dragging" : ""}`}
@@ -279,7 +282,7 @@ export const Composer = memo(function Composer({ onSettings }: { onSettings: () 
             <button type="button" className={`round-btn${popover === "commands" ? " on" : ""}`} title="添加与指令" aria-label="添加与指令" aria-expanded={popover === "commands"} data-popover-button onClick={() => toggle("commands")}>
               <Plus size={16} />
             </button>
-            <button type="button" className="pill" title={`当前人设：${persona?.name ?? "Mirelko"}`} aria-expanded={popover === "personas"} data-popover-button onClick={() => toggle("personas")}>
+            <button type="button" className="pill" title={`当前人设：${persona?.name ?? "Mirelko"}`} aria-label={`当前人设：${persona?.name ?? "Mirelko"}`} aria-expanded={popover === "personas"} data-popover-button onClick={() => toggle("personas")}>
               <span aria-hidden="true">{persona?.avatar || "🐱"}</span>
               <span className="pill-text">{persona?.name ?? "Mirelko"}</span>
             </button>
@@ -337,7 +340,7 @@ export const Composer = memo(function Composer({ onSettings }: { onSettings: () 
         )}
         <Notice />
         <div className="composer-foot">
-          <button type="button" className="foot-btn" title={wsPath || "选择工作目录"} onClick={workspace}>
+          <button type="button" className="foot-btn" title={wsPath || "选择工作目录"} aria-label={`工作目录：${wsPath || "选择工作目录"}`} onClick={workspace}>
             <FolderOpen size={13} />
             <span>{wsName || "未设置工作目录"}</span>
           </button>
@@ -345,6 +348,7 @@ export const Composer = memo(function Composer({ onSettings }: { onSettings: () 
             type="button"
             className={`foot-btn${danger ? " danger" : ""}`}
             title={`访问模式，当前：${snap?.current.name ?? "权限"}`}
+            aria-label={`访问模式，当前：${snap?.current.name ?? "权限"}`}
             aria-expanded={popover === "permissions"}
             data-popover-button
             onClick={() => toggle("permissions")}

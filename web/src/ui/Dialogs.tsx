@@ -22,8 +22,13 @@ export function Modal({
   useEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const focusable = el.querySelector<HTMLElement>("[data-autofocus], textarea, input, button.primary, button");
-    focusable?.focus();
+    for (const sel of ["[data-autofocus]", "textarea, input", "button.primary", "button"]) {
+      const target = el.querySelector<HTMLElement>(sel);
+      if (target) {
+        target.focus();
+        break;
+      }
+    }
   }, []);
   return (
     <div className="backdrop" onMouseDown={(e) => e.target === e.currentTarget && onBackdrop?.()}>
