@@ -17,18 +17,26 @@ namespace {
 
 // The window's scripted run, for its test and benchmark:
 // QUORRIN_WINDOW_SCRIPT names a script file, QUORRIN_WINDOW_SCRIPT_ARG is
-// a JSON value handed to it, QUORRIN_WINDOW_SCREENSHOT a PNG to write.
-bool scriptFromEnvironment(quorrin::host::WindowOptions& opts) {
-  const char* path = std::getenv("QUORRIN_WINDOW_SCRIPT");
+// a JSON value handed to it, QUORRIN_WINDOW_SCREENSHOT a PNG to write,
+// QUORRIN_WINDOW_PRELUDE a script run before the page's own.
+bool readScript(const char* var, std::string* into) {
+  const char* path = std::getenv(var);
   if (path == nullptr || *path == '\0') return true;
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   if (!f) {
-    std::fprintf(stderr, "error: cannot read the window script %s\n", path);
+    std::fprintf(stderr, "error: cannot read %s (%s)\n", path, var);
     return false;
   }
-  opts.script = ss.str();
+  *into = ss.str();
+  return true;
+}
+
+bool scriptFromEnvironment(quorrin::host::WindowOptions& opts) {
+  if (!readScript("QUORRIN_WINDOW_SCRIPT", &opts.script) || !readScript("QUORRIN_WINDOW_PRELUDE", &opts.prelude))
+    return false;
+  if (opts.script.empty()) return true;
   if (const char* arg = std::getenv("QUORRIN_WINDOW_SCRIPT_ARG"); arg && *arg) opts.script_arg = arg;
   if (const char* shot = std::getenv("QUORRIN_WINDOW_SCREENSHOT"); shot && *shot) opts.screenshot = shot;
   return true;

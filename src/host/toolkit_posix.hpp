@@ -72,10 +72,14 @@ namespace quorrin::host::toolkit {
   X(6, jsc_value_new_from_json)                                       \
   X(7, webkit_web_context_get_default)                                \
   X(7, webkit_web_context_register_uri_scheme)                        \
+  X(7, webkit_web_context_set_cache_model)                            \
   X(7, webkit_web_context_get_security_manager)                       \
   X(7, webkit_security_manager_register_uri_scheme_as_secure)         \
   X(7, webkit_security_manager_register_uri_scheme_as_cors_enabled)   \
   X(7, webkit_user_content_manager_new)                               \
+  X(7, webkit_user_content_manager_add_script)                        \
+  X(7, webkit_user_script_new)                                        \
+  X(7, webkit_user_script_unref)                                      \
   X(7, webkit_user_content_manager_register_script_message_handler_with_reply) \
   X(7, webkit_web_view_get_type)                                      \
   X(7, webkit_web_view_load_uri)                                      \
@@ -89,6 +93,7 @@ namespace quorrin::host::toolkit {
   X(7, webkit_web_view_get_snapshot_finish)                           \
   X(7, webkit_settings_set_javascript_can_open_windows_automatically) \
   X(7, webkit_settings_set_enable_developer_extras)                   \
+  X(7, webkit_settings_set_hardware_acceleration_policy)              \
   X(7, webkit_settings_set_enable_write_console_messages_to_stdout)   \
   X(7, webkit_uri_scheme_request_get_uri)                             \
   X(7, webkit_uri_scheme_request_get_path)                            \

@@ -52,6 +52,9 @@ struct WindowOptions {
   // "startedEpochMs": the start as milliseconds since the epoch).
   std::string script;
   std::string script_arg = "null";
+  // JavaScript run in the page before its own scripts, at every load
+  // (to seed local storage, say).
+  std::string prelude;
   std::string screenshot;
 };
 

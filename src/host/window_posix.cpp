@@ -379,6 +379,8 @@ Status Open(const std::shared_ptr<State>& shared) {
   api->g_object_unref(css);
 
   WebKitWebContext* web = api->webkit_web_context_get_default();
+  // One local page: no page cache, a small memory cache.
+  api->webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   api->webkit_web_context_register_uri_scheme(web, kScheme, on_scheme_request, s, nullptr);
   WebKitSecurityManager* sec = api->webkit_web_context_get_security_manager(web);
   api->webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
@@ -387,6 +389,13 @@ Status Open(const std::shared_ptr<State>& shared) {
   WebKitUserContentManager* ucm = api->webkit_user_content_manager_new();
   api->webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quorrin", nullptr);
   connect(api, ucm, "script-message-with-reply-received::quorrin", on_call, s);
+  if (!s->opts.prelude.empty()) {
+    WebKitUserScript* us =
+        api->webkit_user_script_new(s->opts.prelude.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    api->webkit_user_content_manager_add_script(ucm, us);
+    api->webkit_user_script_unref(us);
+  }
   if (!s->opts.script.empty()) {
     api->webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quorrinProbe", nullptr);
     connect(api, ucm, "script-message-with-reply-received::quorrinProbe", on_probe, s);
@@ -399,6 +408,9 @@ Status Open(const std::shared_ptr<State>& shared) {
   // window.open reaches on_create (and so the desktop's browser) without a gesture.
   api->webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   api->webkit_settings_set_enable_developer_extras(settings, std::getenv("QUORRIN_DEVTOOLS") != nullptr);
+  // The chat page draws fine on the CPU; compositing on the GPU costs the
+  // web process some 90 MB (its GL stack) and the first paint its start-up.
+  api->webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   api->webkit_settings_set_enable_write_console_messages_to_stdout(settings, !s->opts.script.empty());
   GdkRGBA bg{14 / 255.0, 14 / 255.0, 17 / 255.0, 1.0};
   api->webkit_web_view_set_background_color(view, &bg);

@@ -69,14 +69,18 @@ Json memory() {
     return false;
   };
   long own = pss_of(self), children = 0;
-  int count = 0;
+  Json each = Json::object();
   for (const auto& [pid, ppid] : parents) {
     if (pid != self && below_self(pid)) {
-      children += pss_of(pid);
-      ++count;
+      long kib = pss_of(pid);
+      children += kib;
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      each[name + " " + std::to_string(pid)] = kib;
     }
   }
-  return Json{{"selfKiB", own}, {"childrenKiB", children}, {"totalKiB", own + children}, {"children", count}};
+  return Json{{"selfKiB", own}, {"childrenKiB", children}, {"totalKiB", own + children}, {"children", each}};
 }
 
 double epoch_ms() {

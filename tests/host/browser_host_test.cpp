@@ -12,10 +12,12 @@
 
 #include "host/assets.hpp"
 #include "host/browser_host.hpp"
-#include "sse_client.hpp"
+#include "support/sse_client.hpp"
 
 namespace quorrin::host::test {
 namespace {
+
+using quorrin::test::SseClient;
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;

@@ -11,12 +11,14 @@
 #include "app/app.hpp"
 #include "app/fixture.hpp"
 #include "host/browser_host.hpp"
-#include "sse_client.hpp"
+#include "support/sse_client.hpp"
 #include "support/fake_chat_server.hpp"
 #include "tools/policy.hpp"
 
 namespace quorrin::host::test {
 namespace {
+
+using quorrin::test::SseClient;
 
 using quorrin::test::FakeChatServer;
 using quorrin::test::FakeReply;

@@ -15,7 +15,7 @@
 
 #include "llm/sse.hpp"
 
-namespace quorrin::host::test {
+namespace quorrin::test {
 
 class SseClient {
  public:
@@ -103,4 +103,4 @@ class SseClient {
   std::thread thread_;
 };
 
-}  // namespace quorrin::host::test
+}  // namespace quorrin::test
