@@ -2,7 +2,10 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -21,6 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kKeepAliveEvery = 15s;
+// How long a call's reply waits for the event streams to send what was
+// emitted before it (a turn's last chunks before the turn's result).
+constexpr auto kStreamCatchUp = 1s;
 constexpr size_t kMaxBody = 256u << 20;  // eight 8 MiB images as data URLs fit easily
 
 // What the page's host operations do in a browser.
@@ -75,6 +81,11 @@ bool accepts_gzip(const httplib::Request& req) {
 
 }  // namespace
 
+// How far one open event stream has written.
+struct StreamCursor {
+  std::atomic<uint64_t> written{0};
+};
+
 struct BrowserServer::Impl {
   app::Dispatcher dispatch;
   ServeOptions opts;
@@ -87,6 +98,19 @@ struct BrowserServer::Impl {
   httplib::Server svr;
   std::thread listener;
   std::atomic<bool> stopped{false};
+
+  std::mutex streams_mu;
+  std::condition_variable streams_cv;
+  std::vector<std::shared_ptr<StreamCursor>> streams;
+
+  // Waits (briefly) until every open event stream has written event `n`.
+  void wait_streams(uint64_t n) {
+    std::unique_lock lock(streams_mu);
+    streams_cv.wait_for(lock, kStreamCatchUp, [&] {
+      return log->closed() ||
+             std::all_of(streams.begin(), streams.end(), [&](const auto& c) { return c->written.load() >= n; });
+    });
+  }
 
   bool host_allowed(const httplib::Request& req) const {
     std::string h = req.get_header_value("Host");
@@ -144,16 +168,31 @@ struct BrowserServer::Impl {
     Json out = Json::object();
     if (r.ok()) out["result"] = std::move(r.value);
     else out["error"] = *r.rejection;
+    // The page sees a call's events before its result: the streams send
+    // what was emitted so far first, and the reply names the newest event
+    // so a page can wait for it.
+    uint64_t last = log->last();
+    if (last > 0) {
+      wait_streams(last);
+      res.set_header("X-Quorrin-Event-Id", log->IdOf(last));
+    }
     res.set_content(dump_json(out), "application/json");
   }
 
   void events(const httplib::Request& req, httplib::Response& res) {
     auto cursor = std::make_shared<uint64_t>(log->CursorAfter(req.get_header_value("Last-Event-ID")));
     auto first = std::make_shared<bool>(true);
+    auto written = std::make_shared<StreamCursor>();
+    written->written = *cursor;
+    {
+      std::lock_guard lock(streams_mu);
+      streams.push_back(written);
+    }
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Accel-Buffering", "no");
     res.set_chunked_content_provider(
-        "text/event-stream", [log = log, cursor, first](size_t, httplib::DataSink& sink) {
+        "text/event-stream",
+        [this, log = log, cursor, first, written](size_t, httplib::DataSink& sink) {
           std::string out;
           // The first write goes out at once, so the browser sees the
           // stream open and gets what it missed.
@@ -165,7 +204,18 @@ struct BrowserServer::Impl {
             return true;
           }
           if (out.empty()) out = ": keep-alive\n\n";
-          return sink.write(out.data(), out.size());
+          if (!sink.write(out.data(), out.size())) return false;
+          {
+            std::lock_guard lock(streams_mu);
+            written->written = *cursor;
+          }
+          streams_cv.notify_all();
+          return true;
+        },
+        [this, written](bool) {
+          std::lock_guard lock(streams_mu);
+          std::erase(streams, written);
+          streams_cv.notify_all();
         });
   }
 
@@ -259,6 +309,7 @@ std::string BrowserServer::url() const { return origin() + "/?token=" + impl_->t
 void BrowserServer::Stop() {
   if (!impl_ || impl_->stopped.exchange(true)) return;
   impl_->log->Close();
+  impl_->streams_cv.notify_all();
   impl_->ctx->cancel();
   impl_->svr.stop();
   if (impl_->listener.joinable()) impl_->listener.join();

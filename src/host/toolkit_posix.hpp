@@ -94,6 +94,7 @@ namespace quorrin::host::toolkit {
   X(7, webkit_settings_set_javascript_can_open_windows_automatically) \
   X(7, webkit_settings_set_enable_developer_extras)                   \
   X(7, webkit_settings_set_hardware_acceleration_policy)              \
+  X(7, webkit_settings_set_javascript_can_access_clipboard)           \
   X(7, webkit_settings_set_enable_write_console_messages_to_stdout)   \
   X(7, webkit_uri_scheme_request_get_uri)                             \
   X(7, webkit_uri_scheme_request_get_path)                            \

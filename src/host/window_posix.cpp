@@ -407,6 +407,9 @@ Status Open(const std::shared_ptr<State>& shared) {
   WebKitSettings* settings = api->webkit_web_view_get_settings(view);
   // window.open reaches on_create (and so the desktop's browser) without a gesture.
   api->webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // The page's copy buttons (document.execCommand("copy") where the
+  // clipboard API is refused).
+  api->webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   api->webkit_settings_set_enable_developer_extras(settings, std::getenv("QUORRIN_DEVTOOLS") != nullptr);
   // The chat page draws fine on the CPU; compositing on the GPU costs the
   // web process some 90 MB (its GL stack) and the first paint its start-up.

@@ -40,12 +40,13 @@ class BrowserTurnTest : public app::test::AppEnv {
     AppEnv::TearDown();
   }
 
-  Json call(const std::string& op, const Json& args) {
+  Json call(const std::string& op, const Json& args, std::string* last_event = nullptr) {
     httplib::Client c("127.0.0.1", server_->port());
     c.set_read_timeout(60s);
     auto r = c.Post(("/api/call/" + op).c_str(), {{"Authorization", "Bearer " + server_->token()}},
                     dump_json(args), "application/json");
     if (!r || r->status != 200) return Json("http failure");
+    if (last_event) *last_event = r->get_header_value("X-Quorrin-Event-Id");
     auto j = parse_json(r->body);
     return j ? *j : Json("bad json");
   }
@@ -63,8 +64,10 @@ TEST_F(BrowserTurnTest, ChunksOfAStreamedTurnArriveInOrder) {
 
   const std::string text = "Streaming through the browser host, 一段中文, in order.";
   chat_.enqueue(FakeReply::stream().delta(text, 12).usage(50, 12, 62).finish("stop"));
+  std::string last_event;
   auto turn = std::async(std::launch::async, [&] {
-    return call("AskStream", Json::array({"turn-1", "hello", Json::array(), Json::array(), Json::array()}));
+    return call("AskStream", Json::array({"turn-1", "hello", Json::array(), Json::array(), Json::array()}),
+                &last_event);
   });
   EXPECT_EQ(turn.get(), Json({{"result", ""}}));
 
@@ -84,8 +87,10 @@ TEST_F(BrowserTurnTest, ChunksOfAStreamedTurnArriveInOrder) {
   }
   EXPECT_EQ(got, text);
   EXPECT_TRUE(std::any_of(chunks.begin(), chunks.end(), [](const Json& c) { return c.contains("usage"); }));
-  // Ids rise with every event.
+  // The reply names the turn's last event, so a page can wait for it.
   auto evs = tab.events();
+  EXPECT_EQ(last_event, evs.back().id);
+  // Ids rise with every event.
   for (size_t i = 1; i < evs.size(); ++i) {
     auto n = [](const std::string& id) { return std::stoull(id.substr(id.rfind('-') + 1)); };
     EXPECT_EQ(n(evs[i].id), n(evs[i - 1].id) + 1);
