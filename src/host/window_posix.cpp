@@ -188,6 +188,21 @@ void Reply(State* s, WebKitScriptMessageReply* reply, JSCContext* jsc, std::stri
   });
 }
 
+PageMessage TakeMessage(State* s, JSCValue* value, WebKitScriptMessageReply* reply) {
+  const toolkit::Api* api = s->api;
+  PageMessage m;
+  m.reply = api->webkit_script_message_reply_ref(reply);
+  m.jsc = JSC_CONTEXT((api->g_object_ref)(api->jsc_value_get_context(value)));
+  char* text = api->jsc_value_to_json(value, 0);
+  auto msg = parse_json(text ? text : "null");
+  if (text) api->g_free(text);
+  if (msg && msg->is_object() && (*msg)["op"].is_string()) {
+    m.op = (*msg)["op"].get<std::string>();
+    m.args = msg->contains("args") && !(*msg)["args"].is_null() ? (*msg)["args"] : Json::array();
+  }
+  return m;
+}
+
 namespace {
 
 // ---- The host the App sees -----------------------------------------------------
@@ -286,19 +301,15 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // on the main loop.
 gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* s = static_cast<State*>(data);
-  const toolkit::Api* api = s->api;
-  api->webkit_script_message_reply_ref(reply);
-  JSCContext* jsc = JSC_CONTEXT((api->g_object_ref)(api->jsc_value_get_context(value)));
-  char* text = api->jsc_value_to_json(value, 0);
-  auto msg = parse_json(text ? text : "null");
-  if (text) api->g_free(text);
-  if (!msg || !msg->is_object() || !(*msg)["op"].is_string()) {
+  PageMessage m = TakeMessage(s, value, reply);
+  reply = m.reply;
+  JSCContext* jsc = m.jsc;
+  std::string op = std::move(m.op);
+  Json args = std::move(m.args);
+  if (op.empty()) {
     Reply(s, reply, jsc, "a call is {op: \"<Operation>\", args: [...]}", true);
     return TRUE;
   }
-  std::string op = (*msg)["op"].get<std::string>();
-  Json args = msg->contains("args") ? (*msg)["args"] : Json::array();
-  if (args.is_null()) args = Json::array();
   if (op == "__ready") {
     if (!s->ready_at) s->ready_at = Clock::now();
     Reply(s, reply, jsc, R"({"result":null})", false);

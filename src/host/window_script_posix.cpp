@@ -142,14 +142,11 @@ void StartScript(State* s) {
 }
 
 void OnProbeMessage(State* s, JSCValue* value, WebKitScriptMessageReply* reply) {
-  const toolkit::Api* api = s->api;
-  api->webkit_script_message_reply_ref(reply);
-  JSCContext* jsc = JSC_CONTEXT((api->g_object_ref)(api->jsc_value_get_context(value)));
-  char* text = api->jsc_value_to_json(value, 0);
-  auto msg = parse_json(text ? text : "null");
-  if (text) api->g_free(text);
-  std::string op = msg && msg->is_object() ? json_string(*msg, "op") : "";
-  Json args = msg && msg->is_object() && (*msg)["args"].is_array() ? (*msg)["args"] : Json::array();
+  PageMessage m = TakeMessage(s, value, reply);
+  reply = m.reply;
+  JSCContext* jsc = m.jsc;
+  std::string op = std::move(m.op);
+  Json args = std::move(m.args);
   if (op == "readyMs") {
     double ms = s->ready_at ? std::chrono::duration<double, std::milli>(*s->ready_at - s->opts.started).count() : -1;
     return Reply(s, reply, jsc, dump_json(Json{{"result", ms}}), false);
@@ -165,7 +162,7 @@ void OnProbeMessage(State* s, JSCValue* value, WebKitScriptMessageReply* reply) 
   if (op == "emit") {
     // Events as a turn would send them, from a thread that is not the
     // main loop, each stamped with its emission time.
-    int64_t n = args.empty() || !args[0].is_number_integer() ? 1 : args[0].get<int64_t>();
+    int64_t n = !args.is_array() || args.empty() || !args[0].is_number_integer() ? 1 : args[0].get<int64_t>();
     s->spawn([s, reply, jsc, n] {
       for (int64_t i = 0; i < n; ++i) {
         s->emit(app::kStreamEvent, Json{{"id", "__probe"}, {"delta", ""}, {"done", false}, {"error", ""},

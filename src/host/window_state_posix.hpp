@@ -89,6 +89,16 @@ struct State {
 // page is ready, and answers the probe handler.
 void StartScript(State* s);
 void OnProbeMessage(State* s, JSCValue* value, WebKitScriptMessageReply* reply);
+// A message the page posted with a reply expected: {op, args}. Taking it
+// holds the reply and the page's script context until Reply.
+struct PageMessage {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* jsc = nullptr;
+  std::string op;  // empty when the message is no {op: string}
+  Json args;       // [] when absent
+};
+PageMessage TakeMessage(State* s, JSCValue* value, WebKitScriptMessageReply* reply);
+
 // Hands a JSON reply (or a rejection) back to the page on the main loop.
 void Reply(State* s, WebKitScriptMessageReply* reply, JSCContext* jsc, std::string json, bool reject);
 
