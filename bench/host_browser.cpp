@@ -37,7 +37,7 @@ void BM_BrowserEvents(benchmark::State& state) {
   int64_t sent = 0;
   for (auto _ : state) {
     for (int64_t i = 0; i < batch; ++i) s->host()->Emit("agent:stream", chunk(sent++));
-    if (tab.wait_for(static_cast<size_t>(sent), std::chrono::seconds(30)).size() < static_cast<size_t>(sent))
+    if (tab.wait_count(static_cast<size_t>(sent), std::chrono::seconds(30)) < static_cast<size_t>(sent))
       state.SkipWithError("events were lost");
   }
   state.SetItemsProcessed(sent);
@@ -54,7 +54,7 @@ void BM_BrowserEmitLatency(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = Clock::now();
     s->host()->Emit("agent:stream", chunk(static_cast<int64_t>(seen)));
-    if (tab.wait_for(++seen).size() < seen) state.SkipWithError("event lost");
+    if (tab.wait_count(++seen) < seen) state.SkipWithError("event lost");
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   std::sort(us.begin(), us.end());

@@ -71,6 +71,12 @@ class SseClient {
     cv_.wait_for(lock, timeout, [&] { return events_.size() >= n || ended_; });
     return events_;
   }
+  // Waits until at least n events came; returns how many did (no copy).
+  size_t wait_count(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, timeout, [&] { return events_.size() >= n || ended_; });
+    return events_.size();
+  }
   // Waits until an event's data contains `text`; returns all so far.
   std::vector<llm::SseEvent> wait_for_data(const std::string& text,
                                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
