@@ -51,6 +51,7 @@ int runWindow(std::chrono::steady_clock::time_point started) {
   opts.dispatch = app::MakeDispatcher(app);
   opts.startup = [&app](std::shared_ptr<app::Host> h) { app.startup(std::move(h)); };
   if (!scriptFromEnvironment(opts)) return 1;
+  opts.trace_startup = std::getenv("QUORRIN_WINDOW_TRACE") != nullptr;
   auto st = host::RunWindow(opts);
   if (!st) {
     std::fprintf(stderr, "error: %s\n", st.error().what());

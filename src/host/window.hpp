@@ -55,6 +55,8 @@ struct WindowOptions {
   // JavaScript run in the page before its own scripts, at every load
   // (to seed local storage, say).
   std::string prelude;
+  // Writes the time of each start-up step to standard error.
+  bool trace_startup = false;
   std::string screenshot;
 };
 

@@ -42,6 +42,12 @@ void free_posted(gpointer p) { delete static_cast<Posted*>(p); }
 
 // ---- Threads ------------------------------------------------------------------
 
+void State::trace(const char* step) const {
+  if (!opts.trace_startup) return;
+  std::fprintf(stderr, "window: %s %.1f ms\n", step,
+               std::chrono::duration<double, std::milli>(Clock::now() - opts.started).count());
+}
+
 void State::post(std::function<void()> fn, unsigned delay_ms) {
   auto* p = new Posted{std::move(fn)};
   if (delay_ms == 0) api->g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, p, free_posted);
@@ -286,8 +292,15 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* s = static_cast<State*>(data);
-  if (event == WEBKIT_LOAD_STARTED) s->set_page_loaded(false);
-  if (event == WEBKIT_LOAD_FINISHED) s->set_page_loaded(true);
+  if (event == WEBKIT_LOAD_STARTED) {
+    s->trace("page load started");
+    s->set_page_loaded(false);
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) s->trace("page load committed");
+  if (event == WEBKIT_LOAD_FINISHED) {
+    s->trace("page loaded");
+    s->set_page_loaded(true);
+  }
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -311,7 +324,10 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
     return TRUE;
   }
   if (op == "__ready") {
-    if (!s->ready_at) s->ready_at = Clock::now();
+    if (!s->ready_at) {
+      s->ready_at = Clock::now();
+      s->trace("page ready");
+    }
     Reply(s, reply, jsc, R"({"result":null})", false);
     if (!s->opts.script.empty() && !s->script_started) StartScript(s);
     return TRUE;
@@ -381,6 +397,7 @@ Status Open(const std::shared_ptr<State>& shared) {
   api->g_set_application_name(kTitle);
   api->gdk_set_program_class(kAppID);  // WM_CLASS "quorrin", "quorrin"
   if (!api->gtk_init_check(nullptr, nullptr)) return fail("the desktop window cannot open the display");
+  s->trace("toolkit ready");
 
   GtkCssProvider* css = api->gtk_css_provider_new();
   static const char kCss[] = "window { background-color: rgb(14, 14, 17); }";
@@ -461,6 +478,7 @@ Status RunWindow(const WindowOptions& opts) {
   auto s = std::make_shared<window::State>();
   s->api = api;
   s->opts = opts;
+  s->trace("libraries loaded");
   if (!s->opts.is_operation) s->opts.is_operation = app::IsOperation;
   s->main_thread = std::this_thread::get_id();
   TRY(window::Open(s));
@@ -468,6 +486,7 @@ Status RunWindow(const WindowOptions& opts) {
   // The page's process starts while the window maps.
   api->webkit_web_view_load_uri(s->view, window::kStartURI);
   api->gtk_widget_show_all(s->window);
+  s->trace("window shown");
   if (!s->opts.script.empty()) {
     // A scripted run whose page never becomes ready must still end.
     s->post(

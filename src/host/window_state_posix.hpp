@@ -64,6 +64,8 @@ struct State {
   int workers = 0;
   std::condition_variable workers_cv;
 
+  // With trace_startup: "window: <step> <ms since start>" on stderr.
+  void trace(const char* step) const;
   // Runs `fn` on the main loop (from any thread).
   void post(std::function<void()> fn, unsigned delay_ms = 0);
   // Runs `fn` on a worker thread that Close waits for.
