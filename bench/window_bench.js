@@ -24,8 +24,29 @@ const started = await probe("startedEpochMs");
 out.firstPaintMs = fcp ? Math.round(performance.timeOrigin + fcp.startTime - started) : null;
 out.readyMs = Math.round(await probe("readyMs"));
 await sleep(500);
-out.pssAfterStartMiB = Math.round((await probe("pss")).totalKiB / 1024);
+const pssStart = await probe("pss");
+out.pssAfterStartMiB = Math.round(pssStart.totalKiB / 1024);
+out.pssAfterStartKiB = { program: pssStart.selfKiB, ...pssStart.children };
 if (arg.quick) return out;
+
+// A conversation typed into the page, each reply awaited.
+const box = document.querySelector("textarea");
+const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+let t0 = now();
+for (let i = 1; i <= arg.turns; i++) {
+  setValue.call(box, `Question number ${i}: what does this code do?`);
+  box.dispatchEvent(new Event("input", { bubbles: true }));
+  box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", bubbles: true }));
+  const marker = `Answer ${i} ends here.`;
+  await until(() => document.body.innerText.includes(marker), 30000);
+  await until(() => !document.querySelector('[aria-label="停止生成"]'), 30000);
+}
+out.conversationSeconds = Math.round((now() - t0) / 100) / 10;
+out.messages = document.querySelectorAll(".msg").length;
+await sleep(1000);
+const pss = await probe("pss");
+out.pssAfterConversationMiB = Math.round(pss.totalKiB / 1024);
+out.pssAfterConversationKiB = { program: pss.selfKiB, ...pss.children };
 
 // Events: counted and timed in a wrapper around the page's own handler.
 let count = 0;
@@ -41,7 +62,7 @@ window.__quorrinEvents = (batch) => {
   }
   return pageHandler && pageHandler(batch);
 };
-let t0 = now();
+t0 = now();
 await probe("emit", arg.events);
 await until(() => count >= arg.events, 60000);
 out.eventsPerSecond = Math.round(arg.events / ((now() - t0) / 1000));
@@ -57,20 +78,4 @@ for (let i = 0; i < arg.sparse; i++) {
 out.emitToHandlerMs = { p50: pct(latencies, 50), p99: pct(latencies, 99) };
 window.__quorrinEvents = pageHandler;
 
-// A conversation typed into the page, each reply awaited.
-const box = document.querySelector("textarea");
-const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
-t0 = now();
-for (let i = 1; i <= arg.turns; i++) {
-  setValue.call(box, `Question number ${i}: what does this code do?`);
-  box.dispatchEvent(new Event("input", { bubbles: true }));
-  box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", bubbles: true }));
-  const marker = `Answer ${i} ends here.`;
-  await until(() => document.body.innerText.includes(marker), 30000);
-  await until(() => !document.querySelector('[aria-label="停止生成"]'), 30000);
-}
-out.conversationSeconds = Math.round((now() - t0) / 100) / 10;
-out.messages = document.querySelectorAll(".msg").length;
-await sleep(1000);
-out.pssAfterConversationMiB = Math.round((await probe("pss")).totalKiB / 1024);
 return out;
