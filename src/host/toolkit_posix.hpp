@@ -62,6 +62,7 @@ namespace quorrin::host::toolkit {
   X(4, gtk_style_context_add_provider_for_screen)                     \
   X(4, gtk_file_chooser_native_new)                                   \
   X(4, gtk_native_dialog_run)                                         \
+  X(4, gtk_native_dialog_hide)                                        \
   X(4, gtk_file_chooser_get_filename)                                 \
   X(4, gtk_file_chooser_set_current_folder)                           \
   X(4, gtk_file_chooser_set_create_folders)                           \

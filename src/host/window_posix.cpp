@@ -138,7 +138,10 @@ Result<std::string> State::choose_directory(const std::string& dir, const std::s
     api->gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(d), can_create ? TRUE : FALSE);
     if (!dir.empty()) api->gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), dir.c_str());
     std::string chosen;
-    if (api->gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+    dialog = GTK_NATIVE_DIALOG(d);
+    gint response = api->gtk_native_dialog_run(GTK_NATIVE_DIALOG(d));
+    dialog = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
       if (char* f = api->gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
         chosen = f;
         api->g_free(f);
@@ -357,6 +360,9 @@ gboolean on_probe(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessag
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* s = static_cast<State*>(data);
+  // A directory dialog still open would keep its own loop (and so the
+  // program) running: closing it answers its caller with a cancel.
+  if (s->dialog) s->api->gtk_native_dialog_hide(s->dialog);
   s->api->gtk_main_quit();
 }
 

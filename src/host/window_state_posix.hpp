@@ -49,6 +49,7 @@ struct State {
   // Main loop only.
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;  // null once the window is gone
+  GtkNativeDialog* dialog = nullptr;  // the directory dialog on screen
   std::optional<Clock::time_point> ready_at;
   bool script_started = false;
   std::optional<std::string> script_error;

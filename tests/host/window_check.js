@@ -62,5 +62,10 @@ for (let i = 0; i < 100; i++) {
   if (servers.length && servers.every((s) => s.state !== "connecting")) break;
   await sleep(100);
 }
+// A directory dialog left open when the window closes must not keep the
+// program alive (the test checks that it ends).
+call("PickWorkspace").catch(() => undefined);
+await sleep(1000);
+
 out.mcp = servers.map((s) => `${s.name}:${s.state}${s.error ? " " + s.error : ""}`);
 return out;
