@@ -39,6 +39,14 @@ out.doneCount = turn.filter((c) => c.done).length;
 await probe("emit", 1);
 out.probeEvents = (await until(() => chunks("__probe").length >= 1), chunks("__probe").length);
 
+// A burst: delivered in order, several events to an evaluation.
+const before = batches.length;
+await probe("emit", 2000);
+await until(() => chunks("__probe").length >= 2001);
+const burst = chunks("__probe").slice(1);
+out.burstInOrder = burst.length === 2000 && burst.every((c, i) => c.seq === i);
+out.burstBatches = batches.slice(before).filter((b) => b.some((e) => e.data?.id === "__probe")).length;
+
 // The page's policy: no eval.
 try {
   eval("1");

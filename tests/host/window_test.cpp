@@ -127,6 +127,8 @@ TEST(Window, RunsThePageAndEndsCleanly) {
   EXPECT_EQ(result["lastDone"], true);
   EXPECT_EQ(result["doneCount"], 1);
   EXPECT_EQ(result["probeEvents"], 1);
+  EXPECT_EQ(result["burstInOrder"], true);
+  EXPECT_LT(json_int(result, "burstBatches", 2000), 2000);
   EXPECT_EQ(result["evalBlocked"], true);
   EXPECT_EQ(result["location"], "quorrin://app/");
   EXPECT_EQ(result["mcp"], Json::array({"probe:connected"}));
