@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "agent/agent.hpp"
+#include "app/chunks.hpp"
 #include "app/engine.hpp"
 #include "app/gates.hpp"
 #include "llm/client.hpp"
@@ -158,12 +159,8 @@ std::string App::Configure(const std::string& baseURL, const std::string& apiKey
   ag->SetContextBudget(contextTokens > 0 ? std::min<int64_t>(contextTokens, INT64_MAX / 3) * 3 : 0);
   ag->SetMaxOutputTokens(static_cast<int>(std::clamp<int64_t>(maxOutput, 0, INT_MAX)));
   reattachProviders(ag);
-  enableSubagents(ag, [life = lifeline_](const Json& status) {
-    withApp(life, [&](App& app) {
-      Json chunk = NewChunk(app.activeStreamID());
-      chunk["subagent"] = status;
-      app.emit(chunk);
-    });
+  enableSubagents(ag, [life = lifeline_](const agent::SubagentResult& status) {
+    withApp(life, [&](App& app) { app.emit(SubagentChunk(app.activeStreamID(), status)); });
   });
   enableTaskTool(ag);
   applyModes(ag, selfTest, plan, review, collab);

@@ -10,6 +10,7 @@
 
 #include "agent/agent.hpp"
 #include "app/app.hpp"
+#include "app/chunks.hpp"
 #include "app/slot.hpp"
 #include "tools/registry.hpp"
 
@@ -42,12 +43,6 @@ std::string resolve(std::mutex& mu, std::map<std::string, std::shared_ptr<Slot<T
     pending.erase(it);
   }
   return slot->offer(std::move(answer)) ? "resolved" : "stale";
-}
-
-Json changes_json(const std::vector<tools::FileChange>& changes) {
-  Json a = Json::array();
-  for (const auto& c : changes) a.push_back(c);
-  return a;
 }
 
 class PlanApproverImpl : public agent::PlanApprover {
@@ -100,9 +95,7 @@ bool App::approveToolCall(const ContextPtr& turn, const std::string& streamID, c
     std::lock_guard lock(appr_mu_);
     pending_[id] = slot;
   }
-  Json chunk = NewChunk(streamID);
-  chunk["approval"] = Json{{"id", id}, {"tool", req.Tool}, {"input", req.Input}};
-  emit(chunk);
+  emit(ApprovalChunk(streamID, id, req));
   // Ends on the application's end, the time-out, an answer, and also on the
   // turn's own end: a stopped or replaced turn must not stay blocked here.
   bool allow = false;
@@ -123,9 +116,7 @@ std::pair<bool, std::string> App::askPlan(const ContextPtr& turn, const std::str
     std::lock_guard lock(plan_mu_);
     planPending_[id] = slot;
   }
-  Json chunk = NewChunk(activeStreamID());
-  chunk["plan"] = Json{{"id", id}, {"summary", summary}, {"steps", steps}, {"risks", risks}};
-  emit(chunk);
+  emit(PlanChunk(activeStreamID(), id, summary, steps, risks));
   PlanAnswer answer;
   auto end = slot->wait(timings_.plan, {turn, appContext()}, answer);
   {
@@ -149,9 +140,7 @@ std::pair<bool, std::string> App::askReview(const ContextPtr& turn, const std::v
     std::lock_guard lock(review_mu_);
     reviewPending_[id] = slot;
   }
-  Json chunk = NewChunk(activeStreamID());
-  chunk["review"] = Json{{"id", id}, {"changes", changes_json(changes)}};
-  emit(chunk);
+  emit(ReviewChunk(activeStreamID(), id, changes));
   ReviewAnswer answer;
   auto end = slot->wait(timings_.review, {turn, appContext()}, answer);
   {

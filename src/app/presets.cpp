@@ -44,7 +44,7 @@ PermissionPreset PresetFor(const std::string& sandbox, const std::string& approv
 
 Json TodosToJson(const std::vector<tools::TodoItem>& items) {
   Json a = Json::array();
-  for (const auto& t : items) a.push_back(Json{{"content", t.content}, {"status", t.status}});
+  for (const auto& t : items) a.push_back(t);
   return a;
 }
 

@@ -6,6 +6,7 @@
 #include "agent/agent.hpp"
 #include "app/app.hpp"
 #include "app/bridge.hpp"
+#include "app/chunks.hpp"
 #include "tools/registry.hpp"
 #include "tools/todo.hpp"
 
@@ -31,35 +32,18 @@ Json compaction_not_configured() {
 static llm::Observer turn_observer(App* app, const std::shared_ptr<agent::Agent>& ag, const std::string& id,
                                    const ContextPtr& turn, const std::function<void(const Json&)>& emit) {
   llm::Observer obs;
-  obs.OnUsage = [id, emit](const llm::Usage& u) {
-    Json c = NewChunk(id);
-    c["usage"] = u;
-    emit(c);
-  };
+  obs.OnUsage = [id, emit](const llm::Usage& u) { emit(UsageChunk(id, u)); };
   obs.OnStep = [id, emit, ag](const llm::Step& s) {
-    Json c = NewChunk(id);
-    c["step"] = s;
-    emit(c);
+    emit(StepChunk(id, s));
     if (s.Tool == "todo_write") {
       auto todos = ag->Tools()->Todos()->Snapshot();
-      if (!todos.empty()) {
-        Json t = NewChunk(id);
-        t["todos"] = TodosToJson(todos);
-        emit(t);
-      }
+      if (!todos.empty()) emit(TodosChunk(id, todos));
     }
   };
   obs.OnReasoning = [id, emit](const std::string& r) {
-    if (r.empty()) return;
-    Json c = NewChunk(id);
-    c["reasoning"] = r;
-    emit(c);
+    if (!r.empty()) emit(ReasoningChunk(id, r));
   };
-  obs.OnCompress = [id, emit](const llm::CompressionStats& s) {
-    Json c = NewChunk(id);
-    c["compress"] = s;
-    emit(c);
-  };
+  obs.OnCompress = [id, emit](const llm::CompressionStats& s) { emit(CompressChunk(id, s)); };
   obs.OnApproval = [app, id, turn](const llm::ApprovalRequest& req) { return app->approveToolCall(turn, id, req); };
   return obs;
 }
@@ -79,33 +63,20 @@ std::string App::AskStream(const std::string& id, const std::string& prompt, con
   auto emitter = [this](const Json& c) { emit(c); };
   llm::Observer obs = turn_observer(this, ag, id, turn, emitter);
   obs.OnDelta = [id, emitter](const std::string& d) {
-    if (d.empty()) return;
-    Json c = NewChunk(id);
-    c["delta"] = d;
-    emitter(c);
+    if (!d.empty()) emitter(DeltaChunk(id, d));
   };
   auto result = ag->AskStreamConversation(turn, toHistory(history), composePrompt(prompt, files), toImages(images), obs);
 
   std::string out;
-  Json final = NewChunk(id);
-  final["done"] = true;
-  if (result.error) {
-    const Error& e = *result.error;
-    if (is_cancellation(e) || turn->done()) {
-      out = "canceled";
-    } else {
-      final["error"] = e.text();
-      out = "error: " + e.text();
-    }
+  if (!result.error) {
+    emit(DoneChunk(id, ag->Tools()->Changes()));
+  } else if (is_cancellation(*result.error) || turn->done()) {
+    emit(DoneChunk(id));
+    out = "canceled";
   } else {
-    auto changes = ag->Tools()->Changes();
-    if (!changes.empty()) {
-      Json a = Json::array();
-      for (const auto& c : changes) a.push_back(c);
-      final["changes"] = std::move(a);
-    }
+    emit(FailedChunk(id, result.error->text()));
+    out = "error: " + result.error->text();
   }
-  emit(final);
   {
     std::lock_guard lock(mu_);
     if (active_ == id) {
@@ -162,15 +133,9 @@ WithError<Json> App::CompactContextStream(const std::string& id, const std::vect
   }
   auto result = ag->CompactHistoryStream(timed, toCompactionHistory(history), keep_turns(keep),
                                          [this, id](const std::string& d) {
-                                           if (d.empty()) return;
-                                           Json c = NewChunk(id);
-                                           c["delta"] = d;
-                                           emit(c);
+                                           if (!d.empty()) emit(DeltaChunk(id, d));
                                          });
-  Json final = NewChunk(id);
-  final["done"] = true;
-  if (result.error) final["error"] = result.error->text();
-  emit(final);
+  emit(result.error ? FailedChunk(id, result.error->text()) : DoneChunk(id));
   Json outcome;
   agent::to_json(outcome, result.outcome);
   WithError<Json> out{std::move(outcome), result.error};
