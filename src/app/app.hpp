@@ -42,6 +42,7 @@
 
 namespace quorrin::agent {
 class Agent;
+struct CompactionOutcome;
 struct ReviewDecision;
 }  // namespace quorrin::agent
 
@@ -96,9 +97,9 @@ class App {
   std::string Ask(const std::string& id, const std::string& prompt, const std::vector<std::string>& images,
                   const std::vector<PromptFile>& files, const std::vector<HistoryTurn>& history);
   std::string StopStream();
-  WithError<Json> CompactContextStream(const std::string& id, const std::vector<HistoryTurn>& history,
-                                       int64_t keep);
-  WithError<Json> CompactContext(const std::vector<HistoryTurn>& history, int64_t keep);
+  WithError<agent::CompactionOutcome> CompactContextStream(const std::string& id,
+                                                          const std::vector<HistoryTurn>& history, int64_t keep);
+  WithError<agent::CompactionOutcome> CompactContext(const std::vector<HistoryTurn>& history, int64_t keep);
   std::vector<std::string> Tools();
   std::vector<ToolInfo> ToolCatalog();
   std::vector<std::string> ToolProviders();

@@ -17,13 +17,11 @@ const char* const kNotConfigured = "error: not configured yet (call Configure fi
 
 int keep_turns(int64_t keep) { return static_cast<int>(std::clamp<int64_t>(keep, INT_MIN, INT_MAX)); }
 
-Json compaction_not_configured() {
+agent::CompactionOutcome compaction_not_configured() {
   agent::CompactionOutcome o;
   o.Note = "尚未配置模型，无法压缩上下文。";
   o.Compacted = false;
-  Json j;
-  agent::to_json(j, o);
-  return j;
+  return o;
 }
 }  // namespace
 
@@ -119,8 +117,8 @@ std::string App::StopStream() {
   return "stopping";
 }
 
-WithError<Json> App::CompactContextStream(const std::string& id, const std::vector<HistoryTurn>& history,
-                                          int64_t keep) {
+WithError<agent::CompactionOutcome> App::CompactContextStream(const std::string& id,
+                                                             const std::vector<HistoryTurn>& history, int64_t keep) {
   auto ag = agent();
   if (!ag) return {compaction_not_configured(), std::nullopt};
   ContextPtr op = appContext()->child();
@@ -136,9 +134,7 @@ WithError<Json> App::CompactContextStream(const std::string& id, const std::vect
                                            if (!d.empty()) emit(DeltaChunk(id, d));
                                          });
   emit(result.error ? FailedChunk(id, result.error->text()) : DoneChunk(id));
-  Json outcome;
-  agent::to_json(outcome, result.outcome);
-  WithError<Json> out{std::move(outcome), result.error};
+  WithError<agent::CompactionOutcome> out{std::move(result.outcome), result.error};
   {
     std::lock_guard lock(mu_);
     if (active_ == id) {
@@ -151,15 +147,13 @@ WithError<Json> App::CompactContextStream(const std::string& id, const std::vect
   return out;
 }
 
-WithError<Json> App::CompactContext(const std::vector<HistoryTurn>& history, int64_t keep) {
+WithError<agent::CompactionOutcome> App::CompactContext(const std::vector<HistoryTurn>& history, int64_t keep) {
   auto ag = agent();
   if (!ag) return {compaction_not_configured(), std::nullopt};
   ContextPtr timed = appContext()->with_timeout(timings_.compaction);
   auto result = ag->CompactHistory(timed, toCompactionHistory(history), keep_turns(keep));
   timed->cancel();
-  Json outcome;
-  agent::to_json(outcome, result.outcome);
-  return {std::move(outcome), result.error};
+  return {std::move(result.outcome), result.error};
 }
 
 std::vector<std::string> App::Tools() {
