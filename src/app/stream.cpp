@@ -27,22 +27,22 @@ agent::CompactionOutcome compaction_not_configured() {
 
 // The observer shared by Ask and AskStream: every report becomes one chunk
 // carrying the stream id.
-static llm::Observer turn_observer(App* app, const std::shared_ptr<agent::Agent>& ag, const std::string& id,
-                                   const ContextPtr& turn, const std::function<void(const Json&)>& emit) {
+llm::Observer App::turnObserver(const std::shared_ptr<agent::Agent>& ag, const std::string& id,
+                                const ContextPtr& turn) {
   llm::Observer obs;
-  obs.OnUsage = [id, emit](const llm::Usage& u) { emit(UsageChunk(id, u)); };
-  obs.OnStep = [id, emit, ag](const llm::Step& s) {
+  obs.OnUsage = [this, id](const llm::Usage& u) { emit(UsageChunk(id, u)); };
+  obs.OnStep = [this, id, ag](const llm::Step& s) {
     emit(StepChunk(id, s));
     if (s.Tool == "todo_write") {
       auto todos = ag->Tools()->Todos()->Snapshot();
       if (!todos.empty()) emit(TodosChunk(id, todos));
     }
   };
-  obs.OnReasoning = [id, emit](const std::string& r) {
+  obs.OnReasoning = [this, id](const std::string& r) {
     if (!r.empty()) emit(ReasoningChunk(id, r));
   };
-  obs.OnCompress = [id, emit](const llm::CompressionStats& s) { emit(CompressChunk(id, s)); };
-  obs.OnApproval = [app, id, turn](const llm::ApprovalRequest& req) { return app->approveToolCall(turn, id, req); };
+  obs.OnCompress = [this, id](const llm::CompressionStats& s) { emit(CompressChunk(id, s)); };
+  obs.OnApproval = [this, id, turn](const llm::ApprovalRequest& req) { return approveToolCall(turn, id, req); };
   return obs;
 }
 
@@ -52,16 +52,10 @@ std::string App::AskStream(const std::string& id, const std::string& prompt, con
   if (!ag) return kNotConfigured;
   ContextPtr turn = appContext()->child();
   ag->Tools()->ResetChanges();
-  {
-    std::lock_guard lock(mu_);
-    if (cancel_) cancel_->cancel();
-    cancel_ = turn;
-    active_ = id;
-  }
-  auto emitter = [this](const Json& c) { emit(c); };
-  llm::Observer obs = turn_observer(this, ag, id, turn, emitter);
-  obs.OnDelta = [id, emitter](const std::string& d) {
-    if (!d.empty()) emitter(DeltaChunk(id, d));
+  streams_.Register(id, turn);
+  llm::Observer obs = turnObserver(ag, id, turn);
+  obs.OnDelta = [this, id](const std::string& d) {
+    if (!d.empty()) emit(DeltaChunk(id, d));
   };
   auto result = ag->AskStreamConversation(turn, toHistory(history), composePrompt(prompt, files), toImages(images), obs);
 
@@ -75,13 +69,7 @@ std::string App::AskStream(const std::string& id, const std::string& prompt, con
     emit(FailedChunk(id, result.error->text()));
     out = "error: " + result.error->text();
   }
-  {
-    std::lock_guard lock(mu_);
-    if (active_ == id) {
-      active_.clear();
-      cancel_.reset();
-    }
-  }
+  streams_.Release(id);
   turn->cancel();
   return out;
 }
@@ -90,32 +78,16 @@ std::string App::Ask(const std::string& id, const std::string& prompt, const std
                      const std::vector<PromptFile>& files, const std::vector<HistoryTurn>& history) {
   auto ag = agent();
   if (!ag) return kNotConfigured;
-  {
-    std::lock_guard lock(mu_);
-    active_ = id;
-  }
+  streams_.MarkActive(id);
   ContextPtr ctx = appContext();
-  auto emitter = [this](const Json& c) { emit(c); };
-  llm::Observer obs = turn_observer(this, ag, id, ctx, emitter);
-  auto result = ag->AskConversation(ctx, toHistory(history), composePrompt(prompt, files), toImages(images), obs);
-  {
-    std::lock_guard lock(mu_);
-    if (active_ == id) active_.clear();
-  }
+  auto result = ag->AskConversation(ctx, toHistory(history), composePrompt(prompt, files), toImages(images),
+                                    turnObserver(ag, id, ctx));
+  streams_.Unmark(id);
   if (result.error) return "error: " + result.error->text();
   return result.text;
 }
 
-std::string App::StopStream() {
-  ContextPtr c;
-  {
-    std::lock_guard lock(mu_);
-    c = cancel_;
-  }
-  if (!c) return "idle";
-  c->cancel();
-  return "stopping";
-}
+std::string App::StopStream() { return streams_.Stop() ? "stopping" : "idle"; }
 
 WithError<agent::CompactionOutcome> App::CompactContextStream(const std::string& id,
                                                              const std::vector<HistoryTurn>& history, int64_t keep) {
@@ -123,25 +95,14 @@ WithError<agent::CompactionOutcome> App::CompactContextStream(const std::string&
   if (!ag) return {compaction_not_configured(), std::nullopt};
   ContextPtr op = appContext()->child();
   ContextPtr timed = op->with_timeout(timings_.compaction);
-  {
-    std::lock_guard lock(mu_);
-    if (cancel_) cancel_->cancel();
-    cancel_ = op;
-    active_ = id;
-  }
+  streams_.Register(id, op);
   auto result = ag->CompactHistoryStream(timed, toCompactionHistory(history), keep_turns(keep),
                                          [this, id](const std::string& d) {
                                            if (!d.empty()) emit(DeltaChunk(id, d));
                                          });
   emit(result.error ? FailedChunk(id, result.error->text()) : DoneChunk(id));
   WithError<agent::CompactionOutcome> out{std::move(result.outcome), result.error};
-  {
-    std::lock_guard lock(mu_);
-    if (active_ == id) {
-      active_.clear();
-      cancel_.reset();
-    }
-  }
+  streams_.Release(id);
   timed->cancel();
   op->cancel();
   return out;
