@@ -21,7 +21,7 @@ const char* type_name(const Json& j) {
 
 }  // namespace
 
-bool Args::count(size_t n) {
+bool CallArgs::count(size_t n) {
   if (!args_.is_array()) {
     if (args_.is_null() && n == 0) return true;
     err_ = fmt::format("{}: arguments must be a JSON array, got {}", op_, type_name(args_));
@@ -34,14 +34,14 @@ bool Args::count(size_t n) {
   return true;
 }
 
-std::string Args::str(size_t i, const char* label) {
+std::string CallArgs::str(size_t i, const char* label) {
   const Json* v = at(i);
   if (!v) return {};
   if (v->is_string()) return v->get<std::string>();
   return bad(i, label, "a string", *v), std::string();
 }
 
-int64_t Args::integer(size_t i, const char* label) {
+int64_t CallArgs::integer(size_t i, const char* label) {
   const Json* v = at(i);
   if (!v) return 0;
   // Unsigned first: the JSON library counts unsigned values as integers too.
@@ -59,21 +59,21 @@ int64_t Args::integer(size_t i, const char* label) {
   return bad(i, label, "an integer", *v), 0;
 }
 
-double Args::number(size_t i, const char* label) {
+double CallArgs::number(size_t i, const char* label) {
   const Json* v = at(i);
   if (!v) return 0;
   if (v->is_number()) return v->get<double>();
   return bad(i, label, "a number", *v), 0;
 }
 
-bool Args::boolean(size_t i, const char* label) {
+bool CallArgs::boolean(size_t i, const char* label) {
   const Json* v = at(i);
   if (!v) return false;
   if (v->is_boolean()) return v->get<bool>();
   return bad(i, label, "a boolean", *v), false;
 }
 
-Persona Args::persona(size_t i, const char* label) {
+Persona CallArgs::persona(size_t i, const char* label) {
   const Json* v = at(i);
   if (!v) return {};
   if (!v->is_object()) return bad(i, label, "a persona object", *v), Persona{};
@@ -85,7 +85,7 @@ Persona Args::persona(size_t i, const char* label) {
   return *p;
 }
 
-bool Args::stringMember(const Json& obj, const char* key, std::string& out) {
+bool CallArgs::stringMember(const Json& obj, const char* key, std::string& out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return true;
   if (!it->is_string()) return false;
@@ -93,12 +93,12 @@ bool Args::stringMember(const Json& obj, const char* key, std::string& out) {
   return true;
 }
 
-const Json* Args::at(size_t i) const {
+const Json* CallArgs::at(size_t i) const {
   const Json& v = args_[i];
   return v.is_null() ? nullptr : &v;
 }
 
-void Args::bad(size_t i, const char* label, const std::string& expected, const Json& got) {
+void CallArgs::bad(size_t i, const char* label, const std::string& expected, const Json& got) {
   if (err_) return;
   err_ = fmt::format("{}: argument {} ({}) must be {}, got {}", op_, i + 1, label, expected, type_name(got));
 }

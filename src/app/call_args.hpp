@@ -16,10 +16,10 @@
 
 namespace quorrin::app {
 
-class Args {
+class CallArgs {
  public:
-  // `op` and `args` must outlive the reader.
-  Args(const std::string& op, const Json& args) : op_(op), args_(args) {}
+  // `args` must outlive the reader.
+  CallArgs(std::string op, const Json& args) : op_(std::move(op)), args_(args) {}
 
   // True when `args` is an array of exactly `n` values (or null for none).
   bool count(size_t n);
@@ -59,7 +59,7 @@ class Args {
   const Json* at(size_t i) const;
   void bad(size_t i, const char* label, const std::string& expected, const Json& got);
 
-  const std::string& op_;
+  const std::string op_;
   const Json& args_;
   std::optional<std::string> err_;
 };

@@ -53,7 +53,7 @@ struct Outcome<Status> {
 };
 
 template <typename... A, size_t... I>
-std::tuple<A...> read_all(Args& a, const Param* params, std::index_sequence<I...>) {
+std::tuple<A...> read_all(CallArgs& a, const Param* params, std::index_sequence<I...>) {
   // Braced initialisation reads left to right, so the first mismatch is kept.
   return std::tuple<A...>{Wire<A>::Read(a, I, params[I].label)...};
 }
@@ -74,7 +74,7 @@ Operation describe(const char* name, const Param* params, std::string result, bo
 template <typename... A, typename Run>
 std::function<CallResult(App&, const Json&)> handler(std::string op, std::vector<Param> params, Run run) {
   return [op = std::move(op), params = std::move(params), run](App& app, const Json& raw) -> CallResult {
-    Args a(op, raw);
+    CallArgs a(op, raw);
     if (!a.count(sizeof...(A))) return a.reject();
     auto values = read_all<A...>(a, params.data(), std::index_sequence_for<A...>{});
     if (a.failed()) return a.reject();

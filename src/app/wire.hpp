@@ -30,7 +30,7 @@ struct Wire;
 template <>
 struct Wire<std::string> {
   static std::string Type() { return "string"; }
-  static std::string Read(Args& a, size_t i, const char* label) { return a.str(i, label); }
+  static std::string Read(CallArgs& a, size_t i, const char* label) { return a.str(i, label); }
   static Json Write(const std::string& v) { return v; }
   // As an element of a list argument.
   static constexpr const char* kListShape = "a list of strings";
@@ -44,28 +44,28 @@ struct Wire<std::string> {
 template <>
 struct Wire<int64_t> {
   static std::string Type() { return "integer"; }
-  static int64_t Read(Args& a, size_t i, const char* label) { return a.integer(i, label); }
+  static int64_t Read(CallArgs& a, size_t i, const char* label) { return a.integer(i, label); }
   static Json Write(int64_t v) { return v; }
 };
 
 template <>
 struct Wire<double> {
   static std::string Type() { return "number"; }
-  static double Read(Args& a, size_t i, const char* label) { return a.number(i, label); }
+  static double Read(CallArgs& a, size_t i, const char* label) { return a.number(i, label); }
   static Json Write(double v) { return v; }
 };
 
 template <>
 struct Wire<bool> {
   static std::string Type() { return "boolean"; }
-  static bool Read(Args& a, size_t i, const char* label) { return a.boolean(i, label); }
+  static bool Read(CallArgs& a, size_t i, const char* label) { return a.boolean(i, label); }
   static Json Write(bool v) { return v; }
 };
 
 template <typename T>
 struct Wire<std::vector<T>> {
   static std::string Type() { return Wire<T>::Type() + "[]"; }
-  static std::vector<T> Read(Args& a, size_t i, const char* label) {
+  static std::vector<T> Read(CallArgs& a, size_t i, const char* label) {
     return a.list<T>(i, label, Wire<T>::kListShape, &Wire<T>::FromElement);
   }
   static Json Write(const std::vector<T>& v) {
@@ -125,7 +125,7 @@ struct Wire<agent::CompactionOutcome>
 
 template <>
 struct Wire<Persona> : RecordWire<"Persona", Persona, PersonaToJson> {
-  static Persona Read(Args& a, size_t i, const char* label) { return a.persona(i, label); }
+  static Persona Read(CallArgs& a, size_t i, const char* label) { return a.persona(i, label); }
 };
 
 // A list element object whose two members are strings (PromptFile, HistoryTurn).
@@ -135,7 +135,7 @@ struct StringPairWire {
   static inline const std::string kListShape =
       std::string("a list of objects with string members ") + K1.text + " and " + K2.text;
   static bool FromElement(const Json& e, T& out) {
-    return e.is_object() && Args::stringMember(e, K1.text, out.*F1) && Args::stringMember(e, K2.text, out.*F2);
+    return e.is_object() && CallArgs::stringMember(e, K1.text, out.*F1) && CallArgs::stringMember(e, K2.text, out.*F2);
   }
 };
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/description.hpp"
 #include "app/operations.hpp"
 #include "app_fixture.hpp"
 
@@ -42,7 +43,17 @@ TEST_F(BindingsTest, AccountPlaceholdersCheckArgumentsThenRejectOrAnswerZero) {
       {"Logout", Json::array(), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.op, c.args).rejection, c.rejection) << c.op << " " << c.args.dump();
-  // The answer of an operation that cannot fail is its record with nothing set.
+  // Every placeholder, given zero values: the rejection, or the described
+  // result with nothing set.
+  for (const auto& o : Operations()) {
+    if (!o.placeholder) continue;
+    auto r = call(o.name, Json(std::vector<Json>(o.params.size())));
+    if (o.withError) {
+      EXPECT_EQ(r.rejection, kAccountNotConnected) << o.name;
+    } else {
+      EXPECT_EQ(r.value, ZeroValue(o.result)) << o.name;
+    }
+  }
   Json snap = call("Account").value;
   EXPECT_EQ(snap["loggedIn"], false);
   EXPECT_EQ(snap["tokens"], Json::array());

@@ -9,7 +9,7 @@
 #include "app/description.hpp"
 #include "app/operations.hpp"
 #include "app/wire.hpp"
-#include "fixture.hpp"
+#include "app_fixture.hpp"
 
 namespace quorrin::app::test {
 namespace {
@@ -279,7 +279,7 @@ TEST(Description, RecordsMatchTheirSerialisers) {
 TEST(Description, ArgumentRecordsAreReadByTheirDescribedKeys) {
   auto read = [](const std::string& record, const Json& element) {
     Json args = Json::array({Json::array({element})});
-    Args a("Op", args);
+    CallArgs a("Op", args);
     EXPECT_TRUE(a.count(1));
     if (record == "PromptFile") (void)Wire<std::vector<PromptFile>>::Read(a, 0, "files");
     if (record == "HistoryTurn") (void)Wire<std::vector<HistoryTurn>>::Read(a, 0, "history");
@@ -300,12 +300,50 @@ TEST(Description, ArgumentRecordsAreReadByTheirDescribedKeys) {
     }
   }
   Json args = Json::array({Json::array({{{"name", "a.txt"}, {"content", "body"}}})});
-  Args a("Op", args);
+  CallArgs a("Op", args);
   ASSERT_TRUE(a.count(1));
   auto files = Wire<std::vector<PromptFile>>::Read(a, 0, "files");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].name, "a.txt");
   EXPECT_EQ(files[0].content, "body");
+}
+
+// What the operations answer is what their rows describe.
+class DescribedResultsTest : public AppTest {};
+
+TEST_F(DescribedResultsTest, AnswersMatchTheirResultTypes) {
+  start();
+  write_text(workspace_ + "/.mirelko/skills/pdf/SKILL.md", "---\nname: pdf\ndescription: PDFs\n---\nBody\n");
+  struct Case {
+    const char* op;
+    Json args;
+  };
+  std::vector<Case> cases = {
+      {"Permissions", Json::array()},
+      {"SetPermission", Json::array({"read-only"})},
+      {"AgentModes", Json::array()},
+      {"ShellEnabled", Json::array()},
+      {"PluginRuntimes", Json::array()},
+      {"Personas", Json::array()},
+      {"MCPServers", Json::array()},
+      {"Skills", Json::array()},
+      {"CompactContext", Json::array({Json::array(), 0})},
+      {"StopStream", Json::array()},
+  };
+  for (const auto& c : cases) {
+    const Operation* o = FindOperation(c.op);
+    ASSERT_NE(o, nullptr) << c.op;
+    auto r = call(c.op, c.args);
+    ASSERT_TRUE(r.ok()) << c.op << ": " << *r.rejection;
+    EXPECT_EQ(mismatch(r.value, o->result, c.op), "");
+  }
+  // Lists with elements, once an agent exists.
+  configure();
+  for (const char* op : {"Tools", "ToolCatalog", "ToolProviders"}) {
+    auto r = call(op);
+    ASSERT_FALSE(r.value.empty()) << op;
+    EXPECT_EQ(mismatch(r.value, FindOperation(op)->result, op), "");
+  }
 }
 
 // ---- Chunks against their kinds ---------------------------------------------------
