@@ -20,6 +20,7 @@ if (!process.argv.includes("--no-build")) {
 }
 
 const results = {};
+const only = process.argv.find((a) => a.startsWith("--only="))?.slice(7);
 const gz = (f) => gzipSync(readFileSync(resolve(web, "dist", f)), { level: 9 }).length;
 results.bundle = { appJsGzip: gz("assets/app.js"), appCssGzip: gz("assets/app.css"), indexGzip: gz("index.html") };
 
@@ -53,8 +54,9 @@ async function page(query, viewport = { width: 1280, height: 820 }) {
 }
 
 try {
-  // 1. Streaming.
-  {
+  // 1. Streaming (three runs: the machine is shared, so one run is noisy).
+  results.stream = [];
+  for (let run = 0; run < (only && only !== "stream" ? 0 : 3); run++) {
     const { ctx, p } = await page("mock&seed=2");
     await p.evaluate(() => {
       window.__long.length = 0;
@@ -71,19 +73,19 @@ try {
       gap: window.__gaps.max,
       chars: document.querySelector(".msg:last-of-type .markdown")?.textContent?.length ?? 0,
     }));
-    results.stream = {
+    results.stream.push({
       chunks: 5000,
       renderedChars: r.chars,
       wallMs: ms,
       longTasksOver50ms: r.long.length,
       longestTaskMs: r.long.length ? Math.max(...r.long) : "<50",
       longestFrameGapMs: Math.round(r.gap),
-    };
+    });
     await ctx.close();
   }
 
   // 2. Opening a conversation of 500 messages.
-  {
+  if (!only || only === "open") {
     const { ctx, p } = await page("mock&seed=250");
     await p.getByRole("button", { name: "解释 Rust 的生命周期" }).click();
     await p.waitForTimeout(300);

@@ -101,10 +101,12 @@ export function ChatPanel({ onSettings }: { onSettings: () => void }) {
     toBottom();
   }, [activeId, setSticky, toBottom]);
 
+  // Growth of the last message is followed by the resize observer below,
+  // after the browser's own layout, so streaming forces no extra layout.
   const last = messages[messages.length - 1];
   useLayoutEffect(() => {
     if (stickRef.current) toBottom();
-  }, [messages.length, last?.content.length, last?.streaming, toBottom]);
+  }, [messages.length, last?.streaming, toBottom]);
 
   useEffect(() => {
     const el = content.current;
