@@ -105,7 +105,12 @@ try {
       times.push(t);
     }
     const messages = await p.evaluate(() => document.querySelector(".chat-title .muted")?.textContent);
-    results.open500 = { header: messages, firstOpenMs: Math.round(times[0]), medianMs: Math.round(median(times)), maxMs: Math.round(Math.max(...times)) };
+    results.open500 = {
+      header: messages,
+      firstOpenMs: Math.round(times[0]),
+      medianMs: Math.round(median(times)),
+      maxMs: Math.round(Math.max(...times)),
+    };
 
     // 3. Typing in the composer of that conversation.
     const keyTimes = await p.evaluate(async () => {
@@ -129,7 +134,8 @@ try {
     await p.evaluate(() => {
       window.__events = [];
       new PerformanceObserver((l) => {
-        for (const e of l.getEntries()) window.__events.push({ name: e.name, duration: e.duration, processing: e.processingEnd - e.processingStart });
+        for (const e of l.getEntries())
+          window.__events.push({ name: e.name, duration: e.duration, processing: e.processingEnd - e.processingStart });
       }).observe({ type: "event", buffered: false, durationThreshold: 16 });
     });
     await p.getByRole("textbox", { name: "消息" }).pressSequentially(" and some more keys", { delay: 30 });

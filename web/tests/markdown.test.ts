@@ -16,7 +16,9 @@ describe("Markdown rendering", () => {
   });
 
   it("drops script links that Markdown would make", () => {
-    expect(renderMarkdown("[x](javascript:alert(1)) <a href=\"javascript:x\">y</a>")).not.toMatch(/<a [^>]*href="javascript:/i);
+    expect(renderMarkdown('[x](javascript:alert(1)) <a href="javascript:x">y</a>')).not.toMatch(
+      /<a [^>]*href="javascript:/i,
+    );
   });
 
   it.each([

@@ -106,7 +106,14 @@ function PlanDialog() {
           </ul>
         </div>
       )}
-      <textarea className="reason" placeholder={REASON_HINT} aria-label={REASON_HINT} value={reason} onChange={(e) => setReason(e.target.value)} rows={2} />
+      <textarea
+        className="reason"
+        placeholder={REASON_HINT}
+        aria-label={REASON_HINT}
+        value={reason}
+        onChange={(e) => setReason(e.target.value)}
+        rows={2}
+      />
       <div className="dialog-foot">
         <button type="button" className="btn" onClick={() => ctl.answerPlan(false, reason)}>
           拒绝
@@ -146,7 +153,14 @@ function ReviewDialog() {
           </li>
         ))}
       </ul>
-      <textarea className="reason" placeholder={REASON_HINT} aria-label={REASON_HINT} value={reason} onChange={(e) => setReason(e.target.value)} rows={2} />
+      <textarea
+        className="reason"
+        placeholder={REASON_HINT}
+        aria-label={REASON_HINT}
+        value={reason}
+        onChange={(e) => setReason(e.target.value)}
+        rows={2}
+      />
       <div className="dialog-foot">
         <button type="button" className="btn danger" onClick={() => ctl.answerReview(false, reason)}>
           拒绝并回滚

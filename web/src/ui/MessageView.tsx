@@ -180,7 +180,13 @@ function Actions({
       {full && (
         <>
           {user && (
-            <button type="button" className="icon-btn" title="编辑后重新发送" aria-label="编辑后重新发送" onClick={onEdit}>
+            <button
+              type="button"
+              className="icon-btn"
+              title="编辑后重新发送"
+              aria-label="编辑后重新发送"
+              onClick={onEdit}
+            >
               <Pencil size={14} />
             </button>
           )}
@@ -239,7 +245,10 @@ export const MessageView = memo(function MessageView({
   const user = msg.role === "user";
   const who = user ? "你" : author.name;
   const hasSteps = (msg.steps?.length ?? 0) > 0;
-  const visible = useMemo(() => (!user && hasSteps ? stripToolNotes(msg.content) : msg.content), [user, hasSteps, msg.content]);
+  const visible = useMemo(
+    () => (!user && hasSteps ? stripToolNotes(msg.content) : msg.content),
+    [user, hasSteps, msg.content],
+  );
 
   if (msg.compaction) {
     const c = msg.compaction;
@@ -289,7 +298,15 @@ export const MessageView = memo(function MessageView({
 
   return (
     <article className={`msg ${user ? "from-user" : "from-assistant"}${failed ? " failed" : ""}`} aria-label={who}>
-      <div className="msg-avatar">{user ? <span className="avatar user"><User size={16} /></span> : <Avatar glyph={author.avatar} />}</div>
+      <div className="msg-avatar">
+        {user ? (
+          <span className="avatar user">
+            <User size={16} />
+          </span>
+        ) : (
+          <Avatar glyph={author.avatar} />
+        )}
+      </div>
       <div className="msg-main">
         <div className="msg-head">
           <span className="msg-author">{who}</span>
@@ -313,7 +330,8 @@ export const MessageView = memo(function MessageView({
           <Markdown text={visible} streaming={streaming} />
         ) : streaming ? (
           <div className="generating">
-            正在生成…<span className="stream-cursor" aria-hidden="true" />
+            正在生成…
+            <span className="stream-cursor" aria-hidden="true" />
           </div>
         ) : null}
         {msg.attachments && msg.attachments.length > 0 && <AttachmentList items={msg.attachments} />}
@@ -322,7 +340,12 @@ export const MessageView = memo(function MessageView({
             <AlertTriangle size={14} />
             <span>{msg.error}</span>
             {!busy && (
-              <button type="button" className="btn small" title="用同一个提示词重新请求一次" onClick={() => setResult(ctl.resendFrom(msg.id))}>
+              <button
+                type="button"
+                className="btn small"
+                title="用同一个提示词重新请求一次"
+                onClick={() => setResult(ctl.resendFrom(msg.id))}
+              >
                 重新发送
               </button>
             )}

@@ -34,8 +34,33 @@ import yaml from "highlight.js/lib/languages/yaml";
 import MarkdownIt from "markdown-it";
 
 const languages = {
-  bash, c, cpp, csharp, css, diff, dockerfile, go, ini, java, javascript, json, kotlin, makefile,
-  markdown: markdownLang, php, powershell, python, ruby, rust, scss, shell, sql, swift, typescript, xml, yaml,
+  bash,
+  c,
+  cpp,
+  csharp,
+  css,
+  diff,
+  dockerfile,
+  go,
+  ini,
+  java,
+  javascript,
+  json,
+  kotlin,
+  makefile,
+  markdown: markdownLang,
+  php,
+  powershell,
+  python,
+  ruby,
+  rust,
+  scss,
+  shell,
+  sql,
+  swift,
+  typescript,
+  xml,
+  yaml,
 };
 for (const [name, def] of Object.entries(languages)) hljs.registerLanguage(name, def);
 hljs.registerAliases(["toml"], { languageName: "ini" });
@@ -110,7 +135,13 @@ export function splitBlocks(text: string): string[] {
     const open = /^ {0,3}(`{3,}|~{3,})/.exec(line);
     if (fence === null && open) {
       fence = open[1];
-    } else if (fence !== null && open && open[1][0] === fence[0] && open[1].length >= fence.length && line.trim() === open[1]) {
+    } else if (
+      fence !== null &&
+      open &&
+      open[1][0] === fence[0] &&
+      open[1].length >= fence.length &&
+      line.trim() === open[1]
+    ) {
       fence = null;
     }
     current.push(line);
