@@ -7,8 +7,9 @@
 //   - the size of the production bundle, gzip-compressed.
 // Run `npx vite build && npx vite build --mode harness` first (npm run bench does).
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
-import { resolve } from "node:path";
+import { mkdtempSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
 import { gzipSync } from "node:zlib";
 import { launch, serve } from "../scripts/harness.mjs";
 
@@ -26,6 +27,23 @@ results.bundle = { appJsGzip: gz("assets/app.js"), appCssGzip: gz("assets/app.cs
 
 const server = await serve();
 const browser = await launch();
+// The page's main-thread tasks from a Chromium trace: wall time and the
+// thread's own CPU time (on a shared machine the wall time also counts the
+// time the thread waited for a core).
+function mainThreadTasks(tracePath) {
+  const events = JSON.parse(readFileSync(tracePath, "utf8")).traceEvents;
+  const main = events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain");
+  const tasks = events.filter((e) => e.name === "RunTask" && e.pid === main?.pid && e.tid === main?.tid && e.dur);
+  const wall = tasks.map((t) => t.dur / 1000);
+  const cpu = tasks.map((t) => (t.tdur ?? t.dur) / 1000);
+  return {
+    tasks: tasks.length,
+    longestWallMs: Math.round(Math.max(0, ...wall)),
+    longestCpuMs: Math.round(Math.max(0, ...cpu)),
+    cpuOver50ms: cpu.filter((d) => d > 50).length,
+  };
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? 0;
 
 async function page(query, viewport = { width: 1280, height: 820 }) {
@@ -63,11 +81,18 @@ try {
       window.__gaps.on = true;
       window.__quorrinMock.benchStream(5000);
     });
-    const t0 = Date.now();
+    const tracePath = join(mkdtempSync(join(tmpdir(), "quorrin-trace-")), "trace.json");
     await p.getByRole("textbox", { name: "消息" }).fill("bench");
+    await browser.startTracing(p, {
+      path: tracePath,
+      categories: ["devtools.timeline", "disabled-by-default-devtools.timeline"],
+    });
+    const t0 = Date.now();
     await p.keyboard.press("Enter");
     await p.waitForFunction(() => !document.querySelector(".stream-cursor"), null, { timeout: 120000 });
     const ms = Date.now() - t0;
+    await browser.stopTracing();
+    const trace = mainThreadTasks(tracePath);
     const r = await p.evaluate(() => ({
       long: window.__long.slice(),
       gap: window.__gaps.max,
@@ -80,6 +105,7 @@ try {
       longTasksOver50ms: r.long.length,
       longestTaskMs: r.long.length ? Math.max(...r.long) : "<50",
       longestFrameGapMs: Math.round(r.gap),
+      mainThread: trace,
     });
     await ctx.close();
   }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { codeLanguage, renderMarkdown, splitBlocks } from "../src/ui/markdown";
+import { codeLanguage, renderMarkdown, splitBlocks, splitGrowing } from "../src/ui/markdown";
 
 describe("Markdown rendering", () => {
   it("shows raw HTML as text and links bare URLs", () => {
@@ -48,6 +48,19 @@ describe("splitting a reply into blocks", () => {
       "para two\n  indented continuation\n",
       "- item",
     ]);
+  });
+
+  it("splits a growing text as it would split the whole, keeping the finished blocks", () => {
+    const full = "intro\n\n```sh\nls\n\npwd\n```\n\nnext para\n\n- a\n- b\n\nend";
+    let prev: { text: string; blocks: string[] } | null = null;
+    for (let n = 1; n <= full.length; n += 3) {
+      const text = full.slice(0, n);
+      const blocks = splitGrowing(text, prev);
+      expect(blocks).toEqual(splitBlocks(text));
+      if (prev) for (let i = 0; i < prev.blocks.length - 1; i++) expect(blocks[i]).toBe(prev.blocks[i]);
+      prev = { text, blocks };
+    }
+    expect(splitGrowing("other", prev)).toEqual(["other"]);
   });
 
   it("renders the blocks to the same text as the whole", () => {

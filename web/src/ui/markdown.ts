@@ -156,3 +156,15 @@ export function splitBlocks(text: string): string[] {
   if (current.length > 0) blocks.push(current.join("\n"));
   return blocks;
 }
+
+/**
+ * splitBlocks for a text that grows at its end: the blocks before the last
+ * one are final (each boundary was decided with the line after it in view),
+ * so only the last block and what follows it are split again.
+ */
+export function splitGrowing(text: string, previous: { text: string; blocks: string[] } | null): string[] {
+  if (!previous || previous.blocks.length === 0 || !text.startsWith(previous.text)) return splitBlocks(text);
+  const last = previous.blocks[previous.blocks.length - 1];
+  const from = previous.text.length - last.length;
+  return [...previous.blocks.slice(0, -1), ...splitBlocks(text.slice(from))];
+}
