@@ -98,7 +98,7 @@ function Stats({ live, busy }: { live: LiveState | undefined; busy: boolean }) {
   return (
     <div className="stats">
       <span>
-        {rounds} 轮 {steps} 步{rate > 0 ? ` · ${rate} tok/s` : ""}
+        {rounds} 轮 {steps} 步{rate > 0 && <span className="optional"> · {rate} tok/s</span>}
       </span>
       {total > 0 && (
         <span className="optional">
