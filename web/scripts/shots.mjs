@@ -90,6 +90,7 @@ try {
         const ctx = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: 1 });
         const page = await ctx.newPage();
         page.on("pageerror", (e) => console.error(`[${name}] page error:`, e.message));
+        page.on("console", (m) => m.type() === "error" && console.error(`[${name}] console:`, m.text()));
         await run(page, `${server.url}?mock&theme=${theme}`);
         await page.waitForTimeout(250);
         const file = `${out}/${name}-${theme}-${sizeName}.png`;

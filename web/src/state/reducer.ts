@@ -256,7 +256,8 @@ export function reducer(s: AppState, a: Action): AppState {
       }));
       return {
         ...state,
-        activeId: state.activeId || a.convId,
+        // A turn started without an open conversation opens the one it made.
+        activeId: state.conversations.some((c) => c.id === state.activeId) ? state.activeId : a.convId,
         streamConv: { ...state.streamConv, [a.streamId]: a.convId },
         streamMsg: { ...state.streamMsg, [a.streamId]: a.assistantMsgId },
         live: { ...state.live, [a.convId]: emptyLive(a.now) },

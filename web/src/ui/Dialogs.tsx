@@ -11,17 +11,24 @@ export function Modal({
   onBackdrop,
   onEscape,
   className = "",
+  focusDialog = false,
 }: {
   label: string;
   children: ReactNode;
   onBackdrop?: () => void;
   onEscape?: () => void;
   className?: string;
+  /** Focus the dialog itself, so that a key typed as it appears answers nothing. */
+  focusDialog?: boolean;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const el = ref.current;
     if (!el) return;
+    if (focusDialog) {
+      el.focus();
+      return;
+    }
     for (const sel of ["[data-autofocus]", "textarea, input", "button.primary", "button"]) {
       const target = el.querySelector<HTMLElement>(sel);
       if (target) {
@@ -29,12 +36,13 @@ export function Modal({
         break;
       }
     }
-  }, []);
+  }, [focusDialog]);
   return (
     <div className="backdrop" onMouseDown={(e) => e.target === e.currentTarget && onBackdrop?.()}>
       <div
         ref={ref}
         className={`dialog ${className}`}
+        tabIndex={-1}
         role="dialog"
         aria-modal="true"
         aria-label={label}
@@ -56,7 +64,7 @@ function ApprovalDialog() {
   const q = useAppState((s) => s.live[s.activeId]?.approval);
   if (!q) return null;
   return (
-    <Modal label="是否允许这次工具调用？">
+    <Modal label="是否允许这次工具调用？" focusDialog>
       <div className="dialog-head">
         <ShieldAlert size={20} className="warn" />
         <h2>是否允许这次工具调用？</h2>
@@ -69,7 +77,7 @@ function ApprovalDialog() {
         <button type="button" className="btn" onClick={() => ctl.answerApproval(false)}>
           拒绝
         </button>
-        <button type="button" className="btn primary" data-autofocus onClick={() => ctl.answerApproval(true)}>
+        <button type="button" className="btn primary" onClick={() => ctl.answerApproval(true)}>
           允许
         </button>
       </div>
@@ -118,7 +126,7 @@ function PlanDialog() {
         <button type="button" className="btn" onClick={() => ctl.answerPlan(false, reason)}>
           拒绝
         </button>
-        <button type="button" className="btn primary" data-autofocus onClick={() => ctl.answerPlan(true, "")}>
+        <button type="button" className="btn primary" onClick={() => ctl.answerPlan(true, "")}>
           批准并执行
         </button>
       </div>
@@ -165,7 +173,7 @@ function ReviewDialog() {
         <button type="button" className="btn danger" onClick={() => ctl.answerReview(false, reason)}>
           拒绝并回滚
         </button>
-        <button type="button" className="btn primary" data-autofocus onClick={() => ctl.answerReview(true, "")}>
+        <button type="button" className="btn primary" onClick={() => ctl.answerReview(true, "")}>
           接受改动
         </button>
       </div>
