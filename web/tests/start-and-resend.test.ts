@@ -145,11 +145,11 @@ describe("resending", () => {
     expect(ctl.editAndResend("u1", "  ")).toBe("内容不能为空");
   });
 
-  it.each([["while the conversation is generating", "正在生成中，请先停止再重发"]])("refuses %s", (_n, text) => {
+  it("refuses while the conversation is generating", () => {
     const { ctl, store } = setup();
     ctl.resendFrom("a1");
     const busyMsg = store.getState().conversations[0].messages[2].id;
-    expect(ctl.resendFrom(busyMsg)).toBe(text);
+    expect(ctl.resendFrom(busyMsg)).toBe("正在生成中，请先停止再重发");
   });
 
   it("edits an input and sends the edited text", () => {
