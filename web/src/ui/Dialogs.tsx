@@ -87,10 +87,44 @@ function ApprovalDialog() {
 
 const REASON_HINT = "拒绝时可选填写理由，会反馈给模型…";
 
+/** The optional reason of a refusal and the two answers. */
+function ReasonFoot({
+  refuse,
+  approve,
+  danger = false,
+  onAnswer,
+}: {
+  refuse: string;
+  approve: string;
+  danger?: boolean;
+  onAnswer: (approve: boolean, reason: string) => void;
+}) {
+  const [reason, setReason] = useState("");
+  return (
+    <>
+      <textarea
+        className="reason"
+        placeholder={REASON_HINT}
+        aria-label={REASON_HINT}
+        value={reason}
+        onChange={(e) => setReason(e.target.value)}
+        rows={2}
+      />
+      <div className="dialog-foot">
+        <button type="button" className={`btn${danger ? " danger" : ""}`} onClick={() => onAnswer(false, reason)}>
+          {refuse}
+        </button>
+        <button type="button" className="btn primary" onClick={() => onAnswer(true, "")}>
+          {approve}
+        </button>
+      </div>
+    </>
+  );
+}
+
 function PlanDialog() {
   const { ctl } = useApp();
   const q = useAppState((s) => s.live[s.activeId]?.plan);
-  const [reason, setReason] = useState("");
   if (!q) return null;
   return (
     <Modal label="是否按这个计划执行？" className="wide">
@@ -114,22 +148,7 @@ function PlanDialog() {
           </ul>
         </div>
       )}
-      <textarea
-        className="reason"
-        placeholder={REASON_HINT}
-        aria-label={REASON_HINT}
-        value={reason}
-        onChange={(e) => setReason(e.target.value)}
-        rows={2}
-      />
-      <div className="dialog-foot">
-        <button type="button" className="btn" onClick={() => ctl.answerPlan(false, reason)}>
-          拒绝
-        </button>
-        <button type="button" className="btn primary" onClick={() => ctl.answerPlan(true, "")}>
-          批准并执行
-        </button>
-      </div>
+      <ReasonFoot refuse="拒绝" approve="批准并执行" onAnswer={(ok, reason) => ctl.answerPlan(ok, reason)} />
     </Modal>
   );
 }
@@ -137,7 +156,6 @@ function PlanDialog() {
 function ReviewDialog() {
   const { ctl } = useApp();
   const q = useAppState((s) => s.live[s.activeId]?.review);
-  const [reason, setReason] = useState("");
   if (!q) return null;
   const added = q.changes.reduce((n, c) => n + c.added, 0);
   const removed = q.changes.reduce((n, c) => n + c.removed, 0);
@@ -161,22 +179,12 @@ function ReviewDialog() {
           </li>
         ))}
       </ul>
-      <textarea
-        className="reason"
-        placeholder={REASON_HINT}
-        aria-label={REASON_HINT}
-        value={reason}
-        onChange={(e) => setReason(e.target.value)}
-        rows={2}
+      <ReasonFoot
+        refuse="拒绝并回滚"
+        approve="接受改动"
+        danger
+        onAnswer={(ok, reason) => ctl.answerReview(ok, reason)}
       />
-      <div className="dialog-foot">
-        <button type="button" className="btn danger" onClick={() => ctl.answerReview(false, reason)}>
-          拒绝并回滚
-        </button>
-        <button type="button" className="btn primary" onClick={() => ctl.answerReview(true, "")}>
-          接受改动
-        </button>
-      </div>
     </Modal>
   );
 }
