@@ -45,19 +45,17 @@ const WINDOW = 40;
 const MessageList = memo(function MessageList({
   messages,
   author,
-  busy,
   shown,
 }: {
   messages: ChatMessage[];
   author: Author;
-  busy: boolean;
   shown: number;
 }) {
   const from = Math.max(0, messages.length - shown);
   return (
     <>
       {messages.slice(from).map((m) => (
-        <MessageView key={m.id} msg={m} author={author} busy={busy} />
+        <MessageView key={m.id} msg={m} author={author} />
       ))}
     </>
   );
@@ -182,11 +180,11 @@ export function ChatPanel({ onSettings }: { onSettings: () => void }) {
           onKeyDown={onKey}
           onScroll={onScroll}
         >
-          <div className="chat-content" ref={content}>
+          <div className={`chat-content${busy ? " busy" : ""}`} ref={content}>
             {messages.length === 0 ? (
               <StartScreen onSettings={onSettings} />
             ) : (
-              <MessageList messages={messages} author={author} busy={busy} shown={shown} />
+              <MessageList messages={messages} author={author} shown={shown} />
             )}
           </div>
         </div>

@@ -150,17 +150,10 @@ function Editor({ msg, onDone }: { msg: ChatMessage; onDone: () => void }) {
   );
 }
 
-function Actions({
-  msg,
-  full,
-  onEdit,
-  onResult,
-}: {
-  msg: ChatMessage;
-  full: boolean;
-  onEdit: () => void;
-  onResult: (t: string) => void;
-}) {
+// While the conversation works only copying is offered; the other actions
+// carry the class "full-only", which the stylesheet hides then (a failed
+// message keeps them). So starting or ending a turn re-renders no message.
+function Actions({ msg, onEdit, onResult }: { msg: ChatMessage; onEdit: () => void; onResult: (t: string) => void }) {
   const { ctl, bridge } = useApp();
   const confirm = useConfirm();
   const [copied, flash] = useFlash(1400);
@@ -177,67 +170,57 @@ function Actions({
         {copied ? <Check size={14} /> : <Copy size={14} />}
         {copied && <span className="flash">已复制</span>}
       </button>
-      {full && (
-        <>
-          {user && (
-            <button
-              type="button"
-              className="icon-btn"
-              title="编辑后重新发送"
-              aria-label="编辑后重新发送"
-              onClick={onEdit}
-            >
-              <Pencil size={14} />
-            </button>
-          )}
+      <span className="full-only">
+        {user && (
           <button
             type="button"
             className="icon-btn"
-            title={user ? "重新发送这条输入" : "重新生成这条回复"}
-            aria-label={user ? "重新发送这条输入" : "重新生成这条回复"}
-            onClick={() => onResult(ctl.resendFrom(msg.id))}
+            title="编辑后重新发送"
+            aria-label="编辑后重新发送"
+            onClick={onEdit}
           >
-            <RotateCcw size={14} />
+            <Pencil size={14} />
           </button>
-          {user && (
-            <button
-              type="button"
-              className="icon-btn"
-              title="撤回这条输入及之后的回复"
-              aria-label="撤回这条输入及之后的回复"
-              onClick={async () => {
-                if (await confirm("撤回这条输入，并丢弃它之后的所有回复？")) ctl.withdraw(msg.id);
-              }}
-            >
-              <Undo2 size={14} />
-            </button>
-          )}
+        )}
+        <button
+          type="button"
+          className="icon-btn"
+          title={user ? "重新发送这条输入" : "重新生成这条回复"}
+          aria-label={user ? "重新发送这条输入" : "重新生成这条回复"}
+          onClick={() => onResult(ctl.resendFrom(msg.id))}
+        >
+          <RotateCcw size={14} />
+        </button>
+        {user && (
           <button
             type="button"
             className="icon-btn"
-            title={user ? "删除这条输入" : "删除这条回复"}
-            aria-label={user ? "删除这条输入" : "删除这条回复"}
+            title="撤回这条输入及之后的回复"
+            aria-label="撤回这条输入及之后的回复"
             onClick={async () => {
-              if (await confirm("删除这一条消息？")) ctl.deleteMessage(msg.id);
+              if (await confirm("撤回这条输入，并丢弃它之后的所有回复？")) ctl.withdraw(msg.id);
             }}
           >
-            <Trash2 size={14} />
+            <Undo2 size={14} />
           </button>
-        </>
-      )}
+        )}
+        <button
+          type="button"
+          className="icon-btn"
+          title={user ? "删除这条输入" : "删除这条回复"}
+          aria-label={user ? "删除这条输入" : "删除这条回复"}
+          onClick={async () => {
+            if (await confirm("删除这一条消息？")) ctl.deleteMessage(msg.id);
+          }}
+        >
+          <Trash2 size={14} />
+        </button>
+      </span>
     </div>
   );
 }
 
-export const MessageView = memo(function MessageView({
-  msg,
-  author,
-  busy,
-}: {
-  msg: ChatMessage;
-  author: Author;
-  busy: boolean;
-}) {
+export const MessageView = memo(function MessageView({ msg, author }: { msg: ChatMessage; author: Author }) {
   const { ctl } = useApp();
   const [editing, setEditing] = useState(false);
   const [expanded, setExpanded] = useState(false);
@@ -293,11 +276,12 @@ export const MessageView = memo(function MessageView({
 
   const streaming = !!msg.streaming;
   const failed = !!msg.error;
-  // While the conversation works only copying is offered; a failed message keeps its actions.
-  const fullActions = !(busy || streaming) || failed;
 
   return (
-    <article className={`msg ${user ? "from-user" : "from-assistant"}${failed ? " failed" : ""}`} aria-label={who}>
+    <article
+      className={`msg ${user ? "from-user" : "from-assistant"}${failed ? " failed" : ""}${streaming ? " streaming" : ""}`}
+      aria-label={who}
+    >
       <div className="msg-avatar">
         {user ? (
           <span className="avatar user">
@@ -313,7 +297,7 @@ export const MessageView = memo(function MessageView({
           {msg.usage && !user && !streaming && (
             <span className="muted small">{formatTokens(msg.usage.totalTokens)} tok</span>
           )}
-          <Actions msg={msg} full={fullActions} onEdit={() => setEditing(true)} onResult={setResult} />
+          <Actions msg={msg} onEdit={() => setEditing(true)} onResult={setResult} />
         </div>
         {msg.compacted && (
           <button type="button" className="btn ghost small" onClick={() => setExpanded(false)}>
@@ -339,16 +323,14 @@ export const MessageView = memo(function MessageView({
           <div className="error-line" role="alert">
             <AlertTriangle size={14} />
             <span>{msg.error}</span>
-            {!busy && (
-              <button
-                type="button"
-                className="btn small"
-                title="用同一个提示词重新请求一次"
-                onClick={() => setResult(ctl.resendFrom(msg.id))}
-              >
-                重新发送
-              </button>
-            )}
+            <button
+              type="button"
+              className="btn small full-only"
+              title="用同一个提示词重新请求一次"
+              onClick={() => setResult(ctl.resendFrom(msg.id))}
+            >
+              重新发送
+            </button>
           </div>
         )}
         {result && <div className="result-line warn">{result}</div>}
