@@ -164,6 +164,36 @@ describe("the save schedule", () => {
   });
 });
 
+describe("the store", () => {
+  it("tells the views about stream chunks once per frame, and about user actions at once", () => {
+    const frames: (() => void)[] = [];
+    const store = createStore(initialState(), (run) => frames.push(run));
+    let renders = 0;
+    store.subscribe(() => renders++);
+    store.dispatch({ type: "conv/new", id: "c", now: 1 });
+    expect(renders).toBe(1);
+    store.dispatch({
+      type: "turn/start",
+      convId: "c",
+      streamId: "s",
+      text: "q",
+      attachments: [],
+      userMsgId: "u",
+      assistantMsgId: "a",
+      now: 2,
+      fromComposer: true,
+    });
+    renders = 0;
+    for (let i = 0; i < 100; i++)
+      store.dispatchDeferred({ type: "chunks", chunks: [{ id: "s", delta: "x", done: false, error: "" }] });
+    expect(renders).toBe(0);
+    expect(store.getState().conversations[0].messages[1].content).toHaveLength(100);
+    expect(frames).toHaveLength(1);
+    frames.shift()!();
+    expect(renders).toBe(1);
+  });
+});
+
 describe("model services in storage", () => {
   it.each([
     ["nothing stored", undefined, ["preset-openai", "preset-deepseek", "preset-mirelko"]],

@@ -75,7 +75,7 @@ export class Controller {
   /** Every `agent:stream` batch goes through here. */
   onChunks = (chunks: StreamChunk[]): void => {
     for (const c of chunks) {
-      if (c && c.done && typeof c.id === "string") {
+      if (c && c.done && typeof c.id === "string" && this.s.streamMsg[c.id]) {
         this.finished.add(c.id);
         this.waiters.get(c.id)?.();
       }

@@ -304,7 +304,7 @@ export const MessageView = memo(function MessageView({ msg, author }: { msg: Cha
             收起
           </button>
         )}
-        {!user && msg.reasoning && <Thinking text={msg.reasoning} streaming={streaming && !msg.content} />}
+        {!user && msg.reasoning && <Thinking text={msg.reasoning} streaming={streaming} />}
         {!user && hasSteps && <ToolCalls msg={msg} />}
         {editing ? (
           <Editor msg={msg} onDone={() => setEditing(false)} />

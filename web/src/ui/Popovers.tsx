@@ -296,8 +296,18 @@ export function ModelPicker({ onClose }: { onClose: () => void }) {
   );
 }
 
+/** Puts the keyboard on a picker's current row (or its first) when it opens. */
+function useFocusOnOpen() {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    ref.current?.querySelector<HTMLButtonElement>("button.current, button")?.focus();
+  }, []);
+  return ref;
+}
+
 export function PersonaPicker({ onClose }: { onClose: () => void }) {
   const { ctl } = useApp();
+  const ref = useFocusOnOpen();
   const personas = useAppState((s) => s.personas);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
@@ -306,7 +316,7 @@ export function PersonaPicker({ onClose }: { onClose: () => void }) {
   }, [ctl]);
   const items = personas?.items ?? [];
   return (
-    <div className="popover persona-picker" role="dialog" aria-label="助手人设">
+    <div className="popover persona-picker" role="dialog" aria-label="助手人设" ref={ref}>
       <div className="popover-title">
         助手人设 <span className="muted small">下一轮开始生效，历史对话不受影响</span>
       </div>
@@ -350,8 +360,9 @@ export function PersonaPicker({ onClose }: { onClose: () => void }) {
 
 export function PermissionPicker({ onChoose }: { onChoose: (p: PermissionPreset) => void }) {
   const snap = useAppState((s) => s.permissions);
+  const ref = useFocusOnOpen();
   return (
-    <div className="popover permission-picker" role="dialog" aria-label="访问模式">
+    <div className="popover permission-picker" role="dialog" aria-label="访问模式" ref={ref}>
       <div className="popover-title">访问模式，当前：{snap?.current.name ?? "未知"}</div>
       <ul>
         {(snap?.presets ?? []).map((p) => {
