@@ -269,7 +269,7 @@ export const MessageView = memo(function MessageView({ msg, author }: { msg: Cha
       <button type="button" className="msg folded" onClick={() => setExpanded(true)} aria-expanded="false">
         <ChevronRight size={13} />
         <span className="muted">{user ? "你的这条已折叠 " : `${author.name}的这条已折叠 `}</span>
-        <span className="folded-text">{head(msg.content, 60)}</span>
+        <span className="folded-text">{head(squash(visible), 60)}</span>
       </button>
     );
   }
