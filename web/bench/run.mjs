@@ -7,8 +7,9 @@
 //   - the size of the production bundle, gzip-compressed.
 // Run `npx vite build && npx vite build --mode harness` first (npm run bench does).
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
-import { resolve } from "node:path";
+import { mkdtempSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
 import { gzipSync } from "node:zlib";
 import { launch, serve } from "../scripts/harness.mjs";
 
@@ -20,11 +21,29 @@ if (!process.argv.includes("--no-build")) {
 }
 
 const results = {};
+const only = process.argv.find((a) => a.startsWith("--only="))?.slice(7);
 const gz = (f) => gzipSync(readFileSync(resolve(web, "dist", f)), { level: 9 }).length;
 results.bundle = { appJsGzip: gz("assets/app.js"), appCssGzip: gz("assets/app.css"), indexGzip: gz("index.html") };
 
 const server = await serve();
 const browser = await launch();
+// The page's main-thread tasks from a Chromium trace: wall time and the
+// thread's own CPU time (on a shared machine the wall time also counts the
+// time the thread waited for a core).
+function mainThreadTasks(tracePath) {
+  const events = JSON.parse(readFileSync(tracePath, "utf8")).traceEvents;
+  const main = events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain");
+  const tasks = events.filter((e) => e.name === "RunTask" && e.pid === main?.pid && e.tid === main?.tid && e.dur);
+  const wall = tasks.map((t) => t.dur / 1000);
+  const cpu = tasks.map((t) => (t.tdur ?? t.dur) / 1000);
+  return {
+    tasks: tasks.length,
+    longestWallMs: Math.round(Math.max(0, ...wall)),
+    longestCpuMs: Math.round(Math.max(0, ...cpu)),
+    cpuOver50ms: cpu.filter((d) => d > 50).length,
+  };
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? 0;
 
 async function page(query, viewport = { width: 1280, height: 820 }) {
@@ -53,37 +72,46 @@ async function page(query, viewport = { width: 1280, height: 820 }) {
 }
 
 try {
-  // 1. Streaming.
-  {
+  // 1. Streaming (three runs: the machine is shared, so one run is noisy).
+  results.stream = [];
+  for (let run = 0; run < (only && only !== "stream" ? 0 : 3); run++) {
     const { ctx, p } = await page("mock&seed=2");
     await p.evaluate(() => {
       window.__long.length = 0;
       window.__gaps.on = true;
       window.__quorrinMock.benchStream(5000);
     });
-    const t0 = Date.now();
+    const tracePath = join(mkdtempSync(join(tmpdir(), "quorrin-trace-")), "trace.json");
     await p.getByRole("textbox", { name: "消息" }).fill("bench");
+    await browser.startTracing(p, {
+      path: tracePath,
+      categories: ["devtools.timeline", "disabled-by-default-devtools.timeline"],
+    });
+    const t0 = Date.now();
     await p.keyboard.press("Enter");
     await p.waitForFunction(() => !document.querySelector(".stream-cursor"), null, { timeout: 120000 });
     const ms = Date.now() - t0;
+    await browser.stopTracing();
+    const trace = mainThreadTasks(tracePath);
     const r = await p.evaluate(() => ({
       long: window.__long.slice(),
       gap: window.__gaps.max,
       chars: document.querySelector(".msg:last-of-type .markdown")?.textContent?.length ?? 0,
     }));
-    results.stream = {
+    results.stream.push({
       chunks: 5000,
       renderedChars: r.chars,
       wallMs: ms,
       longTasksOver50ms: r.long.length,
       longestTaskMs: r.long.length ? Math.max(...r.long) : "<50",
       longestFrameGapMs: Math.round(r.gap),
-    };
+      mainThread: trace,
+    });
     await ctx.close();
   }
 
   // 2. Opening a conversation of 500 messages.
-  {
+  if (!only || only === "open") {
     const { ctx, p } = await page("mock&seed=250");
     await p.getByRole("button", { name: "解释 Rust 的生命周期" }).click();
     await p.waitForTimeout(300);
@@ -103,7 +131,12 @@ try {
       times.push(t);
     }
     const messages = await p.evaluate(() => document.querySelector(".chat-title .muted")?.textContent);
-    results.open500 = { header: messages, firstOpenMs: Math.round(times[0]), medianMs: Math.round(median(times)), maxMs: Math.round(Math.max(...times)) };
+    results.open500 = {
+      header: messages,
+      firstOpenMs: Math.round(times[0]),
+      medianMs: Math.round(median(times)),
+      maxMs: Math.round(Math.max(...times)),
+    };
 
     // 3. Typing in the composer of that conversation.
     const keyTimes = await p.evaluate(async () => {
@@ -127,7 +160,8 @@ try {
     await p.evaluate(() => {
       window.__events = [];
       new PerformanceObserver((l) => {
-        for (const e of l.getEntries()) window.__events.push({ name: e.name, duration: e.duration, processing: e.processingEnd - e.processingStart });
+        for (const e of l.getEntries())
+          window.__events.push({ name: e.name, duration: e.duration, processing: e.processingEnd - e.processingStart });
       }).observe({ type: "event", buffered: false, durationThreshold: 16 });
     });
     await p.getByRole("textbox", { name: "消息" }).pressSequentially(" and some more keys", { delay: 30 });

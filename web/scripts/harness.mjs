@@ -8,16 +8,25 @@ import { chromium } from "playwright-core";
 
 export const harnessDir = resolve(import.meta.dirname, "../../build/web-harness");
 
-const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".png": "image/png" };
+const types = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".png": "image/png",
+};
 
 export async function serve(dir = harnessDir) {
-  if (!existsSync(join(dir, "index.html"))) throw new Error(`no harness build in ${dir}: run \`npx vite build --mode harness\``);
+  if (!existsSync(join(dir, "index.html")))
+    throw new Error(`no harness build in ${dir}: run \`npx vite build --mode harness\``);
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
     let file = join(dir, path === "/" ? "index.html" : path);
     if (!file.startsWith(dir) || !existsSync(file) || statSync(file).isDirectory()) file = join(dir, "index.html");
     res.setHeader("Content-Type", types[extname(file)] ?? "application/octet-stream");
-    res.setHeader("Content-Security-Policy", "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'");
+    res.setHeader(
+      "Content-Security-Policy",
+      "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'",
+    );
     createReadStream(file).pipe(res);
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));

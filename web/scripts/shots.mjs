@@ -73,6 +73,38 @@ const screens = {
     await page.getByRole("button", { name: /访问模式，当前/ }).click();
     await page.getByRole("button", { name: /完全权限/ }).click();
   },
+  async queue(page, base) {
+    await page.goto(`${base}&seed=2`);
+    const box = page.getByRole("textbox", { name: "消息" });
+    await box.fill("修复缓存");
+    await page.keyboard.press("Enter");
+    await box.fill("然后再补一个基准测试");
+    await page.keyboard.press("Enter");
+    await box.fill("最后更新 README");
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "2 条排队消息" }).click();
+    await page.locator('input[type="file"]').setInputFiles([
+      { name: "notes.md", mimeType: "text/markdown", buffer: Buffer.from("# 笔记\n第一行\n第二行\n") },
+      { name: "trace.log", mimeType: "text/plain", buffer: Buffer.from("x\n".repeat(5000)) },
+    ]);
+  },
+  async compact(page, base) {
+    await page.goto(`${base}&seed=6`);
+    await page.getByRole("button", { name: "添加与指令" }).click();
+    await page.getByRole("menuitem", { name: /压缩上下文/ }).click();
+    await page.getByText("上下文已压缩", { exact: true }).waitFor({ timeout: 20000 });
+    await page
+      .getByRole("region", { name: "上下文已压缩" })
+      .or(page.locator(".summary-card"))
+      .first()
+      .scrollIntoViewIfNeeded();
+  },
+  async edit(page, base) {
+    await page.goto(`${base}&seed=3`);
+    const user = page.locator(".msg.from-user").last();
+    await user.hover();
+    await user.getByRole("button", { name: "编辑后重新发送" }).click();
+  },
   async settings(page, base) {
     await page.goto(`${base}&seed=4`);
     await page.getByRole("button", { name: "设置" }).first().click();
@@ -90,6 +122,7 @@ try {
         const ctx = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: 1 });
         const page = await ctx.newPage();
         page.on("pageerror", (e) => console.error(`[${name}] page error:`, e.message));
+        page.on("console", (m) => m.type() === "error" && console.error(`[${name}] console:`, m.text()));
         await run(page, `${server.url}?mock&theme=${theme}`);
         await page.waitForTimeout(250);
         const file = `${out}/${name}-${theme}-${sizeName}.png`;

@@ -37,7 +37,7 @@ describe("host replies", () => {
   ])("%j resolves", (reply, value) => expect(settle("Op", reply)).toBe(value));
 
   it.each([
-    [{ error: "未知的权限预设 \"x\"" }, "未知的权限预设 \"x\""],
+    [{ error: '未知的权限预设 "x"' }, '未知的权限预设 "x"'],
     [null, "Op: 后端返回了无法识别的结果"],
   ])("%j rejects with %s", (reply, text) => expect(() => settle("Op", reply)).toThrow(text));
 });
@@ -55,7 +55,7 @@ describe("HTTP calls", () => {
         seen.push({ url: req.url ?? "", body, type: String(req.headers["content-type"]) });
         const op = (req.url ?? "").replace("/api/call/", "");
         res.setHeader("Content-Type", "application/json");
-        if (op === "SetPermission") return res.end(JSON.stringify({ error: "未知的权限预设 \"nope\"" }));
+        if (op === "SetPermission") return res.end(JSON.stringify({ error: '未知的权限预设 "nope"' }));
         if (op === "Tools") return res.end(JSON.stringify({ result: ["read", "write"] }));
         if (op === "StopStream") return res.end("not json");
         res.statusCode = 404;

@@ -41,7 +41,9 @@ describe("attaching files", () => {
     expect(r.error).toBe("单张图片不能超过 8.0 MB");
 
     const bin = new File([new Uint8Array(4)], "x.exe", { type: "application/x-msdownload" });
-    expect((await readAttachments([bin], 0)).error).toBe("「x.exe」不是文本文件，无法作为上下文发送。可以改用 read 工具让模型自己读取。");
+    expect((await readAttachments([bin], 0)).error).toBe(
+      "「x.exe」不是文本文件，无法作为上下文发送。可以改用 read 工具让模型自己读取。",
+    );
   });
 
   it("names a pasted image after its place in the tray", async () => {

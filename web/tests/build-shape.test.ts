@@ -13,7 +13,11 @@ describe("the production build", () => {
   const files: string[] = [];
 
   beforeAll(() => {
-    execFileSync(join(web, "node_modules/.bin/vite"), ["build", "--outDir", out, "--emptyOutDir", "--logLevel", "error"], { cwd: web });
+    execFileSync(
+      join(web, "node_modules/.bin/vite"),
+      ["build", "--outDir", out, "--emptyOutDir", "--logLevel", "error"],
+      { cwd: web },
+    );
     const walk = (dir: string) => {
       for (const name of readdirSync(dir)) {
         const p = join(dir, name);

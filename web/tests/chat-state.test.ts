@@ -14,7 +14,12 @@ const conv = (id: string, messages: ChatMessage[] = [], updatedAt = 1): Conversa
   updatedAt,
   messages,
 });
-const msg = (id: string, role: "user" | "assistant", content: string, extra: Partial<ChatMessage> = {}): ChatMessage => ({
+const msg = (
+  id: string,
+  role: "user" | "assistant",
+  content: string,
+  extra: Partial<ChatMessage> = {},
+): ChatMessage => ({
   id,
   role,
   content,
@@ -42,7 +47,7 @@ describe("chunk routing", () => {
   const base = run(initialState({ conversations: [conv("c1"), conv("c2")], activeId: "c1" }), startTurn("c1", "s1"));
 
   it("sends each kind of chunk to the live state and the routed message", () => {
-    const step = { index: 1, tool: "read", input: "{}", output: "x", durationMs: 3, outputBytes: 1, truncated: false };
+    const step = { index: 1, tool: "read", input: "{}", output: "x", err: "", durationMs: 3, outputBytes: 1, truncated: false };
     const s = run(base, {
       type: "chunks",
       chunks: [
@@ -52,7 +57,9 @@ describe("chunk routing", () => {
         chunk("s1", { todos: [{ content: "a", status: "pending" }] }),
         chunk("s1", { approval: { id: "ap-1", tool: "shell", input: "ls" } }),
         chunk("s1", { compress: { droppedToolResults: 1, tokensBefore: 9, tokensAfter: 5, compressed: false } }),
-        chunk("s1", { subagent: { name: "w1", status: "running", report: "", rounds: 0, elapsedMs: 0, started: "", finished: "" } }),
+        chunk("s1", {
+          subagent: { name: "w1", status: "running", report: "", rounds: 0, elapsedMs: 0, started: "", finished: "" },
+        }),
         chunk("s1", { delta: "lo" }),
       ],
     });
@@ -69,11 +76,35 @@ describe("chunk routing", () => {
   });
 
   it("drops chunks of ids the page did not issue, and message updates after the call returned", () => {
-    const foreign = run(base, { type: "chunks", chunks: [chunk("skill-install", { reasoning: "下载中" }), chunk("", { delta: "x" })] });
+    const foreign = run(base, {
+      type: "chunks",
+      chunks: [chunk("skill-install", { reasoning: "下载中" }), chunk("", { delta: "x" })],
+    });
     expect(foreign).toBe(base);
 
-    const finished = run(base, { type: "turn/finish", streamId: "s1", result: { kind: "stream", text: "" }, now: 2000 });
-    const late = run(finished, { type: "chunks", chunks: [chunk("s1", { delta: "late", subagent: { name: "w2", status: "completed", report: "r", rounds: 2, elapsedMs: 0, started: "", finished: "" } })] });
+    const finished = run(base, {
+      type: "turn/finish",
+      streamId: "s1",
+      result: { kind: "stream", text: "" },
+      now: 2000,
+    });
+    const late = run(finished, {
+      type: "chunks",
+      chunks: [
+        chunk("s1", {
+          delta: "late",
+          subagent: {
+            name: "w2",
+            status: "completed",
+            report: "r",
+            rounds: 2,
+            elapsedMs: 0,
+            started: "",
+            finished: "",
+          },
+        }),
+      ],
+    });
     expect(late.conversations[0].messages[1].content).toBe("");
     expect(late.live.c1.subagents.w2.status).toBe("completed"); // the conversation route stays
   });
@@ -88,7 +119,10 @@ describe("chunk routing", () => {
     const s = run(
       base,
       { type: "chunks", chunks: delta ? [chunk("s1", { delta })] : [] },
-      { type: "chunks", chunks: [chunk("s1", { usage: { promptTokens: 10, completionTokens: 5, totalTokens: 15, cachedTokens: 0 } })] },
+      {
+        type: "chunks",
+        chunks: [chunk("s1", { usage: { promptTokens: 10, completionTokens: 5, totalTokens: 15, cachedTokens: 0 } })],
+      },
       { type: "turn/finish", streamId: "s1", result, now: 4000 },
     );
     const m = s.conversations[0].messages[1];
@@ -116,13 +150,21 @@ describe("conversations", () => {
     });
     expect(s.conversations).toHaveLength(2);
     expect(s.activeId).toBe("c2");
-    const titled = run(s, startTurn("c2", "s1", "  a   very\n\nlong first line that goes on past thirty-two characters "));
+    const titled = run(
+      s,
+      startTurn("c2", "s1", "  a   very\n\nlong first line that goes on past thirty-two characters "),
+    );
     expect(titled.conversations[1].title).toBe("a very long first line that goes");
   });
 });
 
 describe("compaction", () => {
-  const twoTurns = [msg("u1", "user", "a"), msg("a1", "assistant", "b"), msg("u2", "user", "c"), msg("a2", "assistant", "d")];
+  const twoTurns = [
+    msg("u1", "user", "a"),
+    msg("a1", "assistant", "b"),
+    msg("u2", "user", "c"),
+    msg("a2", "assistant", "d"),
+  ];
   const threeTurns = [...twoTurns, msg("u3", "user", "e"), msg("a3", "assistant", "f")];
   const outcome: CompactionOutcome = {
     summary: "[compacted-history]\nsummary",
@@ -136,7 +178,14 @@ describe("compaction", () => {
   };
 
   function setup(messages: ChatMessage[], handlers: Handlers = {}) {
-    const store = createStore(initialState({ conversations: [conv("c1", messages)], activeId: "c1", settings: { ...initialState().settings, stream: false } }), (f) => f());
+    const store = createStore(
+      initialState({
+        conversations: [conv("c1", messages)],
+        activeId: "c1",
+        settings: { ...initialState().settings, stream: false },
+      }),
+      (f) => f(),
+    );
     const backend = fakeBackend({ CompactContext: () => outcome, ...handlers });
     return { store, backend, ctl: new Controller({ store, api: backend.api }) };
   }
@@ -164,7 +213,9 @@ describe("compaction", () => {
   });
 
   it("reports an outcome that compacted nothing on the placeholder", async () => {
-    const { ctl, store } = setup(threeTurns, { CompactContext: () => ({ ...outcome, compacted: false, note: "尚未配置模型，无法压缩上下文。" }) });
+    const { ctl, store } = setup(threeTurns, {
+      CompactContext: () => ({ ...outcome, compacted: false, note: "尚未配置模型，无法压缩上下文。" }),
+    });
     expect(await ctl.compact()).toBe("尚未配置模型，无法压缩上下文。");
     const placeholder = store.getState().conversations[0].messages[2];
     expect(placeholder).toMatchObject({ error: "尚未配置模型，无法压缩上下文。", streaming: false, compacting: false });
@@ -184,7 +235,13 @@ describe("sending and the queue", () => {
         return done.promise;
       },
     });
-    const store = createStore(initialState({ conversations: [conv("c1"), conv("c2", [msg("x", "user", "old"), msg("y", "assistant", "reply")])], activeId: "c1" }), (f) => f());
+    const store = createStore(
+      initialState({
+        conversations: [conv("c1"), conv("c2", [msg("x", "user", "old"), msg("y", "assistant", "reply")])],
+        activeId: "c1",
+      }),
+      (f) => f(),
+    );
     const ctl = new Controller({ store, api: backend.api });
 
     const first = ctl.sendFromComposer("in c1");
@@ -205,7 +262,12 @@ describe("sending and the queue", () => {
     const s = store.getState();
     expect(s.activeId).toBe("c1"); // the open conversation stays open
     expect(s.queues.c2).toBeUndefined();
-    expect(s.conversations.find((c) => c.id === "c2")!.messages.map((m) => m.content)).toEqual(["old", "reply", "for c2", ""]);
+    expect(s.conversations.find((c) => c.id === "c2")!.messages.map((m) => m.content)).toEqual([
+      "old",
+      "reply",
+      "for c2",
+      "",
+    ]);
     ctl.onChunks([chunk(turns[1].id, { done: true })]);
     turns[1].done.resolve("");
     await first;

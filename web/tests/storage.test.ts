@@ -21,6 +21,7 @@ const step = (i: number, output = "out", input = "{}"): Step => ({
   tool: "shell",
   input,
   output,
+  err: "",
   durationMs: 1,
   outputBytes: new TextEncoder().encode(output).length,
   truncated: false,
@@ -41,12 +42,34 @@ describe("saving conversations", () => {
       createdAt: 1,
       streaming: true,
       steps,
-      changes: [{ path: "/w/a.txt", display: "a.txt", kind: "edited", added: 1, removed: 0, linesBefore: 1, linesAfter: 2, preview: [{ kind: "add", oldNo: 0, newNo: 2, text: "x" }] }],
+      changes: [
+        {
+          path: "/w/a.txt",
+          display: "a.txt",
+          kind: "edited",
+          added: 1,
+          removed: 0,
+          linesBefore: 1,
+          linesAfter: 2,
+          preview: [{ kind: "add", oldNo: 0, newNo: 2, text: "x" }],
+        },
+      ],
     };
-    const many: ChatMessage[] = Array.from({ length: 210 }, (_, i) => ({ id: `m${i}`, role: "user", content: `${i}`, createdAt: i }));
+    const many: ChatMessage[] = Array.from({ length: 210 }, (_, i) => ({
+      id: `m${i}`,
+      role: "user",
+      content: `${i}`,
+      createdAt: i,
+    }));
     const convs: Conversation[] = [
       { id: "c0", title: "t", createdAt: 1, updatedAt: 1, messages: [...many, reply] },
-      ...Array.from({ length: 55 }, (_, i) => ({ id: `c${i + 1}`, title: "t", createdAt: 1, updatedAt: 1, messages: [] })),
+      ...Array.from({ length: 55 }, (_, i) => ({
+        id: `c${i + 1}`,
+        title: "t",
+        createdAt: 1,
+        updatedAt: 1,
+        messages: [],
+      })),
     ];
     saveConversations(convs);
     const once = loadConversations();
@@ -55,7 +78,9 @@ describe("saving conversations", () => {
     const saved = once[0].messages[199];
     expect(saved.streaming).toBe(false);
     expect(saved.steps).toHaveLength(40);
-    expect(saved.steps![0].input).toBe(`（已省略较早的 5 步） ${longIn.slice(0, 300)}…（参数过长，已截断；共 350 字符）`);
+    expect(saved.steps![0].input).toBe(
+      `（已省略较早的 5 步） ${longIn.slice(0, 300)}…（参数过长，已截断；共 350 字符）`,
+    );
     expect(saved.steps![0].output).toBe(`${"o".repeat(400)}\n…（已保存前 400 字符，完整输出 1000 字节）`);
     expect(saved.changes![0].preview).toEqual([]);
     expect(convs[0].messages[210].steps).toHaveLength(45); // memory stays whole
@@ -65,10 +90,24 @@ describe("saving conversations", () => {
   });
 
   it("treats bad stored values as absent", () => {
-    localStorage.setItem(KEYS.sessions, JSON.stringify([{ id: 1, messages: [] }, { id: "ok", messages: [null, { id: "m", role: "user", content: 5 }] }, { id: "x" }, "junk"]));
+    localStorage.setItem(
+      KEYS.sessions,
+      JSON.stringify([
+        { id: 1, messages: [] },
+        { id: "ok", messages: [null, { id: "m", role: "user", content: 5 }] },
+        { id: "x" },
+        "junk",
+      ]),
+    );
     localStorage.setItem(KEYS.settings, '{"theme":"purple","stream":"yes","model":"m1","contextTokens":"big"}');
     expect(loadConversations()).toEqual([
-      { id: "ok", title: "新对话", createdAt: 0, updatedAt: 0, messages: [{ id: "m", role: "user", content: "", createdAt: 0 }] },
+      {
+        id: "ok",
+        title: "新对话",
+        createdAt: 0,
+        updatedAt: 0,
+        messages: [{ id: "m", role: "user", content: "", createdAt: 0 }],
+      },
     ]);
     expect(loadSettings()).toMatchObject({ theme: "dark", stream: true, model: "m1" });
     expect(loadSettings().contextTokens).toBeUndefined();
@@ -90,7 +129,11 @@ describe("the save schedule", () => {
     vi.useFakeTimers();
     const saved: Conversation[][] = [];
     const store = createStore(initialState(), (f) => f());
-    const saver = watchSaves(store, (c) => saved.push(c), () => undefined);
+    const saver = watchSaves(
+      store,
+      (c) => saved.push(c),
+      () => undefined,
+    );
     store.dispatch({ type: "conv/new", id: "c1", now: 1 });
     vi.advanceTimersByTime(300);
     store.dispatch({ type: "conv/rename", id: "c1", title: "x" });
@@ -99,7 +142,17 @@ describe("the save schedule", () => {
     vi.advanceTimersByTime(100);
     expect(saved).toHaveLength(1);
 
-    store.dispatch({ type: "turn/start", convId: "c1", streamId: "s", text: "q", attachments: [], userMsgId: "u", assistantMsgId: "a", now: 2, fromComposer: true });
+    store.dispatch({
+      type: "turn/start",
+      convId: "c1",
+      streamId: "s",
+      text: "q",
+      attachments: [],
+      userMsgId: "u",
+      assistantMsgId: "a",
+      now: 2,
+      fromComposer: true,
+    });
     store.dispatch({ type: "chunks", chunks: [{ id: "s", delta: "x", done: false, error: "" }] });
     vi.advanceTimersByTime(1000);
     expect(saved).toHaveLength(1);
@@ -112,11 +165,49 @@ describe("the save schedule", () => {
   });
 });
 
+describe("the store", () => {
+  it("tells the views about stream chunks once per frame, and about user actions at once", () => {
+    const frames: (() => void)[] = [];
+    const store = createStore(initialState(), (run) => frames.push(run));
+    let renders = 0;
+    store.subscribe(() => renders++);
+    store.dispatch({ type: "conv/new", id: "c", now: 1 });
+    expect(renders).toBe(1);
+    store.dispatch({
+      type: "turn/start",
+      convId: "c",
+      streamId: "s",
+      text: "q",
+      attachments: [],
+      userMsgId: "u",
+      assistantMsgId: "a",
+      now: 2,
+      fromComposer: true,
+    });
+    renders = 0;
+    for (let i = 0; i < 100; i++)
+      store.dispatchDeferred({ type: "chunks", chunks: [{ id: "s", delta: "x", done: false, error: "" }] });
+    expect(renders).toBe(0);
+    expect(store.getState().conversations[0].messages[1].content).toHaveLength(100);
+    expect(frames).toHaveLength(1);
+    frames.shift()!();
+    expect(renders).toBe(1);
+  });
+});
+
 describe("model services in storage", () => {
   it.each([
     ["nothing stored", undefined, ["preset-openai", "preset-deepseek", "preset-mirelko"]],
     ["not a list", { a: 1 }, ["preset-openai", "preset-deepseek", "preset-mirelko"]],
-    ["a list lacking a preset", [{ id: "preset-openai", name: "OpenAI", builtin: true }, { id: "p1", name: "Mine" }, { id: 3, name: "bad" }], ["preset-openai", "p1", "preset-deepseek", "preset-mirelko"]],
+    [
+      "a list lacking a preset",
+      [
+        { id: "preset-openai", name: "OpenAI", builtin: true },
+        { id: "p1", name: "Mine" },
+        { id: 3, name: "bad" },
+      ],
+      ["preset-openai", "p1", "preset-deepseek", "preset-mirelko"],
+    ],
   ])("%s", (_n, raw, ids) => {
     const list = normaliseProviders(raw);
     expect(list.map((p) => p.id)).toEqual(ids);
@@ -125,7 +216,10 @@ describe("model services in storage", () => {
   });
 
   it("uses a cached model list only for the same endpoint within 12 hours", () => {
-    localStorage.setItem(KEYS.models, JSON.stringify({ a: { baseURL: "u", models: ["m"], at: 0 }, b: { baseURL: 1, models: [] }, c: { baseURL: "u" } }));
+    localStorage.setItem(
+      KEYS.models,
+      JSON.stringify({ a: { baseURL: "u", models: ["m"], at: 0 }, b: { baseURL: 1, models: [] }, c: { baseURL: "u" } }),
+    );
     const cache = loadModelCache();
     expect(Object.keys(cache)).toEqual(["a"]);
     const hour = 3600_000;

@@ -179,7 +179,7 @@ export interface SkillEntry {
   description: string;
   dir: string;
   source?: string;
-  companion?: string;
+  companion?: string[];
   bytes: number;
 }
 
@@ -188,7 +188,7 @@ export interface Step {
   tool: string;
   input: string;
   output: string;
-  err?: string;
+  err: string;
   durationMs: number;
   outputBytes: number;
   truncated: boolean;
@@ -202,7 +202,6 @@ export interface StreamChunk {
   step?: Step;
   usage?: Usage;
   reasoning?: string;
-  reasoningDone?: boolean;
   compress?: CompressionStats;
   changes?: FileChange[];
   approval?: ApprovalPrompt;
@@ -433,7 +432,7 @@ export interface Api {
   RevealInExplorer(path: string): Promise<void>;
   RevealSkills(): Promise<void>;
   SavePersona(persona: Persona): Promise<PersonaList>;
-  SelectToken(tokenID: number): Promise<AccountSnapshot>;
+  SelectToken(id: number): Promise<AccountSnapshot>;
   SetActivePersona(id: string): Promise<PersonaList>;
   SetAgentModes(selfTest: boolean, plan: boolean, review: boolean, collab: boolean): Promise<string>;
   SetDefaultPermission(id: string): Promise<PermissionSnapshot>;
@@ -445,7 +444,7 @@ export interface Api {
   StartTopUp(amount: number, method: string): Promise<TopUpOrder>;
   StopStream(): Promise<string>;
   Subagents(): Promise<string[]>;
-  SwitchNode(nodeID: string): Promise<AccountSnapshot>;
+  SwitchNode(id: string): Promise<AccountSnapshot>;
   ToolCatalog(): Promise<ToolInfo[]>;
   ToolProviders(): Promise<string[]>;
   Tools(): Promise<string[]>;
@@ -494,7 +493,7 @@ export function makeApi(call: Transport): Api {
     RevealInExplorer: (path: string) => call("RevealInExplorer", [path]) as Promise<void>,
     RevealSkills: () => call("RevealSkills", []) as Promise<void>,
     SavePersona: (persona: Persona) => call("SavePersona", [persona]) as Promise<PersonaList>,
-    SelectToken: (tokenID: number) => call("SelectToken", [tokenID]) as Promise<AccountSnapshot>,
+    SelectToken: (id: number) => call("SelectToken", [id]) as Promise<AccountSnapshot>,
     SetActivePersona: (id: string) => call("SetActivePersona", [id]) as Promise<PersonaList>,
     SetAgentModes: (selfTest: boolean, plan: boolean, review: boolean, collab: boolean) => call("SetAgentModes", [selfTest, plan, review, collab]) as Promise<string>,
     SetDefaultPermission: (id: string) => call("SetDefaultPermission", [id]) as Promise<PermissionSnapshot>,
@@ -506,7 +505,7 @@ export function makeApi(call: Transport): Api {
     StartTopUp: (amount: number, method: string) => call("StartTopUp", [amount, method]) as Promise<TopUpOrder>,
     StopStream: () => call("StopStream", []) as Promise<string>,
     Subagents: () => call("Subagents", []) as Promise<string[]>,
-    SwitchNode: (nodeID: string) => call("SwitchNode", [nodeID]) as Promise<AccountSnapshot>,
+    SwitchNode: (id: string) => call("SwitchNode", [id]) as Promise<AccountSnapshot>,
     ToolCatalog: () => call("ToolCatalog", []) as Promise<ToolInfo[]>,
     ToolProviders: () => call("ToolProviders", []) as Promise<string[]>,
     Tools: () => call("Tools", []) as Promise<string[]>,

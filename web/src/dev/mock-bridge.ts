@@ -20,10 +20,46 @@ import type { Theme } from "../state/types";
 import { seedConversations } from "./seed";
 
 const presets: PermissionPreset[] = [
-  { id: "read-only", name: "仅可查看", description: "只能读取文件与查看系统信息，不能执行任何命令。", sandbox: "read-only", approval: "ask", experimental: false, sessionOnly: false, confirm: false },
-  { id: "workspace-write", name: "工作区内修改", description: "可以在工作区目录内执行命令与读取文件。", sandbox: "workspace-write", approval: "ask", experimental: false, sessionOnly: false, confirm: false },
-  { id: "danger-full-access", name: "完全权限", description: "不限制工作目录，也不再逐步确认，可直接执行敏感操作。", sandbox: "danger-full-access", approval: "never", experimental: false, sessionOnly: false, confirm: true },
-  { id: "auto", name: "Auto review", description: "无沙箱运行；每次工具调用前由同一模型审查。", sandbox: "danger-full-access", approval: "ask", experimental: true, sessionOnly: true, confirm: true },
+  {
+    id: "read-only",
+    name: "仅可查看",
+    description: "只能读取文件与查看系统信息，不能执行任何命令。",
+    sandbox: "read-only",
+    approval: "ask",
+    experimental: false,
+    sessionOnly: false,
+    confirm: false,
+  },
+  {
+    id: "workspace-write",
+    name: "工作区内修改",
+    description: "可以在工作区目录内执行命令与读取文件。",
+    sandbox: "workspace-write",
+    approval: "ask",
+    experimental: false,
+    sessionOnly: false,
+    confirm: false,
+  },
+  {
+    id: "danger-full-access",
+    name: "完全权限",
+    description: "不限制工作目录，也不再逐步确认，可直接执行敏感操作。",
+    sandbox: "danger-full-access",
+    approval: "never",
+    experimental: false,
+    sessionOnly: false,
+    confirm: true,
+  },
+  {
+    id: "auto",
+    name: "Auto review",
+    description: "无沙箱运行；每次工具调用前由同一模型审查。",
+    sandbox: "danger-full-access",
+    approval: "ask",
+    experimental: true,
+    sessionOnly: true,
+    confirm: true,
+  },
 ];
 
 const personas: PersonaList = {
@@ -74,7 +110,16 @@ const createdChange: FileChange = {
 };
 
 export function step(index: number, tool: string, input: string, output: string, err = ""): Step {
-  return { index, tool, input, output, err, durationMs: 40 + index * 130, outputBytes: output.length, truncated: false };
+  return {
+    index,
+    tool,
+    input,
+    output,
+    err,
+    durationMs: 40 + index * 130,
+    outputBytes: output.length,
+    truncated: false,
+  };
 }
 
 const reply = `我先看了一下 \`lru.go\`：**Get 在读锁下移动链表节点**，这在并发读时会破坏链表。
@@ -134,7 +179,8 @@ export function mockBridge(channel: ChunkChannel): Bridge {
   let benchChunks = 0;
   const waiting = new Map<string, Waiter>();
 
-  const emit = (c: Partial<StreamChunk> & { id: string }) => channel.push([{ delta: "", done: false, error: "", ...c }]);
+  const emit = (c: Partial<StreamChunk> & { id: string }) =>
+    channel.push([{ delta: "", done: false, error: "", ...c }]);
   const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
   const ask = (id: string) => new Promise<{ approve: boolean; reason: string }>((r) => waiting.set(id, r));
 
@@ -167,7 +213,15 @@ export function mockBridge(channel: ChunkChannel): Bridge {
     emit({ id, reasoning: "用户想让我检查缓存的并发安全。先读文件，再决定要不要改。" });
     await sleep(250);
     if (/计划|plan/i.test(prompt)) {
-      emit({ id, plan: { id: "pl-1", summary: "修复 LRU 缓存的并发问题", steps: ["读取 src/cache/lru.go", "把 Get 改为写锁", "补充并发测试并用 -race 运行"], risks: ["写锁会降低高并发读的吞吐"] } });
+      emit({
+        id,
+        plan: {
+          id: "pl-1",
+          summary: "修复 LRU 缓存的并发问题",
+          steps: ["读取 src/cache/lru.go", "把 Get 改为写锁", "补充并发测试并用 -race 运行"],
+          risks: ["写锁会降低高并发读的吞吐"],
+        },
+      });
       const a = await ask("pl-1");
       if (!a.approve) {
         emit({ id, delta: `好的，不执行这个计划。${a.reason ? `理由：${a.reason}` : ""}` });
@@ -178,18 +232,67 @@ export function mockBridge(channel: ChunkChannel): Bridge {
     if (/system_info|机器|允许/.test(prompt) || /工具/.test(prompt)) {
       emit({ id, approval: { id: "ap-1", tool: "system_info", input: "{}" } });
       const a = await ask("ap-1");
-      emit({ id, step: step(1, "system_info", "{}", a.approve ? "os: linux\narch: amd64\ncpus: 2" : "", a.approve ? "" : "用户拒绝执行该工具调用") });
-      emit({ id, delta: a.approve ? "这台机器是 **Linux / amd64**，2 个 CPU 核心。" : "你拒绝了这次调用，我就不查了。" });
+      emit({
+        id,
+        step: step(
+          1,
+          "system_info",
+          "{}",
+          a.approve ? "os: linux\narch: amd64\ncpus: 2" : "",
+          a.approve ? "" : "用户拒绝执行该工具调用",
+        ),
+      });
+      emit({
+        id,
+        delta: a.approve ? "这台机器是 **Linux / amd64**，2 个 CPU 核心。" : "你拒绝了这次调用，我就不查了。",
+      });
       emit({ id, usage: { promptTokens: 5400, completionTokens: 120, totalTokens: 5520, cachedTokens: 2048 } });
       done();
       return "";
     }
-    emit({ id, step: step(1, "read", '{"path":"src/cache/lru.go"}', "package cache\n\nimport (\n\t\"container/list\"\n\t\"sync\"\n)\n…") });
-    emit({ id, todos: [{ content: "读取 lru.go", status: "completed" }, { content: "修复 Get 的锁", status: "in_progress" }, { content: "补充并发测试", status: "pending" }] });
+    emit({
+      id,
+      step: step(
+        1,
+        "read",
+        '{"path":"src/cache/lru.go"}',
+        'package cache\n\nimport (\n\t"container/list"\n\t"sync"\n)\n…',
+      ),
+    });
+    emit({
+      id,
+      todos: [
+        { content: "读取 lru.go", status: "completed" },
+        { content: "修复 Get 的锁", status: "in_progress" },
+        { content: "补充并发测试", status: "pending" },
+      ],
+    });
     await sleep(200);
-    emit({ id, step: step(2, "edit", '{"path":"src/cache/lru.go","old":"c.mu.RLock()","new":"c.mu.Lock()"}', "edited src/cache/lru.go (+4 -2)") });
-    emit({ id, step: step(3, "shell", '{"command":"go test -race ./..."}', "ok  \texample.com/project/cache\t1.204s") });
-    emit({ id, subagent: { name: "tester", status: "completed", report: "并发测试已通过，-race 无报告。", rounds: 3, elapsedMs: 0, started: "", finished: "" } });
+    emit({
+      id,
+      step: step(
+        2,
+        "edit",
+        '{"path":"src/cache/lru.go","old":"c.mu.RLock()","new":"c.mu.Lock()"}',
+        "edited src/cache/lru.go (+4 -2)",
+      ),
+    });
+    emit({
+      id,
+      step: step(3, "shell", '{"command":"go test -race ./..."}', "ok  \texample.com/project/cache\t1.204s"),
+    });
+    emit({
+      id,
+      subagent: {
+        name: "tester",
+        status: "completed",
+        report: "并发测试已通过，-race 无报告。",
+        rounds: 3,
+        elapsedMs: 0,
+        started: "",
+        finished: "",
+      },
+    });
     for (const piece of reply.match(/[\s\S]{1,12}/g) ?? []) {
       if (stopped) {
         done();
@@ -213,13 +316,47 @@ export function mockBridge(channel: ChunkChannel): Bridge {
   }
 
   const handlers: Partial<Record<OperationName, (...args: any[]) => unknown>> = {
-    Account: () => ({ baseURL: "https://relay.invalid", chatBaseURL: "https://relay.invalid/v1", loggedIn: false, tokens: [], activeTokenId: 0, models: [], status: "", nodes: [], activeNodeId: "primary", officialUrl: "", configured }),
+    Account: () => ({
+      baseURL: "https://relay.invalid",
+      chatBaseURL: "https://relay.invalid/v1",
+      loggedIn: false,
+      tokens: [],
+      activeTokenId: 0,
+      models: [],
+      status: "",
+      nodes: [],
+      activeNodeId: "primary",
+      officialUrl: "",
+      configured,
+    }),
     ApplySettings: (_u: string, key: string, model: string) => {
       configured = !!key;
       return key ? `configured: model=${model || "gpt-4o-mini"}` : "error: 请先填写 API Key，或登录账号以自动获取";
     },
     Permissions: () => snapshot,
-    Tools: () => (configured ? ["read", "write", "edit", "multi_edit", "apply_patch", "ls", "glob", "grep", "symbols", "shell", "run_tests", "web_fetch", "todo_write", "system_info", "memory", "skill", "subagent", "task"] : []),
+    Tools: () =>
+      configured
+        ? [
+            "read",
+            "write",
+            "edit",
+            "multi_edit",
+            "apply_patch",
+            "ls",
+            "glob",
+            "grep",
+            "symbols",
+            "shell",
+            "run_tests",
+            "web_fetch",
+            "todo_write",
+            "system_info",
+            "memory",
+            "skill",
+            "subagent",
+            "task",
+          ]
+        : [],
     Personas: () => personas,
     SetActivePersona: (id: string) => {
       personas.activeId = id;
@@ -258,9 +395,18 @@ export function mockBridge(channel: ChunkChannel): Bridge {
       cancel();
       return "stopping";
     },
-    ResolveApproval: (id: string, allow: boolean) => (waiting.get(id)?.({ approve: allow, reason: "" }), waiting.delete(id) ? "resolved" : "unknown"),
-    ResolvePlan: (id: string, approve: boolean, reason: string) => (waiting.get(id)?.({ approve, reason }), waiting.delete(id) ? "resolved" : "unknown"),
-    ResolveReview: (id: string, approve: boolean, reason: string) => (waiting.get(id)?.({ approve, reason }), waiting.delete(id) ? "resolved" : "unknown"),
+    ResolveApproval: (id: string, allow: boolean) => (
+      waiting.get(id)?.({ approve: allow, reason: "" }),
+      waiting.delete(id) ? "resolved" : "unknown"
+    ),
+    ResolvePlan: (id: string, approve: boolean, reason: string) => (
+      waiting.get(id)?.({ approve, reason }),
+      waiting.delete(id) ? "resolved" : "unknown"
+    ),
+    ResolveReview: (id: string, approve: boolean, reason: string) => (
+      waiting.get(id)?.({ approve, reason }),
+      waiting.delete(id) ? "resolved" : "unknown"
+    ),
     CompactContextStream: async (id: string, history: unknown[]) => {
       const summary = "[compacted-history]\n用户在修 LRU 缓存的并发问题：Get 改为写锁，已补并发测试，-race 通过。";
       for (const piece of summary.match(/[\s\S]{1,8}/g) ?? []) {
@@ -268,7 +414,16 @@ export function mockBridge(channel: ChunkChannel): Bridge {
         await sleep(30);
       }
       emit({ id, done: true });
-      return { summary, marker: "[compacted-history]", replacedMessages: history.length - 4, keptMessages: 4, tokensBefore: 9000, tokensAfter: 2100, freedTokens: 6900, compacted: true };
+      return {
+        summary,
+        marker: "[compacted-history]",
+        replacedMessages: history.length - 4,
+        keptMessages: 4,
+        tokensBefore: 9000,
+        tokensAfter: 2100,
+        freedTokens: 6900,
+        compacted: true,
+      };
     },
   };
 

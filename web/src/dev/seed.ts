@@ -24,7 +24,12 @@ export function seedConversations(turns: number): void {
   const messages: ChatMessage[] = [];
   for (let i = 1; i <= turns; i++) {
     const t = now - (turns - i) * 60_000;
-    messages.push({ id: `u${i}`, role: "user", content: i === 1 ? "帮我看看 src/cache/lru.go 为什么在并发下会崩" : `继续第 ${i} 步：再检查一下边界情况`, createdAt: t });
+    messages.push({
+      id: `u${i}`,
+      role: "user",
+      content: i === 1 ? "帮我看看 src/cache/lru.go 为什么在并发下会崩" : `继续第 ${i} 步：再检查一下边界情况`,
+      createdAt: t,
+    });
     const m: ChatMessage = {
       id: `a${i}`,
       role: "assistant",
@@ -32,7 +37,10 @@ export function seedConversations(turns: number): void {
       createdAt: t + 1000,
       elapsedMs: 8200,
       reasoning: "先读文件确认锁的用法，再决定改法。",
-      steps: [step(1, "read", '{"path":"src/cache/lru.go"}', "package cache\n…"), step(2, "shell", '{"command":"go test -race ./..."}', "ok  \tcache\t1.2s")],
+      steps: [
+        step(1, "read", '{"path":"src/cache/lru.go"}', "package cache\n…"),
+        step(2, "shell", '{"command":"go test -race ./..."}', "ok  \tcache\t1.2s"),
+      ],
       usage: { promptTokens: 12000 + i * 40, completionTokens: 640, totalTokens: 12640 + i * 40, cachedTokens: 6000 },
     };
     if (i % 3 === 0) m.changes = [sampleChange];
@@ -40,9 +48,21 @@ export function seedConversations(turns: number): void {
   }
   if (turns >= 3) {
     messages.push({ id: "u-err", role: "user", content: "再跑一遍完整测试", createdAt: now - 1000 });
-    messages.push({ id: "a-err", role: "assistant", content: "", createdAt: now - 500, error: "upstream 502: bad gateway（中转暂时不可用）" });
+    messages.push({
+      id: "a-err",
+      role: "assistant",
+      content: "",
+      createdAt: now - 500,
+      error: "upstream 502: bad gateway（中转暂时不可用）",
+    });
   }
-  const first: Conversation = { id: "seed-main", title: "LRU 缓存的并发问题", createdAt: now - day, updatedAt: now, messages };
+  const first: Conversation = {
+    id: "seed-main",
+    title: "LRU 缓存的并发问题",
+    createdAt: now - day,
+    updatedAt: now,
+    messages,
+  };
   const others: Conversation[] = [
     ["seed-2", "解释 Rust 的生命周期", now - 3600_000],
     ["seed-3", "写一个 Makefile", now - day - 3600_000],

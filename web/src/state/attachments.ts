@@ -8,9 +8,11 @@ export const MAX_IMAGE_BYTES = 8 * 1024 * 1024;
 export const MAX_TEXT_CHARS = 200_000;
 
 const textExtensions = new Set(
-  ("txt md markdown rst log csv tsv json jsonc yaml yml toml ini cfg conf env xml html htm css scss less svg " +
+  (
+    "txt md markdown rst log csv tsv json jsonc yaml yml toml ini cfg conf env xml html htm css scss less svg " +
     "js jsx mjs cjs ts tsx vue svelte go py rb rs java kt kts scala swift c h cc cpp hpp cs m mm sh bash zsh fish " +
-    "ps1 psm1 bat cmd sql graphql gql proto dockerfile makefile cmake gitignore editorconfig diff patch").split(" "),
+    "ps1 psm1 bat cmd sql graphql gql proto dockerfile makefile cmake gitignore editorconfig diff patch"
+  ).split(" "),
 );
 const textNames = new Set(["makefile", "dockerfile", "license", "readme"]);
 

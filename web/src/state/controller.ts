@@ -75,7 +75,7 @@ export class Controller {
   /** Every `agent:stream` batch goes through here. */
   onChunks = (chunks: StreamChunk[]): void => {
     for (const c of chunks) {
-      if (c && c.done && typeof c.id === "string") {
+      if (c && c.done && typeof c.id === "string" && this.s.streamMsg[c.id]) {
         this.finished.add(c.id);
         this.waiters.get(c.id)?.();
       }
@@ -154,7 +154,13 @@ export class Controller {
   async applySettings(st: Settings = this.s.settings): Promise<void> {
     let result: string;
     try {
-      result = await this.api.ApplySettings(st.baseURL, st.apiKey, st.model, st.contextTokens || 0, st.maxOutputTokens || 0);
+      result = await this.api.ApplySettings(
+        st.baseURL,
+        st.apiKey,
+        st.model,
+        st.contextTokens || 0,
+        st.maxOutputTokens || 0,
+      );
     } catch (e) {
       result = `error: ${errorText(e)}`;
     }
@@ -181,10 +187,19 @@ export class Controller {
 
   /** Sends the composer's text with its pending attachments. */
   sendFromComposer(text: string): Promise<void> {
+    return this.send(text, true);
+  }
+
+  /** Sends a text of its own (a start card) with the pending attachments; the draft stays. */
+  sendText(text: string): Promise<void> {
+    return this.send(text, false);
+  }
+
+  private send(text: string, fromDraft: boolean): Promise<void> {
     const s = this.s;
     const trimmed = text.trim();
     if (!trimmed && s.pending.length === 0) return Promise.resolve();
-    this.dispatch({ type: "draft/set", text: "" });
+    if (fromDraft) this.dispatch({ type: "draft/set", text: "" });
     if (anyStreamActive(s)) {
       this.dispatch({
         type: "queue/add",
@@ -282,7 +297,12 @@ export class Controller {
     this.dispatch({ type: "msg/cutBefore", convId: conv.id, index: at });
     const attachments = source.attachments ?? [];
     if (anyStreamActive(this.s)) {
-      this.dispatch({ type: "queue/add", convId: conv.id, entry: { id: newId(), text: source.content, attachments }, now: this.now() });
+      this.dispatch({
+        type: "queue/add",
+        convId: conv.id,
+        entry: { id: newId(), text: source.content, attachments },
+        now: this.now(),
+      });
     } else {
       void this.startTurn(conv.id, source.content, attachments, false);
     }
@@ -511,7 +531,9 @@ export class Controller {
     this.dispatch({ type: "models/fetching", providerId });
     try {
       const models =
-        providerId === ACCOUNT_PROVIDER_ID ? await this.api.AccountModels() : await this.api.ProviderModels(p.baseURL, p.apiKey);
+        providerId === ACCOUNT_PROVIDER_ID
+          ? await this.api.AccountModels()
+          : await this.api.ProviderModels(p.baseURL, p.apiKey);
       if (providerId === ACCOUNT_PROVIDER_ID && this.s.account) {
         this.dispatch({ type: "account/applied", snapshot: { ...this.s.account, models } });
       }

@@ -114,7 +114,10 @@ export function groupByDay(conversations: Conversation[], now: Date): { label: D
 /** The reply without the tool-call notes the engine writes into it. */
 export function stripToolNotes(text: string): string {
   const kept = text.split("\n").filter((l) => !/^\s*>\s*已调用工具\s*`[^`]+`\s*$/.test(l));
-  return kept.join("\n").replace(/\n[ \t]*(\n[ \t]*)+\n/g, "\n\n").trim();
+  return kept
+    .join("\n")
+    .replace(/\n[ \t]*(\n[ \t]*)+\n/g, "\n\n")
+    .trim();
 }
 
 /** The summary text without its leading marker. */

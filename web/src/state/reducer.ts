@@ -155,7 +155,18 @@ function withQueue(s: AppState, convId: string, f: (q: QueueEntry[]) => QueueEnt
 
 // --- chunks --------------------------------------------------------------
 
-const liveFields = ["step", "usage", "reasoning", "approval", "plan", "review", "todos", "subagent", "compress", "changes"] as const;
+const liveFields = [
+  "step",
+  "usage",
+  "reasoning",
+  "approval",
+  "plan",
+  "review",
+  "todos",
+  "subagent",
+  "compress",
+  "changes",
+] as const;
 
 function applyToLive(live: LiveState, c: StreamChunk): LiveState {
   if (!liveFields.some((f) => c[f] !== undefined && c[f] !== "")) return live;
@@ -245,7 +256,8 @@ export function reducer(s: AppState, a: Action): AppState {
       }));
       return {
         ...state,
-        activeId: state.activeId || a.convId,
+        // A turn started without an open conversation opens the one it made.
+        activeId: state.conversations.some((c) => c.id === state.activeId) ? state.activeId : a.convId,
         streamConv: { ...state.streamConv, [a.streamId]: a.convId },
         streamMsg: { ...state.streamMsg, [a.streamId]: a.assistantMsgId },
         live: { ...state.live, [a.convId]: emptyLive(a.now) },
@@ -436,9 +448,7 @@ export function reducer(s: AppState, a: Action): AppState {
         const settings: Settings = { ...state.settings, baseURL: snap.chatBaseURL, apiKey: "" };
         if (snap.models.length > 0) settings.model = snap.models[0];
         if (!status) {
-          status = snap.activeTokenId
-            ? `已通过账号密钥连接（${snap.chatBaseURL}）`
-            : `已连接（${snap.chatBaseURL}）`;
+          status = snap.activeTokenId ? `已通过账号密钥连接（${snap.chatBaseURL}）` : `已连接（${snap.chatBaseURL}）`;
         }
         state = {
           ...state,

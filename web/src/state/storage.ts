@@ -250,7 +250,11 @@ export function loadModelCache(): Record<string, ModelCacheEntry> {
   if (!isObject(raw)) return out;
   for (const [id, e] of Object.entries(raw)) {
     if (!isObject(e) || typeof e.baseURL !== "string" || !Array.isArray(e.models)) continue;
-    out[id] = { baseURL: e.baseURL, models: e.models.filter((m): m is string => typeof m === "string"), at: num(e.at) ?? 0 };
+    out[id] = {
+      baseURL: e.baseURL,
+      models: e.models.filter((m): m is string => typeof m === "string"),
+      at: num(e.at) ?? 0,
+    };
   }
   return out;
 }

@@ -70,7 +70,12 @@ function FileRow({ change }: { change: FileChange }) {
             <span>
               {change.linesBefore} → {change.linesAfter} 行
             </span>
-            <button type="button" className="btn ghost small" title="在文件夹中打开" onClick={() => void ctl.reveal(change.path)}>
+            <button
+              type="button"
+              className="btn ghost small"
+              title="在文件夹中打开"
+              onClick={() => void ctl.reveal(change.path)}
+            >
               <FolderOpen size={13} /> 打开位置
             </button>
           </div>

@@ -23,7 +23,7 @@ function StartScreen({ onSettings }: { onSettings: () => void }) {
       <p className="muted">说人话就行，它会自己判断要不要翻文件、跑命令。动到系统之前会先问你一句。</p>
       <div className="start-cards">
         {startCards.map((c) => (
-          <button key={c.title} type="button" className="start-card" onClick={() => void ctl.sendFromComposer(c.text)}>
+          <button key={c.title} type="button" className="start-card" onClick={() => void ctl.sendText(c.text)}>
             <c.icon size={18} className="start-card-icon" />
             <span className="start-card-title">{c.title}</span>
             <span className="start-card-text">{c.text}</span>
@@ -45,19 +45,17 @@ const WINDOW = 40;
 const MessageList = memo(function MessageList({
   messages,
   author,
-  busy,
   shown,
 }: {
   messages: ChatMessage[];
   author: Author;
-  busy: boolean;
   shown: number;
 }) {
   const from = Math.max(0, messages.length - shown);
   return (
     <>
       {messages.slice(from).map((m) => (
-        <MessageView key={m.id} msg={m} author={author} busy={busy} />
+        <MessageView key={m.id} msg={m} author={author} />
       ))}
     </>
   );
@@ -101,10 +99,16 @@ export function ChatPanel({ onSettings }: { onSettings: () => void }) {
     toBottom();
   }, [activeId, setSticky, toBottom]);
 
+  // Growth of the last message is followed by the resize observer below,
+  // after the browser's own layout, so streaming forces no extra layout.
   const last = messages[messages.length - 1];
+  const count = useRef(messages.length);
   useLayoutEffect(() => {
+    // A turn that just started here is the user sending: follow it.
+    if (messages.length > count.current && last?.role === "assistant" && last.streaming) setSticky(true);
+    count.current = messages.length;
     if (stickRef.current) toBottom();
-  }, [messages.length, last?.content.length, last?.streaming, toBottom]);
+  }, [messages.length, last?.streaming, setSticky, toBottom]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => {
     const el = content.current;
@@ -165,37 +169,39 @@ export function ChatPanel({ onSettings }: { onSettings: () => void }) {
           <Settings size={16} />
         </button>
       </header>
-      <div
-        className="chat-scroll"
-        ref={scroller}
-        tabIndex={0}
-        aria-label="对话内容"
-        onWheel={onUserScroll}
-        onTouchMove={onUserScroll}
-        onKeyDown={onKey}
-        onScroll={onScroll}
-      >
-        <div className="chat-content" ref={content}>
-          {messages.length === 0 ? (
-            <StartScreen onSettings={onSettings} />
-          ) : (
-            <MessageList messages={messages} author={author} busy={busy} shown={shown} />
-          )}
-        </div>
-      </div>
-      {!stick && messages.length > 0 && (
-        <button
-          type="button"
-          className="to-bottom"
-          onClick={() => {
-            setSticky(true);
-            toBottom();
-          }}
+      <div className="chat-scroll-wrap">
+        <div
+          className="chat-scroll"
+          ref={scroller}
+          tabIndex={0}
+          aria-label="对话内容"
+          onWheel={onUserScroll}
+          onTouchMove={onUserScroll}
+          onKeyDown={onKey}
+          onScroll={onScroll}
         >
-          <ArrowDown size={14} /> 回到底部
-          {busy && <span className="busy-dot" aria-hidden="true" />}
-        </button>
-      )}
+          <div className={`chat-content${busy ? " busy" : ""}`} ref={content}>
+            {messages.length === 0 ? (
+              <StartScreen onSettings={onSettings} />
+            ) : (
+              <MessageList messages={messages} author={author} shown={shown} />
+            )}
+          </div>
+        </div>
+        {!stick && messages.length > 0 && (
+          <button
+            type="button"
+            className="to-bottom"
+            onClick={() => {
+              setSticky(true);
+              toBottom();
+            }}
+          >
+            <ArrowDown size={14} /> 回到底部
+            {busy && <span className="busy-dot" aria-hidden="true" />}
+          </button>
+        )}
+      </div>
       <Composer onSettings={onSettings} />
     </main>
   );

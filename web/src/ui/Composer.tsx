@@ -1,5 +1,14 @@
 import { ArrowUp, ChevronDown, ChevronRight, FolderOpen, Layers, Plus, Shield, Square, Users, X } from "lucide-react";
-import { memo, useEffect, useMemo, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
+import {
+  memo,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ClipboardEvent,
+  type DragEvent,
+  type KeyboardEvent,
+} from "react";
 import type { PermissionPreset } from "../api/generated";
 import { useApp, useAppState } from "../app/context";
 import { useTicker } from "../app/hooks";
@@ -75,9 +84,13 @@ function Stats({ live, busy }: { live: LiveState | undefined; busy: boolean }) {
   const completion = live?.usage?.completionTokens ?? 0;
   const rate = elapsed >= 500 && completion > 0 ? Math.round(completion / (elapsed / 1000)) : 0;
   const usages = conv?.messages.filter((m) => m.usage) ?? [];
-  const total = usages.reduce((n, m) => n + (m.usage?.totalTokens ?? 0), 0) + (busy ? (live?.usage?.totalTokens ?? 0) : 0);
+  const total =
+    usages.reduce((n, m) => n + (m.usage?.totalTokens ?? 0), 0) + (busy ? (live?.usage?.totalTokens ?? 0) : 0);
   const latest = live?.usage ?? usages[usages.length - 1]?.usage;
-  const cacheShare = latest && latest.promptTokens > 0 && latest.cachedTokens > 0 ? Math.round((latest.cachedTokens / latest.promptTokens) * 100) : 0;
+  const cacheShare =
+    latest && latest.promptTokens > 0 && latest.cachedTokens > 0
+      ? Math.round((latest.cachedTokens / latest.promptTokens) * 100)
+      : 0;
   const folded = conv?.messages.filter((m) => m.compacted).length ?? 0;
   const gaugeTitle = gauge.hasUsage
     ? `本次请求 ${formatTokens(gauge.used)} token，上限 ${formatTokens(gauge.limit)}，剩余 ${formatTokens(gauge.remaining)}`
@@ -85,7 +98,7 @@ function Stats({ live, busy }: { live: LiveState | undefined; busy: boolean }) {
   return (
     <div className="stats">
       <span>
-        {rounds} 轮 {steps} 步{rate > 0 ? ` · ${rate} tok/s` : ""}
+        {rounds} 轮 {steps} 步{rate > 0 && <span className="optional"> · {rate} tok/s</span>}
       </span>
       {total > 0 && (
         <span className="optional">
@@ -123,7 +136,11 @@ function Tray() {
   return (
     <div className="tray">
       {pending.map((a) => (
-        <span key={a.id} className={`tray-item ${a.kind}`} title={a.kind === "text" ? `${a.name}（${a.lines ?? 0} 行）` : a.name}>
+        <span
+          key={a.id}
+          className={`tray-item ${a.kind}`}
+          title={a.kind === "text" ? `${a.name}（${a.lines ?? 0} 行）` : a.name}
+        >
           {a.kind === "image" ? (
             <img src={a.dataUrl} alt={a.name} className="thumb" />
           ) : (
@@ -177,7 +194,9 @@ function Input({ onSend }: { onSend: () => void }) {
       void ctl.attachFiles(files);
     }
   };
-  const placeholder = configured ? "发消息给 Mirelko…（Enter 发送，Shift+Enter 换行）" : "请先在设置中填写 Base URL 与 API Key";
+  const placeholder = configured
+    ? "发消息给 Mirelko…（Enter 发送，Shift+Enter 换行）"
+    : "请先在设置中填写 Base URL 与 API Key";
   return (
     <textarea
       ref={ref}
@@ -214,7 +233,10 @@ export const Composer = memo(function Composer({ onSettings }: { onSettings: () 
   const root = useRef<HTMLDivElement>(null);
   const now = useTicker(busy, 500);
 
-  const persona = useMemo(() => personas?.items.find((p) => p.id === personas.activeId) ?? personas?.items[0], [personas]);
+  const persona = useMemo(
+    () => personas?.items.find((p) => p.id === personas.activeId) ?? personas?.items[0],
+    [personas],
+  );
 
   // Popovers close on Escape and on any press outside them and their buttons.
   useEffect(() => {
@@ -279,10 +301,26 @@ export const Composer = memo(function Composer({ onSettings }: { onSettings: () 
           <Tray />
           <Input onSend={send} />
           <div className="bar">
-            <button type="button" className={`round-btn${popover === "commands" ? " on" : ""}`} title="添加与指令" aria-label="添加与指令" aria-expanded={popover === "commands"} data-popover-button onClick={() => toggle("commands")}>
+            <button
+              type="button"
+              className={`round-btn${popover === "commands" ? " on" : ""}`}
+              title="添加与指令"
+              aria-label="添加与指令"
+              aria-expanded={popover === "commands"}
+              data-popover-button
+              onClick={() => toggle("commands")}
+            >
               <Plus size={16} />
             </button>
-            <button type="button" className="pill" title={`当前人设：${persona?.name ?? "Mirelko"}`} aria-label={`当前人设：${persona?.name ?? "Mirelko"}`} aria-expanded={popover === "personas"} data-popover-button onClick={() => toggle("personas")}>
+            <button
+              type="button"
+              className="pill"
+              title={`当前人设：${persona?.name ?? "Mirelko"}`}
+              aria-label={`当前人设：${persona?.name ?? "Mirelko"}`}
+              aria-expanded={popover === "personas"}
+              data-popover-button
+              onClick={() => toggle("personas")}
+            >
               <span aria-hidden="true">{persona?.avatar || "🐱"}</span>
               <span className="pill-text">{persona?.name ?? "Mirelko"}</span>
             </button>
@@ -296,17 +334,38 @@ export const Composer = memo(function Composer({ onSettings }: { onSettings: () 
             >
               <Users size={15} />
             </button>
-            <button type="button" className="pill model" title={settings.baseURL} aria-label={`模型：${settings.model || "未指定模型"}`} aria-expanded={popover === "models"} data-popover-button onClick={() => toggle("models")}>
+            <button
+              type="button"
+              className="pill model"
+              title={settings.baseURL}
+              aria-label={`模型：${settings.model || "未指定模型"}`}
+              aria-expanded={popover === "models"}
+              data-popover-button
+              onClick={() => toggle("models")}
+            >
               <span className="pill-text">{settings.model || "未指定模型"}</span>
               <ChevronDown size={13} />
             </button>
             <span className="bar-space" />
             {busy && settings.stream && (
-              <button type="button" className="round-btn stop" title="停止生成" aria-label="停止生成" onClick={() => ctl.stop()}>
+              <button
+                type="button"
+                className="round-btn stop"
+                title="停止生成"
+                aria-label="停止生成"
+                onClick={() => ctl.stop()}
+              >
                 <Square size={13} fill="currentColor" />
               </button>
             )}
-            <button type="button" className="round-btn send" title={sendTitle} aria-label={sendTitle} disabled={!canSend} onClick={send}>
+            <button
+              type="button"
+              className="round-btn send"
+              title={sendTitle}
+              aria-label={sendTitle}
+              disabled={!canSend}
+              onClick={send}
+            >
               <ArrowUp size={16} />
             </button>
           </div>
@@ -340,7 +399,13 @@ export const Composer = memo(function Composer({ onSettings }: { onSettings: () 
         )}
         <Notice />
         <div className="composer-foot">
-          <button type="button" className="foot-btn" title={wsPath || "选择工作目录"} aria-label={`工作目录：${wsPath || "选择工作目录"}`} onClick={workspace}>
+          <button
+            type="button"
+            className="foot-btn"
+            title={wsPath || "选择工作目录"}
+            aria-label={`工作目录：${wsPath || "选择工作目录"}`}
+            onClick={workspace}
+          >
             <FolderOpen size={13} />
             <span>{wsName || "未设置工作目录"}</span>
           </button>

@@ -11,17 +11,24 @@ export function Modal({
   onBackdrop,
   onEscape,
   className = "",
+  focusDialog = false,
 }: {
   label: string;
   children: ReactNode;
   onBackdrop?: () => void;
   onEscape?: () => void;
   className?: string;
+  /** Focus the dialog itself, so that a key typed as it appears answers nothing. */
+  focusDialog?: boolean;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const el = ref.current;
     if (!el) return;
+    if (focusDialog) {
+      el.focus();
+      return;
+    }
     for (const sel of ["[data-autofocus]", "textarea, input", "button.primary", "button"]) {
       const target = el.querySelector<HTMLElement>(sel);
       if (target) {
@@ -29,12 +36,13 @@ export function Modal({
         break;
       }
     }
-  }, []);
+  }, [focusDialog]);
   return (
     <div className="backdrop" onMouseDown={(e) => e.target === e.currentTarget && onBackdrop?.()}>
       <div
         ref={ref}
         className={`dialog ${className}`}
+        tabIndex={-1}
         role="dialog"
         aria-modal="true"
         aria-label={label}
@@ -56,7 +64,7 @@ function ApprovalDialog() {
   const q = useAppState((s) => s.live[s.activeId]?.approval);
   if (!q) return null;
   return (
-    <Modal label="是否允许这次工具调用？">
+    <Modal label="是否允许这次工具调用？" focusDialog>
       <div className="dialog-head">
         <ShieldAlert size={20} className="warn" />
         <h2>是否允许这次工具调用？</h2>
@@ -69,7 +77,7 @@ function ApprovalDialog() {
         <button type="button" className="btn" onClick={() => ctl.answerApproval(false)}>
           拒绝
         </button>
-        <button type="button" className="btn primary" data-autofocus onClick={() => ctl.answerApproval(true)}>
+        <button type="button" className="btn primary" onClick={() => ctl.answerApproval(true)}>
           允许
         </button>
       </div>
@@ -79,10 +87,44 @@ function ApprovalDialog() {
 
 const REASON_HINT = "拒绝时可选填写理由，会反馈给模型…";
 
+/** The optional reason of a refusal and the two answers. */
+function ReasonFoot({
+  refuse,
+  approve,
+  danger = false,
+  onAnswer,
+}: {
+  refuse: string;
+  approve: string;
+  danger?: boolean;
+  onAnswer: (approve: boolean, reason: string) => void;
+}) {
+  const [reason, setReason] = useState("");
+  return (
+    <>
+      <textarea
+        className="reason"
+        placeholder={REASON_HINT}
+        aria-label={REASON_HINT}
+        value={reason}
+        onChange={(e) => setReason(e.target.value)}
+        rows={2}
+      />
+      <div className="dialog-foot">
+        <button type="button" className={`btn${danger ? " danger" : ""}`} onClick={() => onAnswer(false, reason)}>
+          {refuse}
+        </button>
+        <button type="button" className="btn primary" onClick={() => onAnswer(true, "")}>
+          {approve}
+        </button>
+      </div>
+    </>
+  );
+}
+
 function PlanDialog() {
   const { ctl } = useApp();
   const q = useAppState((s) => s.live[s.activeId]?.plan);
-  const [reason, setReason] = useState("");
   if (!q) return null;
   return (
     <Modal label="是否按这个计划执行？" className="wide">
@@ -106,15 +148,7 @@ function PlanDialog() {
           </ul>
         </div>
       )}
-      <textarea className="reason" placeholder={REASON_HINT} aria-label={REASON_HINT} value={reason} onChange={(e) => setReason(e.target.value)} rows={2} />
-      <div className="dialog-foot">
-        <button type="button" className="btn" onClick={() => ctl.answerPlan(false, reason)}>
-          拒绝
-        </button>
-        <button type="button" className="btn primary" data-autofocus onClick={() => ctl.answerPlan(true, "")}>
-          批准并执行
-        </button>
-      </div>
+      <ReasonFoot refuse="拒绝" approve="批准并执行" onAnswer={(ok, reason) => ctl.answerPlan(ok, reason)} />
     </Modal>
   );
 }
@@ -122,7 +156,6 @@ function PlanDialog() {
 function ReviewDialog() {
   const { ctl } = useApp();
   const q = useAppState((s) => s.live[s.activeId]?.review);
-  const [reason, setReason] = useState("");
   if (!q) return null;
   const added = q.changes.reduce((n, c) => n + c.added, 0);
   const removed = q.changes.reduce((n, c) => n + c.removed, 0);
@@ -146,15 +179,12 @@ function ReviewDialog() {
           </li>
         ))}
       </ul>
-      <textarea className="reason" placeholder={REASON_HINT} aria-label={REASON_HINT} value={reason} onChange={(e) => setReason(e.target.value)} rows={2} />
-      <div className="dialog-foot">
-        <button type="button" className="btn danger" onClick={() => ctl.answerReview(false, reason)}>
-          拒绝并回滚
-        </button>
-        <button type="button" className="btn primary" data-autofocus onClick={() => ctl.answerReview(true, "")}>
-          接受改动
-        </button>
-      </div>
+      <ReasonFoot
+        refuse="拒绝并回滚"
+        approve="接受改动"
+        danger
+        onAnswer={(ok, reason) => ctl.answerReview(ok, reason)}
+      />
     </Modal>
   );
 }

@@ -1,7 +1,7 @@
-import { memo, useMemo, type MouseEvent } from "react";
+import { memo, useMemo, useRef, type MouseEvent } from "react";
 import { useApp } from "../app/context";
 import { useThrottled } from "../app/hooks";
-import { renderMarkdown, splitBlocks } from "./markdown";
+import { renderMarkdown, splitGrowing } from "./markdown";
 
 const Block = memo(function Block({ text }: { text: string }) {
   return <div className="md-block" dangerouslySetInnerHTML={{ __html: renderMarkdown(text) }} />;
@@ -11,7 +11,12 @@ const Block = memo(function Block({ text }: { text: string }) {
 export const Markdown = memo(function Markdown({ text, streaming }: { text: string; streaming: boolean }) {
   const { bridge } = useApp();
   const shown = useThrottled(text, 45, streaming);
-  const blocks = useMemo(() => splitBlocks(shown), [shown]);
+  const previous = useRef<{ text: string; blocks: string[] } | null>(null);
+  const blocks = useMemo(() => {
+    const next = splitGrowing(shown, previous.current);
+    previous.current = { text: shown, blocks: next };
+    return next;
+  }, [shown]);
 
   const onClick = (e: MouseEvent<HTMLDivElement>) => {
     const target = e.target as HTMLElement;

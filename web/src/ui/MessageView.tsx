@@ -150,17 +150,10 @@ function Editor({ msg, onDone }: { msg: ChatMessage; onDone: () => void }) {
   );
 }
 
-function Actions({
-  msg,
-  full,
-  onEdit,
-  onResult,
-}: {
-  msg: ChatMessage;
-  full: boolean;
-  onEdit: () => void;
-  onResult: (t: string) => void;
-}) {
+// While the conversation works only copying is offered; the other actions
+// carry the class "full-only", which the stylesheet hides then (a failed
+// message keeps them). So starting or ending a turn re-renders no message.
+function Actions({ msg, onEdit, onResult }: { msg: ChatMessage; onEdit: () => void; onResult: (t: string) => void }) {
   const { ctl, bridge } = useApp();
   const confirm = useConfirm();
   const [copied, flash] = useFlash(1400);
@@ -177,61 +170,57 @@ function Actions({
         {copied ? <Check size={14} /> : <Copy size={14} />}
         {copied && <span className="flash">已复制</span>}
       </button>
-      {full && (
-        <>
-          {user && (
-            <button type="button" className="icon-btn" title="编辑后重新发送" aria-label="编辑后重新发送" onClick={onEdit}>
-              <Pencil size={14} />
-            </button>
-          )}
+      <span className="full-only">
+        {user && (
           <button
             type="button"
             className="icon-btn"
-            title={user ? "重新发送这条输入" : "重新生成这条回复"}
-            aria-label={user ? "重新发送这条输入" : "重新生成这条回复"}
-            onClick={() => onResult(ctl.resendFrom(msg.id))}
+            title="编辑后重新发送"
+            aria-label="编辑后重新发送"
+            onClick={onEdit}
           >
-            <RotateCcw size={14} />
+            <Pencil size={14} />
           </button>
-          {user && (
-            <button
-              type="button"
-              className="icon-btn"
-              title="撤回这条输入及之后的回复"
-              aria-label="撤回这条输入及之后的回复"
-              onClick={async () => {
-                if (await confirm("撤回这条输入，并丢弃它之后的所有回复？")) ctl.withdraw(msg.id);
-              }}
-            >
-              <Undo2 size={14} />
-            </button>
-          )}
+        )}
+        <button
+          type="button"
+          className="icon-btn"
+          title={user ? "重新发送这条输入" : "重新生成这条回复"}
+          aria-label={user ? "重新发送这条输入" : "重新生成这条回复"}
+          onClick={() => onResult(ctl.resendFrom(msg.id))}
+        >
+          <RotateCcw size={14} />
+        </button>
+        {user && (
           <button
             type="button"
             className="icon-btn"
-            title={user ? "删除这条输入" : "删除这条回复"}
-            aria-label={user ? "删除这条输入" : "删除这条回复"}
+            title="撤回这条输入及之后的回复"
+            aria-label="撤回这条输入及之后的回复"
             onClick={async () => {
-              if (await confirm("删除这一条消息？")) ctl.deleteMessage(msg.id);
+              if (await confirm("撤回这条输入，并丢弃它之后的所有回复？")) ctl.withdraw(msg.id);
             }}
           >
-            <Trash2 size={14} />
+            <Undo2 size={14} />
           </button>
-        </>
-      )}
+        )}
+        <button
+          type="button"
+          className="icon-btn"
+          title={user ? "删除这条输入" : "删除这条回复"}
+          aria-label={user ? "删除这条输入" : "删除这条回复"}
+          onClick={async () => {
+            if (await confirm("删除这一条消息？")) ctl.deleteMessage(msg.id);
+          }}
+        >
+          <Trash2 size={14} />
+        </button>
+      </span>
     </div>
   );
 }
 
-export const MessageView = memo(function MessageView({
-  msg,
-  author,
-  busy,
-}: {
-  msg: ChatMessage;
-  author: Author;
-  busy: boolean;
-}) {
+export const MessageView = memo(function MessageView({ msg, author }: { msg: ChatMessage; author: Author }) {
   const { ctl } = useApp();
   const [editing, setEditing] = useState(false);
   const [expanded, setExpanded] = useState(false);
@@ -239,7 +228,10 @@ export const MessageView = memo(function MessageView({
   const user = msg.role === "user";
   const who = user ? "你" : author.name;
   const hasSteps = (msg.steps?.length ?? 0) > 0;
-  const visible = useMemo(() => (!user && hasSteps ? stripToolNotes(msg.content) : msg.content), [user, hasSteps, msg.content]);
+  const visible = useMemo(
+    () => (!user && hasSteps ? stripToolNotes(msg.content) : msg.content),
+    [user, hasSteps, msg.content],
+  );
 
   if (msg.compaction) {
     const c = msg.compaction;
@@ -277,33 +269,42 @@ export const MessageView = memo(function MessageView({
       <button type="button" className="msg folded" onClick={() => setExpanded(true)} aria-expanded="false">
         <ChevronRight size={13} />
         <span className="muted">{user ? "你的这条已折叠 " : `${author.name}的这条已折叠 `}</span>
-        <span className="folded-text">{head(msg.content, 60)}</span>
+        <span className="folded-text">{head(squash(visible), 60)}</span>
       </button>
     );
   }
 
   const streaming = !!msg.streaming;
   const failed = !!msg.error;
-  // While the conversation works only copying is offered; a failed message keeps its actions.
-  const fullActions = !(busy || streaming) || failed;
 
   return (
-    <article className={`msg ${user ? "from-user" : "from-assistant"}${failed ? " failed" : ""}`} aria-label={who}>
-      <div className="msg-avatar">{user ? <span className="avatar user"><User size={16} /></span> : <Avatar glyph={author.avatar} />}</div>
+    <article
+      className={`msg ${user ? "from-user" : "from-assistant"}${failed ? " failed" : ""}${streaming ? " streaming" : ""}`}
+      aria-label={who}
+    >
+      <div className="msg-avatar">
+        {user ? (
+          <span className="avatar user">
+            <User size={16} />
+          </span>
+        ) : (
+          <Avatar glyph={author.avatar} />
+        )}
+      </div>
       <div className="msg-main">
         <div className="msg-head">
           <span className="msg-author">{who}</span>
           {msg.usage && !user && !streaming && (
             <span className="muted small">{formatTokens(msg.usage.totalTokens)} tok</span>
           )}
-          <Actions msg={msg} full={fullActions} onEdit={() => setEditing(true)} onResult={setResult} />
+          <Actions msg={msg} onEdit={() => setEditing(true)} onResult={setResult} />
         </div>
         {msg.compacted && (
           <button type="button" className="btn ghost small" onClick={() => setExpanded(false)}>
             收起
           </button>
         )}
-        {!user && msg.reasoning && <Thinking text={msg.reasoning} streaming={streaming && !msg.content} />}
+        {!user && msg.reasoning && <Thinking text={msg.reasoning} streaming={streaming} />}
         {!user && hasSteps && <ToolCalls msg={msg} />}
         {editing ? (
           <Editor msg={msg} onDone={() => setEditing(false)} />
@@ -313,7 +314,8 @@ export const MessageView = memo(function MessageView({
           <Markdown text={visible} streaming={streaming} />
         ) : streaming ? (
           <div className="generating">
-            正在生成…<span className="stream-cursor" aria-hidden="true" />
+            正在生成…
+            <span className="stream-cursor" aria-hidden="true" />
           </div>
         ) : null}
         {msg.attachments && msg.attachments.length > 0 && <AttachmentList items={msg.attachments} />}
@@ -321,11 +323,14 @@ export const MessageView = memo(function MessageView({
           <div className="error-line" role="alert">
             <AlertTriangle size={14} />
             <span>{msg.error}</span>
-            {!busy && (
-              <button type="button" className="btn small" title="用同一个提示词重新请求一次" onClick={() => setResult(ctl.resendFrom(msg.id))}>
-                重新发送
-              </button>
-            )}
+            <button
+              type="button"
+              className="btn small full-only"
+              title="用同一个提示词重新请求一次"
+              onClick={() => setResult(ctl.resendFrom(msg.id))}
+            >
+              重新发送
+            </button>
           </div>
         )}
         {result && <div className="result-line warn">{result}</div>}

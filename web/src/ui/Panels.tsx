@@ -111,14 +111,29 @@ export function TracePanel({ live, busy }: { live: LiveState; busy: boolean }) {
 }
 
 const todoIcon = (status: string) =>
-  status === "completed" ? <CircleCheck size={14} className="ok" /> : status === "in_progress" ? <CircleDot size={14} className="accent" /> : <Circle size={14} className="muted" />;
+  status === "completed" ? (
+    <CircleCheck size={14} className="ok" />
+  ) : status === "in_progress" ? (
+    <CircleDot size={14} className="accent" />
+  ) : (
+    <Circle size={14} className="muted" />
+  );
 
 export function TaskPanel({ live }: { live: LiveState }) {
   const doing = live.todos.filter((t) => t.status === "in_progress").length;
   const waiting = live.todos.filter((t) => t.status !== "in_progress" && t.status !== "completed").length;
   const parts = [doing > 0 ? `${doing} 进行中` : "", waiting > 0 ? `${waiting} 待处理` : ""].filter(Boolean);
   return (
-    <Panel label="任务" icon={<ListTodo size={14} />} summary={<><span className="panel-title">任务</span><span className="muted">{parts.length > 0 ? parts.join(" · ") : "全部完成"}</span></>}>
+    <Panel
+      label="任务"
+      icon={<ListTodo size={14} />}
+      summary={
+        <>
+          <span className="panel-title">任务</span>
+          <span className="muted">{parts.length > 0 ? parts.join(" · ") : "全部完成"}</span>
+        </>
+      }
+    >
       <ul className="todo-list">
         {live.todos.map((t, i) => (
           <li key={i} className={`todo ${t.status}`}>
@@ -131,11 +146,20 @@ export function TaskPanel({ live }: { live: LiveState }) {
   );
 }
 
-const subagentLabel: Record<string, string> = { running: "运行中", completed: "已完成", failed: "失败", cancelled: "已取消" };
+const subagentLabel: Record<string, string> = {
+  running: "运行中",
+  completed: "已完成",
+  failed: "失败",
+  cancelled: "已取消",
+};
 
 function subagentLine(r: SubagentResult): string {
   if (r.error) return r.error;
-  const first = r.report.split("\n").find((l) => l.trim() !== "")?.trim() ?? "";
+  const first =
+    r.report
+      .split("\n")
+      .find((l) => l.trim() !== "")
+      ?.trim() ?? "";
   return [...first].length > 160 ? `${[...first].slice(0, 160).join("")}…` : first;
 }
 
@@ -157,7 +181,13 @@ export function SubagentPanel({ live, convId }: { live: LiveState; convId: strin
       <ul className="subagent-list">
         {all.map((r) => (
           <li key={r.name} className={`subagent ${r.status}`}>
-            {r.status === "running" ? <Loader2 size={14} className="spin" /> : r.status === "completed" ? <CircleCheck size={14} className="ok" /> : <CircleX size={14} className="danger" />}
+            {r.status === "running" ? (
+              <Loader2 size={14} className="spin" />
+            ) : r.status === "completed" ? (
+              <CircleCheck size={14} className="ok" />
+            ) : (
+              <CircleX size={14} className="danger" />
+            )}
             <span className="subagent-name">{r.name}</span>
             <span className="tag">{subagentLabel[r.status] ?? r.status}</span>
             {r.rounds > 0 && <span className="muted small">{r.rounds} 步</span>}
@@ -165,7 +195,11 @@ export function SubagentPanel({ live, convId }: { live: LiveState; convId: strin
           </li>
         ))}
       </ul>
-      <button type="button" className="btn ghost small" onClick={() => ctl.store.dispatch({ type: "live/clearFinishedSubagents", convId })}>
+      <button
+        type="button"
+        className="btn ghost small"
+        onClick={() => ctl.store.dispatch({ type: "live/clearFinishedSubagents", convId })}
+      >
         清除已结束
       </button>
     </Panel>
@@ -176,7 +210,11 @@ export function QueuePanel({ entries, convId }: { entries: QueueEntry[]; convId:
   const { ctl } = useApp();
   const d = ctl.store.dispatch;
   return (
-    <Panel label="排队消息" icon={<Clock size={14} />} summary={<span className="panel-title">{entries.length} 条排队消息</span>}>
+    <Panel
+      label="排队消息"
+      icon={<Clock size={14} />}
+      summary={<span className="panel-title">{entries.length} 条排队消息</span>}
+    >
       <ol className="queue-list">
         {entries.map((e, i) => (
           <li key={e.id} className="queue-entry">
@@ -188,13 +226,32 @@ export function QueuePanel({ entries, convId }: { entries: QueueEntry[]; convId:
                 <img key={a.id} src={a.dataUrl} alt={a.name} className="thumb small" />
               ))}
             <span className="queue-actions">
-              <button type="button" className="icon-btn small" title="编辑：放回输入框" aria-label="编辑：放回输入框" onClick={() => d({ type: "queue/take", convId, entryId: e.id })}>
+              <button
+                type="button"
+                className="icon-btn small"
+                title="编辑：放回输入框"
+                aria-label="编辑：放回输入框"
+                onClick={() => d({ type: "queue/take", convId, entryId: e.id })}
+              >
                 <Pencil size={13} />
               </button>
-              <button type="button" className="icon-btn small" title="删除" aria-label="删除" onClick={() => d({ type: "queue/remove", convId, entryId: e.id })}>
+              <button
+                type="button"
+                className="icon-btn small"
+                title="删除"
+                aria-label="删除"
+                onClick={() => d({ type: "queue/remove", convId, entryId: e.id })}
+              >
                 <Trash2 size={13} />
               </button>
-              <button type="button" className="icon-btn small" title="置顶：下一条发送" aria-label="置顶：下一条发送" disabled={i === 0} onClick={() => d({ type: "queue/toFront", convId, entryId: e.id })}>
+              <button
+                type="button"
+                className="icon-btn small"
+                title="置顶：下一条发送"
+                aria-label="置顶：下一条发送"
+                disabled={i === 0}
+                onClick={() => d({ type: "queue/toFront", convId, entryId: e.id })}
+              >
                 <ArrowUpToLine size={13} />
               </button>
             </span>

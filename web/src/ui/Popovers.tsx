@@ -23,7 +23,19 @@ import type { ModelProvider } from "../state/types";
 
 export type PopoverName = "commands" | "models" | "personas" | "permissions";
 
-function MenuItem({ icon, label, alias, description, onClick }: { icon: ReactNode; label: string; alias: string; description: string; onClick: () => void }) {
+function MenuItem({
+  icon,
+  label,
+  alias,
+  description,
+  onClick,
+}: {
+  icon: ReactNode;
+  label: string;
+  alias: string;
+  description: string;
+  onClick: () => void;
+}) {
   return (
     <li>
       <button type="button" role="menuitem" className="menu-item" onClick={onClick}>
@@ -59,14 +71,53 @@ export function CommandMenu({
     <div className="popover command-menu" role="menu" aria-label="添加与指令">
       <div className="menu-section">添加</div>
       <ul ref={first}>
-        <MenuItem icon={<Upload size={15} />} label="上传文件" alias="file" description="图片或文本文件，作为上下文随消息发送" onClick={() => { onUpload(); onClose(); }} />
-        <MenuItem icon={<MessageSquarePlus size={15} />} label="新建对话" alias="new" description="开始一个空白会话" onClick={() => { ctl.newConversation(); onClose(); }} />
+        <MenuItem
+          icon={<Upload size={15} />}
+          label="上传文件"
+          alias="file"
+          description="图片或文本文件，作为上下文随消息发送"
+          onClick={() => {
+            onUpload();
+            onClose();
+          }}
+        />
+        <MenuItem
+          icon={<MessageSquarePlus size={15} />}
+          label="新建对话"
+          alias="new"
+          description="开始一个空白会话"
+          onClick={() => {
+            ctl.newConversation();
+            onClose();
+          }}
+        />
       </ul>
       <div className="menu-section">指令</div>
       <ul>
-        <MenuItem icon={<Cpu size={15} />} label="模型" alias="model" description="选择本会话使用的模型" onClick={() => onOpen("models")} />
-        <MenuItem icon={<Shield size={15} />} label="权限" alias="permission" description={`切换权限预设 · 当前：${current ?? "未知"}`} onClick={() => onOpen("permissions")} />
-        <MenuItem icon={<FolderOpen size={15} />} label="工作目录" alias="workspace" description={workspace || "选择沙箱与命令的工作目录"} onClick={() => { onWorkspace(); onClose(); }} />
+        <MenuItem
+          icon={<Cpu size={15} />}
+          label="模型"
+          alias="model"
+          description="选择本会话使用的模型"
+          onClick={() => onOpen("models")}
+        />
+        <MenuItem
+          icon={<Shield size={15} />}
+          label="权限"
+          alias="permission"
+          description={`切换权限预设 · 当前：${current ?? "未知"}`}
+          onClick={() => onOpen("permissions")}
+        />
+        <MenuItem
+          icon={<FolderOpen size={15} />}
+          label="工作目录"
+          alias="workspace"
+          description={workspace || "选择沙箱与命令的工作目录"}
+          onClick={() => {
+            onWorkspace();
+            onClose();
+          }}
+        />
         <MenuItem
           icon={<Layers size={15} />}
           label="压缩上下文"
@@ -77,9 +128,36 @@ export function CommandMenu({
             void ctl.compact().then((report) => ctl.notify(report || "已压缩较早的对话", !!report));
           }}
         />
-        <MenuItem icon={<Settings size={15} />} label="设置" alias="settings" description="账号、模型服务与通用选项" onClick={() => { onClose(); onSettings(); }} />
-        <MenuItem icon={<Download size={15} />} label="导出" alias="export" description="将当前会话内容导出为 Markdown" onClick={() => { ctl.exportConversation(); onClose(); }} />
-        <MenuItem icon={<Eraser size={15} />} label="清空" alias="clear" description="删除本机保存的全部会话记录" onClick={() => { ctl.clearAll(); onClose(); }} />
+        <MenuItem
+          icon={<Settings size={15} />}
+          label="设置"
+          alias="settings"
+          description="账号、模型服务与通用选项"
+          onClick={() => {
+            onClose();
+            onSettings();
+          }}
+        />
+        <MenuItem
+          icon={<Download size={15} />}
+          label="导出"
+          alias="export"
+          description="将当前会话内容导出为 Markdown"
+          onClick={() => {
+            ctl.exportConversation();
+            onClose();
+          }}
+        />
+        <MenuItem
+          icon={<Eraser size={15} />}
+          label="清空"
+          alias="clear"
+          description="删除本机保存的全部会话记录"
+          onClick={() => {
+            ctl.clearAll();
+            onClose();
+          }}
+        />
       </ul>
     </div>
   );
@@ -87,7 +165,15 @@ export function CommandMenu({
 
 const GROUP_LIMIT = 12;
 
-function ProviderGroup({ provider, query, onChosen }: { provider: ModelProvider; query: string; onChosen: () => void }) {
+function ProviderGroup({
+  provider,
+  query,
+  onChosen,
+}: {
+  provider: ModelProvider;
+  query: string;
+  onChosen: () => void;
+}) {
   const { ctl } = useApp();
   const list = useAppState((s) => s.modelLists[provider.id]);
   const fetching = useAppState((s) => !!s.modelFetching[provider.id]);
@@ -123,7 +209,10 @@ function ProviderGroup({ provider, query, onChosen }: { provider: ModelProvider;
           const current = activeProvider === provider.id && model === m;
           return (
             <li key={m} className={`model-row${current ? " current" : ""}`}>
-              <button type="button" className="model-choose" onClick={() => {
+              <button
+                type="button"
+                className="model-choose"
+                onClick={() => {
                   void ctl.chooseModel(provider.id, m);
                   onChosen();
                 }}
@@ -207,8 +296,18 @@ export function ModelPicker({ onClose }: { onClose: () => void }) {
   );
 }
 
+/** Puts the keyboard on a picker's current row (or its first) when it opens. */
+function useFocusOnOpen() {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    ref.current?.querySelector<HTMLButtonElement>("button.current, button")?.focus();
+  }, []);
+  return ref;
+}
+
 export function PersonaPicker({ onClose }: { onClose: () => void }) {
   const { ctl } = useApp();
+  const ref = useFocusOnOpen();
   const personas = useAppState((s) => s.personas);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
@@ -217,7 +316,7 @@ export function PersonaPicker({ onClose }: { onClose: () => void }) {
   }, [ctl]);
   const items = personas?.items ?? [];
   return (
-    <div className="popover persona-picker" role="dialog" aria-label="助手人设">
+    <div className="popover persona-picker" role="dialog" aria-label="助手人设" ref={ref}>
       <div className="popover-title">
         助手人设 <span className="muted small">下一轮开始生效，历史对话不受影响</span>
       </div>
@@ -261,8 +360,9 @@ export function PersonaPicker({ onClose }: { onClose: () => void }) {
 
 export function PermissionPicker({ onChoose }: { onChoose: (p: PermissionPreset) => void }) {
   const snap = useAppState((s) => s.permissions);
+  const ref = useFocusOnOpen();
   return (
-    <div className="popover permission-picker" role="dialog" aria-label="访问模式">
+    <div className="popover permission-picker" role="dialog" aria-label="访问模式" ref={ref}>
       <div className="popover-title">访问模式，当前：{snap?.current.name ?? "未知"}</div>
       <ul>
         {(snap?.presets ?? []).map((p) => {
@@ -282,7 +382,10 @@ export function PermissionPicker({ onChoose }: { onChoose: (p: PermissionPreset)
         })}
       </ul>
       {snap && !snap.shellIsSandboxed && (
-        <p className="note small">说明：「工作区内修改」会把命令的工作目录钉在工作区并限制文件读取， 并非操作系统级沙箱；绝对路径仍可被命令访问。</p>
+        <p className="note small">
+          说明：「工作区内修改」会把命令的工作目录钉在工作区并限制文件读取，
+          并非操作系统级沙箱；绝对路径仍可被命令访问。
+        </p>
       )}
       {snap && snap.mcpScope.length > 0 && (
         <p className="note small">

@@ -20,7 +20,14 @@ const themes: { id: Theme; name: string; text: string }[] = [
 
 function Switch({ on, label, onChange }: { on: boolean; label: string; onChange: (v: boolean) => void }) {
   return (
-    <button type="button" role="switch" aria-checked={on} aria-label={label} className={`switch${on ? " on" : ""}`} onClick={() => onChange(!on)}>
+    <button
+      type="button"
+      role="switch"
+      aria-checked={on}
+      aria-label={label}
+      className={`switch${on ? " on" : ""}`}
+      onClick={() => onChange(!on)}
+    >
       <span className="switch-knob" />
     </button>
   );
@@ -55,7 +62,14 @@ function General() {
         <div className="setting-title">主题</div>
         <div className="theme-choices" role="radiogroup" aria-label="主题">
           {themes.map((t) => (
-            <button key={t.id} type="button" role="radio" aria-checked={settings.theme === t.id} className={`theme-choice${settings.theme === t.id ? " on" : ""}`} onClick={() => ctl.setTheme(t.id)}>
+            <button
+              key={t.id}
+              type="button"
+              role="radio"
+              aria-checked={settings.theme === t.id}
+              className={`theme-choice${settings.theme === t.id ? " on" : ""}`}
+              onClick={() => ctl.setTheme(t.id)}
+            >
               <span className={`theme-swatch ${t.id}`} aria-hidden="true" />
               <span className="setting-title">{t.name}</span>
               <span className="muted small">{t.text}</span>
@@ -68,7 +82,9 @@ function General() {
           <div className="setting-title">连接状态</div>
           <div className="muted small mono">{connection.status || "尚未连接任何端点"}</div>
         </div>
-        <span className={`chip${connection.configured ? " ok" : ""}`}>{connection.configured ? "已连接" : "未连接"}</span>
+        <span className={`chip${connection.configured ? " ok" : ""}`}>
+          {connection.configured ? "已连接" : "未连接"}
+        </span>
       </div>
       <div className="setting-row">
         <div>
@@ -103,18 +119,30 @@ function ProviderEditor({ provider, onDone }: { provider: ModelProvider; onDone:
   const field = (k: "name" | "baseURL" | "apiKey" | "model", label: string, mono = false, placeholder = "") => (
     <label className="field">
       <span>{label}</span>
-      <input className={mono ? "mono" : ""} value={p[k]} placeholder={placeholder} onChange={(e) => setP({ ...p, [k]: e.target.value })} />
+      <input
+        className={mono ? "mono" : ""}
+        value={p[k]}
+        placeholder={placeholder}
+        onChange={(e) => setP({ ...p, [k]: e.target.value })}
+      />
     </label>
   );
   const save = async () => {
     setSaving(true);
     const clean = { ...p, name: p.name.trim(), baseURL: p.baseURL.trim(), model: p.model.trim() };
-    const list = providers.some((x) => x.id === clean.id) ? providers.map((x) => (x.id === clean.id ? clean : x)) : [...providers, clean];
+    const list = providers.some((x) => x.id === clean.id)
+      ? providers.map((x) => (x.id === clean.id ? clean : x))
+      : [...providers, clean];
     ctl.store.dispatch({ type: "providers/set", providers: list, activeId: clean.id });
     saveProviders(list);
     writeText(KEYS.activeProvider, clean.id);
     const st = ctl.store.getState().settings;
-    await ctl.saveAndApplySettings({ ...st, baseURL: clean.baseURL, apiKey: clean.apiKey, model: clean.model || st.model });
+    await ctl.saveAndApplySettings({
+      ...st,
+      baseURL: clean.baseURL,
+      apiKey: clean.apiKey,
+      model: clean.model || st.model,
+    });
     setSaving(false);
     const c = ctl.store.getState().connection;
     if (!c.configured) setResult(c.status || "保存失败：后端拒绝了这份配置");
@@ -130,7 +158,12 @@ function ProviderEditor({ provider, onDone }: { provider: ModelProvider; onDone:
         <button type="button" className="btn" onClick={onDone}>
           取消
         </button>
-        <button type="button" className="btn primary" disabled={saving || !p.name.trim() || !p.baseURL.trim()} onClick={() => void save()}>
+        <button
+          type="button"
+          className="btn primary"
+          disabled={saving || !p.name.trim() || !p.baseURL.trim()}
+          onClick={() => void save()}
+        >
           {saving ? "保存中…" : "保存"}
         </button>
       </div>
@@ -185,7 +218,17 @@ function ModelServices() {
           <button
             type="button"
             className="btn"
-            onClick={() => setEditing({ id: crypto.randomUUID?.() ?? `p-${Date.now().toString(36)}`, name: "", baseURL: "", apiKey: "", model: "", custom: true, builtin: false })}
+            onClick={() =>
+              setEditing({
+                id: crypto.randomUUID?.() ?? `p-${Date.now().toString(36)}`,
+                name: "",
+                baseURL: "",
+                apiKey: "",
+                model: "",
+                custom: true,
+                builtin: false,
+              })
+            }
           >
             添加模型提供商
           </button>
@@ -211,7 +254,13 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
       <nav className="settings-nav" aria-label="设置">
         <div className="settings-nav-title">设置</div>
         {sections.map((s) => (
-          <button key={s} type="button" className={`nav-item${s === section ? " on" : ""}`} aria-current={s === section ? "page" : undefined} onClick={() => setSection(s)}>
+          <button
+            key={s}
+            type="button"
+            className={`nav-item${s === section ? " on" : ""}`}
+            aria-current={s === section ? "page" : undefined}
+            onClick={() => setSection(s)}
+          >
             {s}
           </button>
         ))}
@@ -227,7 +276,15 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
             <X size={16} />
           </button>
         </div>
-        {section === "通用设置" ? <General /> : section === "模型服务" ? <ModelServices /> : <div className="settings-section"><h2>{section}</h2></div>}
+        {section === "通用设置" ? (
+          <General />
+        ) : section === "模型服务" ? (
+          <ModelServices />
+        ) : (
+          <div className="settings-section">
+            <h2>{section}</h2>
+          </div>
+        )}
       </div>
     </Modal>
   );

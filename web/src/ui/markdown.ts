@@ -34,8 +34,33 @@ import yaml from "highlight.js/lib/languages/yaml";
 import MarkdownIt from "markdown-it";
 
 const languages = {
-  bash, c, cpp, csharp, css, diff, dockerfile, go, ini, java, javascript, json, kotlin, makefile,
-  markdown: markdownLang, php, powershell, python, ruby, rust, scss, shell, sql, swift, typescript, xml, yaml,
+  bash,
+  c,
+  cpp,
+  csharp,
+  css,
+  diff,
+  dockerfile,
+  go,
+  ini,
+  java,
+  javascript,
+  json,
+  kotlin,
+  makefile,
+  markdown: markdownLang,
+  php,
+  powershell,
+  python,
+  ruby,
+  rust,
+  scss,
+  shell,
+  sql,
+  swift,
+  typescript,
+  xml,
+  yaml,
 };
 for (const [name, def] of Object.entries(languages)) hljs.registerLanguage(name, def);
 hljs.registerAliases(["toml"], { languageName: "ini" });
@@ -110,7 +135,13 @@ export function splitBlocks(text: string): string[] {
     const open = /^ {0,3}(`{3,}|~{3,})/.exec(line);
     if (fence === null && open) {
       fence = open[1];
-    } else if (fence !== null && open && open[1][0] === fence[0] && open[1].length >= fence.length && line.trim() === open[1]) {
+    } else if (
+      fence !== null &&
+      open &&
+      open[1][0] === fence[0] &&
+      open[1].length >= fence.length &&
+      line.trim() === open[1]
+    ) {
       fence = null;
     }
     current.push(line);
@@ -124,4 +155,16 @@ export function splitBlocks(text: string): string[] {
   }
   if (current.length > 0) blocks.push(current.join("\n"));
   return blocks;
+}
+
+/**
+ * splitBlocks for a text that grows at its end: the blocks before the last
+ * one are final (each boundary was decided with the line after it in view),
+ * so only the last block and what follows it are split again.
+ */
+export function splitGrowing(text: string, previous: { text: string; blocks: string[] } | null): string[] {
+  if (!previous || previous.blocks.length === 0 || !text.startsWith(previous.text)) return splitBlocks(text);
+  const last = previous.blocks[previous.blocks.length - 1];
+  const from = previous.text.length - last.length;
+  return [...previous.blocks.slice(0, -1), ...splitBlocks(text.slice(from))];
 }
