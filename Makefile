@@ -1,10 +1,13 @@
 # make run   - install what is missing, build, start the program
 # make test  - install what is missing, build, run every test
+# make install [PREFIX=/usr/local] [DESTDIR=] - the program, its menu entry, icon and metadata
+# make package - the Debian package quorrin_<version>_<arch>.deb in the build folder
 BUILD      ?= build
+PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all bootstrap configure build test run bench test-sanitize test-tsan clean
+.PHONY: all bootstrap configure build test run install package bench test-sanitize test-tsan clean
 
 all: build
 
@@ -25,6 +28,18 @@ test: bootstrap build
 # browser through `quorrin serve --open`.
 run: bootstrap build
 	@bash scripts/run.sh $(BUILD) $(ARGS)
+
+# Only what gets installed is built (not the tests). The binary is stripped
+# on the way; DESTDIR stages the files elsewhere.
+INSTALLED_TARGETS = quorrin quorrin_icons
+
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALLED_TARGETS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+
+package: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALLED_TARGETS)
+	cd $(BUILD) && cpack -G DEB
 
 bench: bootstrap
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORRIN_TESTS=OFF
