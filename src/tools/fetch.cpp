@@ -1,12 +1,10 @@
 #include "tools/fetch.hpp"
 
-#include <curl/curl.h>
 #include <re2/re2.h>
 
 #include <algorithm>
 #include <atomic>
 
-#include "platform/curl.hpp"
 #include "tools/args.hpp"
 #include "util/strings.hpp"
 
@@ -85,42 +83,6 @@ std::string decodeEntities(std::string_view s) {
     }
   }
   return out;
-}
-
-// ---- HTTP ----------------------------------------------------------------
-
-struct Transfer {
-  CURL* curl = nullptr;
-  const ContextPtr* ctx = nullptr;
-  std::string body;
-  size_t max_body = 0;
-  bool capped = false;
-  bool refused_body = false;
-};
-
-size_t onBody(char* data, size_t size, size_t nmemb, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * nmemb;
-  long status = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) {
-    // The caller reports the status; its body is of no use.
-    t->refused_body = true;
-    return 0;
-  }
-  const size_t room = t->max_body - t->body.size();
-  if (n >= room) {
-    t->body.append(data, room);
-    t->capped = true;
-    return n == room ? n : 0;
-  }
-  t->body.append(data, n);
-  return n;
-}
-
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  return (*t->ctx)->done() ? 1 : 0;
 }
 
 }  // namespace
@@ -202,71 +164,6 @@ std::string htmlToText(std::string_view html) {
     }
   }
   return trim(out);
-}
-
-Result<FetchResponse> httpGet(const ContextPtr& ctx, const std::string& url, const FetchOptions& opts) {
-  platform::curl_init_once();
-  if (auto e = ctx->err()) return fail(*e);
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return fail("cannot create an HTTP client");
-
-  Transfer t;
-  t.curl = curl;
-  t.ctx = &ctx;
-  t.max_body = opts.max_body;
-
-  long timeout_ms = static_cast<long>(opts.timeout.count());
-  if (auto dl = ctx->deadline()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Clock::now()).count();
-    timeout_ms = std::max<long>(1, std::min<long>(timeout_ms, static_cast<long>(left)));
-  }
-
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  struct curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
-  headers = curl_slist_append(headers, "Accept-Language: zh-CN,zh;q=0.9,en;q=0.8");
-
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT,
-                   "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                   "Chrome/131.0.0.0 Safari/537.36");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  platform::curl_common_options(curl, opts.max_redirects, errbuf);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-
-  CURLcode rc = curl_easy_perform(curl);
-
-  FetchResponse resp;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resp.status);
-  if (char* eff = nullptr; curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) {
-    resp.final_url = eff;
-  }
-  if (char* ct = nullptr; curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) {
-    resp.content_type = ct;
-  }
-  std::string curl_text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-
-  const bool fine = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && (t.capped || t.refused_body));
-  if (!fine) {
-    // The final response's head had arrived when its status is neither 0
-    // nor a redirect that was still being followed.
-    FetchFailure why;
-    why.final_url = resp.final_url.empty() ? url : resp.final_url;
-    why.while_reading = resp.status == 200 && rc != CURLE_TOO_MANY_REDIRECTS;
-    if (auto e = ctx->err()) return fail(Error::wrapped(e->text(), *e).with_payload(why));
-    return fail(Error(curl_text).with_payload(why));
-  }
-  resp.body = std::move(t.body);
-  return resp;
 }
 
 void setWebFetchTimeoutForTest(std::chrono::milliseconds timeout) { g_timeout_override_ms = timeout.count(); }

@@ -1,19 +1,19 @@
-// The HTTP transport on its own, and the fake server's scripting hooks that
-// other tests rely on.
-#include "llm/transport.hpp"
+// The HTTP client against the fake chat server, and the server's scripting
+// hooks that other tests rely on.
+#include "net/http.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/fake_chat_server.hpp"
 
-namespace quorrin::llm {
+namespace quorrin::net {
 namespace {
 
 using test::FakeChatServer;
 using test::FakeReply;
 using test::RecordedRequest;
 
-struct Response {
+struct Answer {
   int status = 0;
   std::string status_text;
   std::string body;
@@ -21,28 +21,37 @@ struct Response {
   Status result;
 };
 
-Response run(Transport& t, HttpRequest req, size_t abort_after = 0) {
-  Response r;
-  ResponseSink sink;
-  sink.on_head = [&](int code, const std::string& text) {
-    r.status = code;
-    r.status_text = text;
+Request makeRequest(std::string method, std::string url, Headers headers, std::string body) {
+  Request r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  r.headers = std::move(headers);
+  r.body = std::move(body);
+  return r;
+}
+
+Answer run(HttpClient& t, Request req, size_t abort_after = 0) {
+  Answer r;
+  Sink sink;
+  sink.on_head = [&](const ResponseHead& head) {
+    r.status = head.status;
+    r.status_text = head.status_text;
     ++r.heads;
   };
   sink.on_body = [&](std::string_view b) {
     r.body.append(b);
     return abort_after == 0 || r.body.size() < abort_after;
   };
-  r.result = t.Do(Context::background(), req, sink);
+  r.result = t.Stream(Context::background(), req, sink);
   return r;
 }
 
-TEST(CurlTransport, ExchangesAndScriptHooks) {
+TEST(HttpClientChat, ExchangesAndScriptHooks) {
   FakeChatServer server;
-  auto t = NewCurlTransport();
+  auto t = NewHttpClient();
 
   // Empty queue: the fallback error.
-  Response fallback = run(*t, {"GET", server.origin() + "/v1/models", {}, ""});
+  Answer fallback = run(*t, makeRequest("GET", server.origin() + "/v1/models", {}, ""));
   ASSERT_TRUE(fallback.result.has_value());
   EXPECT_EQ(fallback.status, 500);
   EXPECT_EQ(fallback.status_text, "500 Internal Server Error");
@@ -56,13 +65,13 @@ TEST(CurlTransport, ExchangesAndScriptHooks) {
     return std::nullopt;
   });
   server.enqueue(FakeReply::http(418, "teapot", "text/plain"));
-  Response redirected = run(*t, {"GET", server.origin() + "/old", {{"Authorization", "Bearer k"}}, ""});
+  Answer redirected = run(*t, makeRequest("GET", server.origin() + "/old", {{"Authorization", "Bearer k"}}, ""));
   ASSERT_TRUE(redirected.result.has_value());
   EXPECT_EQ(redirected.heads, 1);
   EXPECT_EQ(redirected.status, 200);
   EXPECT_EQ(redirected.body, R"({"data":[]})");
 
-  Response queued = run(*t, {"POST", server.origin() + "/v1/x", {{"Content-Type", "application/json"}}, "{\"a\":1}"});
+  Answer queued = run(*t, makeRequest("POST", server.origin() + "/v1/x", {{"Content-Type", "application/json"}}, "{\"a\":1}"));
   EXPECT_EQ(queued.status, 418);
   EXPECT_EQ(queued.body, "teapot");
 
@@ -77,21 +86,21 @@ TEST(CurlTransport, ExchangesAndScriptHooks) {
   EXPECT_EQ(server.pending_replies(), 0u);
 }
 
-TEST(CurlTransport, ReaderAbortAndUnknownReason) {
+TEST(HttpClientChat, ReaderAbortAndUnknownReason) {
   FakeChatServer server;
-  auto t = NewCurlTransport();
+  auto t = NewHttpClient();
   server.enqueue(FakeReply::stream().delta("aaaaaaaaaaaaaaaaaaaaaaaaaaaa", 4).delay(test::Millis(20)).delta("b"));
-  Response aborted = run(*t, {"POST", server.base_url() + "/chat/completions", {}, "{}"}, 10);
+  Answer aborted = run(*t, makeRequest("POST", server.base_url() + "/chat/completions", {}, "{}"), 10);
   ASSERT_FALSE(aborted.result.has_value());
   EXPECT_EQ(aborted.result.error().text(), "http transport: transfer aborted by the reader");
   EXPECT_EQ(aborted.status, 200);
 
   server.enqueue(FakeReply::http(599, "odd"));
-  Response odd = run(*t, {"POST", server.base_url() + "/chat/completions", {}, "{}"});
+  Answer odd = run(*t, makeRequest("POST", server.base_url() + "/chat/completions", {}, "{}"));
   EXPECT_EQ(odd.status, 599);
   EXPECT_EQ(odd.status_text.substr(0, 3), "599");
   EXPECT_EQ(t->ProxyFor(server.base_url()), std::nullopt);
 }
 
 }  // namespace
-}  // namespace quorrin::llm
+}  // namespace quorrin::net
