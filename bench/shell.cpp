@@ -7,14 +7,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include "tools/builtins.hpp"
 #include "tools/policy.hpp"
-#include "tools/shell_runtime.hpp"
+#include "tools/shell/shell_runtime.hpp"
+#include "tools/shell/shell_tools.hpp"
 
 namespace {
 
 using namespace quorrin;
 using namespace quorrin::tools;
+using namespace quorrin::tools::shell;
 
 long max_rss_kib() {
   struct rusage ru {};

@@ -6,6 +6,7 @@
 #include "agent/modes.hpp"
 #include "agent/scratch_dir.hpp"
 #include "memory/store.hpp"
+#include "tools/builtin/builtin.hpp"
 #include "tools/change_log.hpp"
 #include "tools/registry.hpp"
 #include "util/files.hpp"
@@ -108,6 +109,7 @@ class ReviewToolTest : public ::testing::Test {
   void SetUp() override {
     policy = tools::NewPolicy(dir.path());
     registry = std::make_unique<tools::Registry>(policy, nullptr);
+    tools::builtin::RegisterAll(*registry);
     registry->ResetChanges();
     ASSERT_TRUE(write_file_atomic(dir.file("keep.txt"), "one\ntwo\nthree\n"));
     ASSERT_TRUE(write_file_atomic(dir.file("other.txt"), "alpha\n"));

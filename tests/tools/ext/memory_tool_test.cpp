@@ -3,10 +3,11 @@
 
 #include "memory/store.hpp"
 #include "skills/scratch.hpp"
-#include "tools/builtins.hpp"
+#include "tools/ext/ext_tools.hpp"
 
 using namespace quorrin;
 using namespace quorrin::tools;
+using namespace quorrin::tools::ext;
 using quorrin::testing::Scratch;
 using ::testing::MatchesRegex;
 

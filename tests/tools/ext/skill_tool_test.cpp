@@ -3,17 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "memory/store.hpp"
 #include "skills/fake_github.hpp"
 #include "skills/install.hpp"
 #include "skills/scratch.hpp"
-#include "tools/builtins.hpp"
-#include "memory/store.hpp"
+#include "tools/builtin/builtin.hpp"
+#include "tools/ext/ext_tools.hpp"
 #include "tools/policy.hpp"
 #include "tools/registry.hpp"
 
 namespace fs = std::filesystem;
 using namespace quorrin;
 using namespace quorrin::tools;
+using namespace quorrin::tools::ext;
 using quorrin::testing::FakeGitHub;
 using quorrin::testing::make_targz;
 using quorrin::testing::Scratch;
@@ -133,6 +135,7 @@ TEST(ExtensionTools, RegisteredWithTheRegistry) {
   auto policy = NewPolicy(s / "ws");
   auto store = memory::NewStore(s / "cfg/memory.json");
   Registry reg(policy, store);
+  builtin::RegisterAll(reg);
   ASSERT_TRUE(reg.Get("memory").has_value());
   auto listed = reg.Resolve(Context::background(), "skill", "{\"action\":\"read\",\"name\":\"lint\"}");
   EXPECT_FALSE(listed.error);
@@ -148,6 +151,7 @@ TEST(ExtensionTools, RegisteredWithTheRegistry) {
   EXPECT_TRUE(reg.Get("memory").has_value());
 
   Registry without(policy, nullptr);
+  builtin::RegisterAll(without);
   EXPECT_FALSE(without.Get("memory").has_value());
 }
 

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "shell_fixture.hpp"
-#include "tools/builtins.hpp"
-#include "tools/shell_runtime.hpp"
+#include "tools/shell/shell_runtime.hpp"
+#include "tools/shell/shell_tools.hpp"
 #include "util/json.hpp"
 
-namespace quorrin::tools {
+namespace quorrin::tools::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -175,4 +175,4 @@ TEST_F(ShellTool, LegacyEncodingsAreDecoded) {
 }
 
 }  // namespace
-}  // namespace quorrin::tools
+}  // namespace quorrin::tools::shell
