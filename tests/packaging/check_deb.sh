@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Builds the Debian package as `make package` does, into a folder of its
-# own, and checks it: its name, the same files as `make install` puts below
-# /usr, owned by root, and a Depends field that names the package of every
-# shared library the program uses, those it links (computed by
-# dpkg-shlibdeps) and those the window loads at run time (named by hand,
-# which is what this check guards).
+# Builds the Debian package as `make package` does, from the same build
+# tree but into a folder of its own and compressed with gzip (xz takes
+# several times longer and changes nothing this checks), and checks it: its
+# name and control fields; the same files as `make install` puts below /usr,
+# owned by root, with a binary that runs; a Depends field that names the
+# package of every shared library the program uses, those it links
+# (computed by dpkg-shlibdeps) and those the window loads at run time (named
+# by hand, which is what this check guards), and that apt can satisfy here.
 set -euo pipefail
 build=$1 expected=$2 version=$3
 source "$(dirname "$0")/common.sh"
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out" >"$out/cpack.log" 2>&1 ||
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out" -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip \
+  >"$out/cpack.log" 2>&1 ||
   { cat "$out/cpack.log" >&2; exit 1; }
 deb=$out/quorrin_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || { ls "$out" >&2; bad "no package named $(basename "$deb")"; finish; }
@@ -21,11 +24,32 @@ same_files "$(sed 's|^|usr/|' "$expected" | LC_ALL=C sort)" "$out/root"
 not_root=$(dpkg-deb -c "$deb" | awk '$2 != "root/root" { print $6 }')
 [ -z "$not_root" ] || bad "files not owned by root: $not_root"
 
-depends=$(dpkg-deb -f "$deb" Depends)
+got=$("$out/root/usr/bin/quorrin" version 2>&1) || bad "the packaged quorrin version failed: $got"
+[ "$got" = "quorrin v$version" ] || bad "the packaged quorrin version prints \"$got\""
+
+field() { dpkg-deb -f "$deb" "$1"; }
+for want in "Package quorrin" "Version $version" "Architecture $(dpkg --print-architecture)" \
+  "Section devel" "Priority optional"; do
+  [ "$(field "${want%% *}")" = "${want#* }" ] || bad "${want%% *} is \"$(field "${want%% *}")\", not \"${want#* }\""
+done
+[[ "$(field Homepage)" == https://* ]] || bad "Homepage is not an https address: $(field Homepage)"
+[[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || bad "Maintainer is not \"name <address>\": $(field Maintainer)"
+[ -n "$(field Description)" ] || bad "the package has no Description"
+# Installed-Size is in KiB and at least the sum of the files' sizes.
+size=$(field Installed-Size)
+bytes=$(find "$out/root" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+[[ "$size" =~ ^[0-9]+$ ]] && [ $((size * 1024)) -ge "$bytes" ] ||
+  bad "Installed-Size $size KiB is less than the files' $bytes bytes"
+
+depends=$(field Depends)
 echo "Depends: $depends"
-echo "Installed-Size: $(dpkg-deb -f "$deb" Installed-Size) KiB"
+echo "Installed-Size: $size KiB, package: $(stat -c %s "$deb") bytes (gzip)"
 # The package names in Depends, alternatives included, one a line.
 depended=$(tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }')
+# The window's toolkit, loaded at run time, and the keyring client.
+for pkg in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0; do
+  grep -qx "$pkg" <<<"$depended" || bad "Depends does not name $pkg"
+done
 # Library names in the binary: its DT_NEEDED entries and the names it
 # passes to dlopen.
 libs=$(strings -a "$out/root/usr/bin/quorrin" | grep -E '^lib[A-Za-z0-9_.+-]+\.so\.[0-9]+$' | LC_ALL=C sort -u)
@@ -38,4 +62,10 @@ for lib in $libs; do
     bad "Depends names none of the packages that carry $lib: $(echo $owners)"
   fi
 done
+# apt resolves every name and version in Depends against this machine's
+# packages (a simulation: no root needed, nothing installed).
+chmod 755 "$out"
+if ! sim=$(apt-get install --simulate --no-install-recommends "$deb" 2>&1); then
+  bad "apt cannot install the package: $(grep -E '^(E:| )' <<<"$sim" | head -20)"
+fi
 finish
