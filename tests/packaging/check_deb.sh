@@ -54,8 +54,13 @@ done
 # passes to dlopen.
 libs=$(strings -a "$out/root/usr/bin/quorrin" | grep -E '^lib[A-Za-z0-9_.+-]+\.so\.[0-9]+$' | LC_ALL=C sort -u)
 grep -qx 'libwebkit2gtk-4.1.so.0' <<<"$libs" || bad "the binary names no WebKitGTK library; the scan is broken"
+# One query for all of them (dpkg reads its whole file database each time):
+# "pkg[:arch], pkg[:arch]: /path" becomes "library pkg" lines.
+carriers=$(dpkg -S $(sed 's|^|*/|' <<<"$libs") 2>/dev/null |
+  awk -F': ' '{ n = split($1, p, ", "); lib = $2; sub(/.*\//, "", lib)
+                for (i = 1; i <= n; i++) { sub(/:.*/, "", p[i]); print lib, p[i] } }' | LC_ALL=C sort -u) || true
 for lib in $libs; do
-  owners=$(dpkg -S "*/$lib" 2>/dev/null | sed 's|: /.*||' | tr ',' '\n' | sed 's/^ *//; s/:.*//' | LC_ALL=C sort -u) || true
+  owners=$(awk -v lib="$lib" '$1 == lib { print $2 }' <<<"$carriers")
   if [ -z "$owners" ]; then
     bad "no installed package carries $lib, so its package cannot be checked"
   elif ! grep -Fqx -f <(echo "$owners") <<<"$depended"; then
