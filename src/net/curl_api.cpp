@@ -6,16 +6,10 @@ namespace quorrin::net {
 
 namespace {
 
-#if defined(_WIN32)
-constexpr const char* kCurlLibrary = "libcurl.dll";
-#elif defined(__APPLE__)
-constexpr const char* kCurlLibrary = "libcurl.4.dylib";
-#else
-constexpr const char* kCurlLibrary = "libcurl.so.4";
-#endif
+constexpr platform::SharedLibrary::FileNames kCurlFile{"libcurl.so.4", "libcurl.4.dylib", "libcurl.dll"};
 
 Result<CurlApi> load() {
-  TRY_ASSIGN(auto lib, platform::SharedLibrary::Load(kCurlLibrary));
+  TRY_ASSIGN(auto lib, platform::SharedLibrary::Load(kCurlFile));
   CurlApi c{};
   decltype(&::curl_global_init) global_init = nullptr;
   TRY(lib.Bind("curl_global_init", global_init));

@@ -8,13 +8,7 @@ namespace quorrin::platform {
 
 namespace {
 
-#if defined(_WIN32)
-constexpr const char* kCryptoLibrary = "libcrypto-3-x64.dll";
-#elif defined(__APPLE__)
-constexpr const char* kCryptoLibrary = "libcrypto.3.dylib";
-#else
-constexpr const char* kCryptoLibrary = "libcrypto.so.3";
-#endif
+constexpr SharedLibrary::FileNames kCryptoFile{"libcrypto.so.3", "libcrypto.3.dylib", "libcrypto-3-x64.dll"};
 
 struct CryptoApi {
   decltype(&::EVP_sha256) sha256;
@@ -22,7 +16,7 @@ struct CryptoApi {
 };
 
 Result<CryptoApi> load() {
-  TRY_ASSIGN(auto lib, SharedLibrary::Load(kCryptoLibrary));
+  TRY_ASSIGN(auto lib, SharedLibrary::Load(kCryptoFile));
   CryptoApi c{};
   TRY(lib.Bind("EVP_sha256", c.sha256));
   TRY(lib.Bind("EVP_Digest", c.digest));

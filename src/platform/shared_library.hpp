@@ -20,6 +20,23 @@ class SharedLibrary {
   // close. Error: "cannot load <name>: <the loader's reason>".
   static Result<SharedLibrary> Load(const std::string& name);
 
+  // A library's file name on each system.
+  struct FileNames {
+    const char* elf;      // Linux and the BSDs: "libcurl.so.4"
+    const char* mach_o;   // macOS: "libcurl.4.dylib"
+    const char* windows;  // "libcurl.dll"
+  };
+  // Loads the file of this system's name.
+  static Result<SharedLibrary> Load(const FileNames& names) {
+#if defined(_WIN32)
+    return Load(std::string(names.windows));
+#elif defined(__APPLE__)
+    return Load(std::string(names.mach_o));
+#else
+    return Load(std::string(names.elf));
+#endif
+  }
+
   // The address of `symbol`. Error: "<name> has no symbol <symbol>".
   Result<void*> Symbol(const char* symbol) const;
 

@@ -9,13 +9,7 @@ namespace quorrin::skills {
 
 namespace {
 
-#if defined(_WIN32)
-constexpr const char* kArchiveLibrary = "archive.dll";
-#elif defined(__APPLE__)
-constexpr const char* kArchiveLibrary = "libarchive.13.dylib";
-#else
-constexpr const char* kArchiveLibrary = "libarchive.so.13";
-#endif
+constexpr platform::SharedLibrary::FileNames kArchiveFile{"libarchive.so.13", "libarchive.13.dylib", "archive.dll"};
 
 struct ArchiveApi {
   decltype(&::archive_read_new) read_new;
@@ -33,7 +27,7 @@ struct ArchiveApi {
 };
 
 Result<ArchiveApi> load() {
-  TRY_ASSIGN(auto lib, platform::SharedLibrary::Load(kArchiveLibrary));
+  TRY_ASSIGN(auto lib, platform::SharedLibrary::Load(kArchiveFile));
   ArchiveApi a{};
   TRY(lib.Bind("archive_read_new", a.read_new));
   TRY(lib.Bind("archive_read_free", a.read_free));
