@@ -101,14 +101,27 @@ for _ in range(runs):
     if len(arrivals) > before:
         delays.append((arrivals[before] - start) * 1000)
 report("quorrin ask, first request after start", delays)
+if shutil.which("valgrind"):
+    # Against a closed port: start, agent, libcurl, the request, the error.
+    refused = dict(ask_env, AGENT_BASE_URL="http://127.0.0.1:9/v1")
+    out = subprocess.run(["valgrind", "--tool=lackey", "--basic-counts=yes", binary, "ask", "hi"], env=refused,
+                         cwd=home, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=300).stderr
+    for line in out.splitlines():
+        if "guest instrs:" in line:
+            n = int(line.split(":")[-1].replace(",", ""))
+            print(f"  instructions up to a refused first request  {n / 1e6:.2f} M (all threads)")
 
 # --- quorrin serve: listening, then the first answered call ----------------
 listen, first = [], []
 opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-for _ in range(runs):
+lackey = ["valgrind", "--tool=lackey", "--basic-counts=yes"] if shutil.which("valgrind") else []
+counted = None
+for i in range(runs + (1 if lackey else 0)):
+    # The last run, under valgrind, counts instructions and no time.
+    prefix = lackey if i == runs else []
     start = time.perf_counter()
-    p = subprocess.Popen([binary, "serve", "--port", "0"], env=env, cwd=home,
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    p = subprocess.Popen(prefix + [binary, "serve", "--port", "0"], env=env, cwd=home,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE if prefix else subprocess.DEVNULL, text=True)
     try:
         url = p.stdout.readline().strip()
         listening = time.perf_counter()
@@ -121,16 +134,23 @@ for _ in range(runs):
         with opener.open(req, timeout=30) as r:
             json.loads(r.read())
         answered = time.perf_counter()
-        listen.append((listening - start) * 1000)
-        first.append((answered - listening) * 1000)
+        if not prefix:
+            listen.append((listening - start) * 1000)
+            first.append((answered - listening) * 1000)
     finally:
         p.terminate()
         try:
-            p.wait(timeout=10)
+            p.wait(timeout=60)
         except subprocess.TimeoutExpired:
             p.kill()
             p.wait()
+        if prefix:
+            for line in p.stderr.read().splitlines():
+                if "guest instrs:" in line:
+                    counted = int(line.split(":")[-1].replace(",", ""))
 report("quorrin serve, listening after start", listen)
 report("quorrin serve, first /api/call answered after listening", first)
+if counted is not None:
+    print(f"  instructions for start, one call and stop  {counted / 1e6:.2f} M (all threads)")
 shutil.rmtree(home, ignore_errors=True)
 PY
