@@ -46,13 +46,17 @@ echo "Depends: $depends"
 echo "Installed-Size: $size KiB, package: $(stat -c %s "$deb") bytes (gzip)"
 # The package names in Depends, alternatives included, one a line.
 depended=$(tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }')
-# The window's toolkit, loaded at run time, and the keyring client.
-for pkg in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0; do
+# The window's toolkit, loaded at run time, and the keyring client; the
+# HTTP, archive and digest libraries, loaded on first use. The compiler may
+# build a short library name in code rather than keep it as a string, so the
+# scan below cannot be relied on to see these.
+for pkg in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libcurl4 libarchive13 libssl3; do
   grep -qx "$pkg" <<<"$depended" || bad "Depends does not name $pkg"
 done
 # Library names in the binary: its DT_NEEDED entries and the names it
-# passes to dlopen.
-libs=$(strings -a "$out/root/usr/bin/quorrin" | grep -E '^lib[A-Za-z0-9_.+-]+\.so\.[0-9]+$' | LC_ALL=C sort -u)
+# passes to dlopen. The linker packs constant strings end to end, so a name
+# may run straight into the next text: match names, not whole strings.
+libs=$(strings -a "$out/root/usr/bin/quorrin" | grep -oE 'lib[A-Za-z0-9_+-]+(\.[A-Za-z0-9_+-]+)*\.so(\.[0-9]+)+' | LC_ALL=C sort -u)
 grep -qx 'libwebkit2gtk-4.1.so.0' <<<"$libs" || bad "the binary names no WebKitGTK library; the scan is broken"
 # One query for all of them (dpkg reads its whole file database each time):
 # "pkg[:arch], pkg[:arch]: /path" becomes "library pkg" lines.
