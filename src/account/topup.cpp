@@ -17,14 +17,6 @@ namespace {
 constexpr std::array<std::string_view, 6> kOnlineGateways = {"alipay", "wxpay", "stripe", "creem", "waffo",
                                                              "waffo_pancake"};
 
-// A decimal text as a finite number, or 0.
-double decimalOrZero(const std::string& s) {
-  double v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return 0;
-  return v;
-}
-
 // A whole amount is written as an integer: the service reads it into an
 // integer field and refuses "10.0".
 Json amountJson(double amount) {
@@ -40,6 +32,13 @@ std::string firstNonEmpty(const std::map<std::string, std::string>& m, std::init
 }
 
 }  // namespace
+
+double DecimalOrZero(std::string_view text) {
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return 0;
+  return v;
+}
 
 bool OnlineGateway(std::string_view type) {
   for (auto g : kOnlineGateways) {
@@ -160,7 +159,7 @@ Result<TopUpOrder> AccountClient::RequestTopUp(const ContextPtr& ctx, double amo
   if (order.pay_url.empty()) return fail("支付网关没有返回可打开的地址");
   order.trade_no = firstNonEmpty(data, {"out_trade_no", "trade_no"});
   order.amount = amount;
-  if (auto it = data.find("money"); it != data.end()) order.money = decimalOrZero(it->second);
+  if (auto it = data.find("money"); it != data.end()) order.money = account::DecimalOrZero(it->second);
   order.params = std::move(data);
   order.status = "pending";
   return order;

@@ -20,6 +20,9 @@ std::string normalizeTopUpStatus(std::string_view status);
 // Whether payment type `type` is a gateway handled online.
 bool OnlineGateway(std::string_view type);
 
+// A decimal text ("12.50") as a finite number; 0 when it is not one.
+double DecimalOrZero(std::string_view text);
+
 // The shortest decimal that reads back as `v` (1 -> "1", 2.5 -> "2.5").
 std::string ShortestDecimal(double v);
 

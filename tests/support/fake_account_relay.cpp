@@ -114,6 +114,7 @@ struct FakeAccountRelay::State {
   std::string password = "wonderland";
   Json user;
   std::vector<RelayToken> tokens;
+  bool whole_keys = false;
   std::set<std::string> access_tokens;   // valid
   std::set<std::string> refresh_tokens;  // valid
   std::string last_refresh;
@@ -239,7 +240,7 @@ struct FakeAccountRelay::State {
       Json j = Json::object();
       j["id"] = t.id;
       j["name"] = t.name;
-      j["key"] = masked(t.key);
+      j["key"] = whole_keys ? t.key : masked(t.key);
       j["status"] = t.status;
       j["group"] = "default";
       j["expired_time"] = t.expired_time;
@@ -562,6 +563,11 @@ void FakeAccountRelay::set_quota(int64_t quota) {
 void FakeAccountRelay::set_tokens(std::vector<RelayToken> tokens) {
   std::lock_guard lock(state_->mu);
   state_->tokens = std::move(tokens);
+}
+
+void FakeAccountRelay::list_whole_keys(bool whole) {
+  std::lock_guard lock(state_->mu);
+  state_->whole_keys = whole;
 }
 
 void FakeAccountRelay::expire_access_tokens() {

@@ -7,7 +7,7 @@
 //   POST /api/user/auth/refresh     cookie + Origin -> a new access token and
 //                                   a new refresh cookie (the old one dies)
 //   GET  /api/user/self             the user record
-//   GET  /api/token/?p=0&size=100   the tokens, keys masked
+//   GET  /api/token/?p=0&size=100   the tokens, keys masked (or whole)
 //   POST /api/token/<id>/key        a token's key (without "sk-")
 //   GET/POST /api/user/welcome_bonus
 //   GET  /api/user/topup/info       amounts and payment methods
@@ -81,6 +81,9 @@ class FakeAccountRelay {
   Json user() const;  // the record /api/user/self answers
   void set_quota(int64_t quota);
   void set_tokens(std::vector<RelayToken> tokens);
+  // Whether the token list shows whole keys (as some relays do) instead of
+  // masked ones (the default).
+  void list_whole_keys(bool whole);
   // Every access token issued so far is refused from now on (401).
   void expire_access_tokens();
   // Every refresh token issued so far is refused from now on.
