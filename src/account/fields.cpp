@@ -4,22 +4,8 @@
 
 namespace quorrin::account {
 
-const char* JsonTypeName(const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::object: return "object";
-    case Json::value_t::array: return "array";
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "number";
-    default: return "value";
-  }
-}
-
 Fields::Fields(const Json& j) : j_(j) {
-  if (!j.is_object() && !j.is_null()) err_ = Error(fmt::format("expected an object, got {}", JsonTypeName(j)));
+  if (!j.is_object() && !j.is_null()) err_ = Error(fmt::format("expected an object, got {}", json_type_name(j)));
 }
 
 const Json* Fields::member(const char* key) {
@@ -30,7 +16,7 @@ const Json* Fields::member(const char* key) {
 }
 
 void Fields::wrong(const char* key, const char* expected, const Json& got) {
-  std::string shown = got.is_number() ? dump_json(got) : JsonTypeName(got);
+  std::string shown = got.is_number() ? dump_json(got) : json_type_name(got);
   err_ = Error(fmt::format("\"{}\": expected {}, got {}", key, expected, shown));
 }
 

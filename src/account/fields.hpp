@@ -41,7 +41,4 @@ class Fields {
   std::optional<Error> err_;
 };
 
-// The JSON type name used in error texts ("string", "number", ...).
-const char* JsonTypeName(const Json& j);
-
 }  // namespace quorrin::account

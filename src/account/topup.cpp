@@ -140,7 +140,7 @@ Result<TopUpOrder> AccountClient::RequestTopUp(const ContextPtr& ctx, double amo
                 [&](const Json& d) -> Status {
                   for (auto it = d.begin(); it != d.end(); ++it) {
                     if (!it->is_string()) {
-                      return fail("\"" + it.key() + "\": expected a string, got " + JsonTypeName(*it));
+                      return fail("\"" + it.key() + "\": expected a string, got " + json_type_name(*it));
                     }
                     data[it.key()] = it->get<std::string>();
                   }

@@ -147,16 +147,8 @@ struct FakeAccountRelay::State {
   }
 
   void record(const httplib::Request& req) {
-    RecordedRequest rec;
-    rec.method = req.method;
-    rec.path = req.target;
-    for (const auto& [k, v] : req.headers) {
-      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
-      rec.headers.emplace_back(k, v);
-    }
-    rec.body = req.body;
-    if (auto j = parse_json(req.body)) rec.json = std::move(*j);
-    rec.remote_port = req.remote_port;
+    RecordedRequest rec = RecordRequest(req);
+    rec.path = req.target;  // with the query, which the account calls use
     log.push_back(std::move(rec));
   }
 
@@ -526,7 +518,10 @@ void FakeAccountRelay::stop() {
   }
   for (auto& t : forwarders) t.join();
   state_->svr.stop();
-  if (state_->thread.joinable()) state_->thread.join();
+  if (state_->thread.joinable()) {
+    ShutdownServerConnections(state_->port);
+    state_->thread.join();
+  }
 }
 
 std::string FakeAccountRelay::base_url() const { return state_->base(); }
