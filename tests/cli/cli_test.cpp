@@ -44,12 +44,20 @@ class Cli : public ::testing::Test {
     server.stop();
   }
 
-  // Runs the binary with the three variables blank unless given.
-  Outcome run(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env = {},
-              const std::string& input = "") {
+  // Starts the binary with the three variables blank unless given; with a
+  // `shell` line, through /bin/sh -c, the binary and its arguments being
+  // "$0" "$@" there (for redirections).
+  std::unique_ptr<platform::Process> start(const std::vector<std::string>& args,
+                                           std::vector<std::pair<std::string, std::string>> env = {},
+                                           const std::string& shell = "") {
     platform::ProcessOptions o;
     o.program = binary;
     o.args = args;
+    if (!shell.empty()) {
+      o.program = "/bin/sh";
+      o.args = {"-c", shell, binary};
+      o.args.insert(o.args.end(), args.begin(), args.end());
+    }
     o.dir = (root / "ws").string();
     std::map<std::string, std::string> vars = {
         {"AGENT_BASE_URL", ""}, {"AGENT_API_KEY", ""}, {"AGENT_MODEL", ""},
@@ -60,8 +68,14 @@ class Cli : public ::testing::Test {
     o.output = platform::OutputMode::Separate;
     auto p = platform::Process::Start(o);
     EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().text());
-    if (!p) return {};
-    auto& proc = *p;
+    if (!p) return nullptr;
+    return std::move(*p);
+  }
+
+  Outcome run(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env = {},
+              const std::string& input = "", const std::string& shell = "") {
+    auto proc = start(args, std::move(env), shell);
+    if (!proc) return {};
     Outcome r;
     auto drain = [&proc](platform::Stream s, std::string& into) {
       char buf[4096];
@@ -274,6 +288,30 @@ TEST_F(Cli, RateLimitIsRetriedThenReported) {
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.err, StartsWith("error: chat stream failed: "));
   EXPECT_EQ(server.request_count(), 4u);
+}
+
+TEST_F(Cli, ACutStreamRunsNoToolAndFails) {
+  // Each reply ends cleanly but without a finish reason and without [DONE].
+  struct Case {
+    const char* label;
+    FakeReply reply;
+  } cases[] = {
+      {"half a tool call", FakeReply::stream().tool_call("call_1", "shell", R"({"command": "touch half_)").without_done()},
+      {"half a text call", FakeReply::stream().delta("TOOL:shell {\"command\": \"touch half_").without_done()},
+      {"half an answer", FakeReply::stream().delta("The answer is").without_done()},
+      {"headers only", FakeReply::stream().without_done()},
+  };
+  server.set_default(FakeReply::text("not reached"));
+  for (auto& c : cases) {
+    server.enqueue(c.reply);
+    Outcome r = run({"ask", "go"}, endpoint());
+    EXPECT_EQ(r.code, 1) << c.label;
+    EXPECT_THAT(r.err, StartsWith("error: chat stream interrupted: ")) << c.label;
+    EXPECT_EQ(r.out, "") << c.label;
+    EXPECT_FALSE(fs::exists(root / "ws" / "half_")) << c.label << ": the cut call ran";
+    EXPECT_EQ(server.request_count(), 1u) << c.label;
+    server.clear_requests();
+  }
 }
 
 }  // namespace

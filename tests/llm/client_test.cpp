@@ -128,8 +128,7 @@ TEST_F(ClientTest, SameEventsWhateverTheChunking) {
 
 TEST_F(ClientTest, StreamEdgeCases) {
   // Usage with zero total is not reported; bytes after [DONE] are ignored;
-  // CR LF and lone CR line endings; a stream that ends without [DONE] is
-  // complete.
+  // CR LF and lone CR line endings.
   server.enqueue(FakeReply::stream()
                      .raw("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r\n\r\n")
                      .raw("data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\r\r")
@@ -140,10 +139,11 @@ TEST_F(ClientTest, StreamEdgeCases) {
   ASSERT_TRUE(client()->ChatStreamMessages(ctx, user("x"), r1.observer()).has_value());
   EXPECT_EQ(r1.events, (std::vector<std::string>{"delta:a", "delta:b"}));
 
-  server.enqueue(FakeReply::stream().delta("no done marker").without_done());
+  // A finish reason without [DONE] completes the reply too.
+  server.enqueue(FakeReply::stream().delta("finished").finish("stop").without_done());
   Recorder r2;
   ASSERT_TRUE(client()->ChatStreamMessages(ctx, user("x"), r2.observer()).has_value());
-  EXPECT_EQ(r2.text, "no done marker");
+  EXPECT_EQ(r2.text, "finished");
 
   // Two chunks on consecutive data lines without the blank line between.
   server.enqueue(FakeReply::stream().raw(
@@ -159,6 +159,33 @@ TEST_F(ClientTest, StreamEdgeCases) {
   Recorder r4;
   ASSERT_TRUE(client()->ChatStreamMessages(ctx, user("x"), r4.observer()).has_value());
   EXPECT_EQ(r4.text, "kept open");
+}
+
+TEST_F(ClientTest, ABodyThatEndsBeforeTheReplyIsCompleteIsInterrupted) {
+  // The connection closes cleanly, but neither a finish reason nor [DONE]
+  // came: the reply was cut, and its tool calls may be half-written.
+  struct Case {
+    const char* label;
+    FakeReply reply;
+    std::string text;
+  } cases[] = {
+      {"text", FakeReply::stream().delta("The answer is").without_done(), "The answer is"},
+      {"half a tool call", FakeReply::stream().tool_call("c1", "shell", R"({"command": "touch half_)").without_done(), ""},
+      {"usage but no finish", FakeReply::stream().delta("so far").usage(5, 2, 7).without_done(), "so far"},
+      {"headers only", FakeReply::stream().without_done(), ""},
+      {"null finish reason", FakeReply::stream().chunk(Json::parse(R"({"choices":[{"delta":{"content":"x"},"finish_reason":null}]})")).without_done(), "x"},
+  };
+  for (auto& c : cases) {
+    server.enqueue(c.reply);
+    Recorder rec;
+    ChatResult res = client()->ChatMessagesTools(ctx, user("x"), nullptr, rec.observer());
+    ASSERT_FALSE(res.ok()) << c.label;
+    EXPECT_THAT(res.error->text(), StartsWith("chat stream interrupted: the response ended before the reply "))
+        << c.label;
+    EXPECT_EQ(res.text, c.text) << c.label;
+    EXPECT_TRUE(rec.calls.empty()) << c.label;
+  }
+  EXPECT_EQ(server.request_count(), std::size(cases)) << "a cut reply is not retried";
 }
 
 TEST_F(ClientTest, CollectingCallsKeepTheTextAndNeverCallOnDelta) {
