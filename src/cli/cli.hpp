@@ -26,7 +26,7 @@ Settings ResolveSettings(const std::string& flagBaseURL, const std::string& flag
 
 // Runs the command tree on the arguments (argv[0] is the program). Writes
 // answers to `out`, reports to `err`; returns the exit status: 0, or 1 after
-// an "error: " line on `err`.
+// an "error: " line on `err` (a failed write of `out` included).
 int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err);
 
 }  // namespace quorrin::cli

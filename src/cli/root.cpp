@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <istream>
 #include <ostream>
 
@@ -13,6 +14,7 @@
 #include "llm/client.hpp"
 #include "tools/policy.hpp"
 #include "util/context.hpp"
+#include "util/errno_text.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::cli {
@@ -27,13 +29,23 @@ Result<std::shared_ptr<agent::Agent>> buildAgent(const Settings& s) {
   return agent::NewAgent(*client, policy);
 }
 
+// Flushes `out` and reports a failed or short write: an answer that did not
+// reach its reader is a failure, not a success.
+Status flushed(std::ostream& out) {
+  errno = 0;
+  out.flush();
+  if (out.good()) return {};
+  int e = errno;
+  return fail(e != 0 ? "write standard output: " + errno_text(e) : std::string("write standard output failed"));
+}
+
 Status runAsk(const Settings& s, const std::vector<std::string>& words, std::ostream& out) {
   if (words.empty()) return fail("requires at least 1 arg(s), only received 0");
   TRY_ASSIGN(auto agent, buildAgent(s));
   agent::TurnResult r = agent->Ask(Context::background(), join(words, " "));
   if (!r) return fail(*r.error);
-  out << r.text << "\n" << std::flush;
-  return {};
+  out << r.text << "\n";
+  return flushed(out);
 }
 
 Status runChat(const Settings& s, std::istream& in, std::ostream& out) {
@@ -41,7 +53,8 @@ Status runChat(const Settings& s, std::istream& in, std::ostream& out) {
   out << "Interactive mode. Type 'exit' to quit.\n";
   std::string line;
   for (;;) {
-    out << "> " << std::flush;
+    out << "> ";
+    TRY(flushed(out));
     if (!std::getline(in, line)) return {};
     std::string q = trim(line);
     if (q.empty()) continue;
@@ -50,7 +63,7 @@ Status runChat(const Settings& s, std::istream& in, std::ostream& out) {
     agent::TurnResult r = agent->Ask(Context::background(), q);
     if (!r) out << "error: " << r.error->text() << "\n";
     else out << r.text << "\n";
-    out << std::flush;
+    TRY(flushed(out));
   }
 }
 
@@ -86,6 +99,10 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
       // --help / -h on any command
       app.exit(e, out, err);
+      if (Status st = flushed(out); !st) {
+        err << "error: " << st.error().text() << "\n";
+        return 1;
+      }
       return 0;
     }
     err << "error: " << e.what() << "\n";
@@ -113,9 +130,10 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
   } else {
     out << app.help();
   }
+  // The answer (or what was printed before a failure) goes out first.
+  if (Status written = flushed(out); st && !written) st = written;
   if (!st) {
-    out << std::flush;
-    err << "error: " << st.error().text() << "\n";
+    err << "error: " << st.error().text() << "\n" << std::flush;
     return 1;
   }
   return 0;

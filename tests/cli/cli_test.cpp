@@ -290,6 +290,22 @@ TEST_F(Cli, RateLimitIsRetriedThenReported) {
   EXPECT_EQ(server.request_count(), 4u);
 }
 
+TEST_F(Cli, AFailedWriteOfTheAnswerIsAnError) {
+  server.set_default(FakeReply::text("an answer nobody can read"));
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {{{"version"}}, {{"ask", "hi"}}, {{"--help"}}};
+  for (const auto& c : cases) {
+    Outcome r = run(c.args, endpoint(), "", "exec \"$0\" \"$@\" > /dev/full");
+    EXPECT_EQ(r.code, 1) << c.args[0];
+    EXPECT_EQ(r.err, "error: write standard output: no space left on device\n") << c.args[0];
+  }
+  // Chat fails at its first prompt, before reading a question.
+  Outcome chat = run({"chat"}, endpoint(), "hello\n", "exec \"$0\" \"$@\" > /dev/full");
+  EXPECT_EQ(chat.code, 1);
+  EXPECT_EQ(chat.err, "error: write standard output: no space left on device\n");
+}
+
 TEST_F(Cli, ACutStreamRunsNoToolAndFails) {
   // Each reply ends cleanly but without a finish reason and without [DONE].
   struct Case {
