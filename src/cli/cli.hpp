@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "util/context.hpp"
 #include "util/error.hpp"
 
 namespace quorrin::cli {
@@ -26,7 +27,10 @@ Settings ResolveSettings(const std::string& flagBaseURL, const std::string& flag
 
 // Runs the command tree on the arguments (argv[0] is the program). Writes
 // answers to `out`, reports to `err`; returns the exit status: 0, or 1 after
-// an "error: " line on `err` (a failed write of `out` included).
-int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err);
+// an "error: " line on `err` (a failed write of `out` included). The model
+// requests and tools of `ask` and `chat` run under `app`, which the program
+// entry cancels on a signal.
+int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
+        const ContextPtr& app);
 
 }  // namespace quorrin::cli

@@ -39,16 +39,16 @@ Status flushed(std::ostream& out) {
   return fail(e != 0 ? "write standard output: " + errno_text(e) : std::string("write standard output failed"));
 }
 
-Status runAsk(const Settings& s, const std::vector<std::string>& words, std::ostream& out) {
+Status runAsk(const Settings& s, const std::vector<std::string>& words, std::ostream& out, const ContextPtr& ctx) {
   if (words.empty()) return fail("requires at least 1 arg(s), only received 0");
   TRY_ASSIGN(auto agent, buildAgent(s));
-  agent::TurnResult r = agent->Ask(Context::background(), join(words, " "));
+  agent::TurnResult r = agent->Ask(ctx, join(words, " "));
   if (!r) return fail(*r.error);
   out << r.text << "\n";
   return flushed(out);
 }
 
-Status runChat(const Settings& s, std::istream& in, std::ostream& out) {
+Status runChat(const Settings& s, std::istream& in, std::ostream& out, const ContextPtr& ctx) {
   TRY_ASSIGN(auto agent, buildAgent(s));
   out << "Interactive mode. Type 'exit' to quit.\n";
   std::string line;
@@ -60,7 +60,7 @@ Status runChat(const Settings& s, std::istream& in, std::ostream& out) {
     if (q.empty()) continue;
     if (q == "exit" || q == "quit") return {};
     // Every line is a question of its own: no history is carried over.
-    agent::TurnResult r = agent->Ask(Context::background(), q);
+    agent::TurnResult r = agent->Ask(ctx, q);
     if (!r) out << "error: " << r.error->text() << "\n";
     else out << r.text << "\n";
     TRY(flushed(out));
@@ -69,7 +69,8 @@ Status runChat(const Settings& s, std::istream& in, std::ostream& out) {
 
 }  // namespace
 
-int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err) {
+int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
+        const ContextPtr& ctx) {
   CLI::App app{"quorrin is a minimal LLM agent in command-line mode: it answers with the help of local tools.",
                "quorrin"};
   app.fallthrough();  // the connection flags are accepted after the command too
@@ -111,9 +112,9 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
 
   Status st;
   if (ask->parsed()) {
-    st = runAsk(ResolveSettings(baseURL, apiKey, model), words, out);
+    st = runAsk(ResolveSettings(baseURL, apiKey, model), words, out, ctx);
   } else if (chat->parsed()) {
-    st = runChat(ResolveSettings(baseURL, apiKey, model), in, out);
+    st = runChat(ResolveSettings(baseURL, apiKey, model), in, out, ctx);
   } else if (version->parsed()) {
     out << kVersionLine << "\n";
   } else if (help->parsed()) {

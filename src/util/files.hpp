@@ -22,8 +22,18 @@ struct AtomicWriteOptions {
 
 // Writes `data` to a temporary file in the same directory, flushes it and
 // renames it over `path`, so readers see either the old or the new bytes.
-// The temporary file is removed on any failure.
+// The temporary file (".<name>.tmp<hex>") is removed on any failure, and by
+// remove_unfinished_writes() when the program ends during the write. One left
+// by a process that was killed outright is removed by the next write of the
+// same file: a live writer holds a lock on its temporary file, so only
+// abandoned ones go.
 Status write_file_atomic(const std::string& path, std::string_view data, const AtomicWriteOptions& opts = {});
+
+// For the way out of the program (a signal, a window closing, exit()):
+// removes the temporary file of every atomic write still under way in this
+// process, and makes atomic writes started afterwards fail. Thread-safe;
+// later calls do nothing.
+void remove_unfinished_writes() noexcept;
 
 // Test hook: when set, called with the step name ("write", "rename") before
 // that step runs; a returned error makes the step fail as if the system had.

@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +17,7 @@
 
 #include "platform/process.hpp"
 #include "support/fake_chat_server.hpp"
+#include "support/process_group.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorrin::cli {
@@ -288,6 +293,42 @@ TEST_F(Cli, RateLimitIsRetriedThenReported) {
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.err, StartsWith("error: chat stream failed: "));
   EXPECT_EQ(server.request_count(), 4u);
+}
+
+TEST_F(Cli, ASignalEndsTheToolsWholeProcessTree) {
+  // The shell call leaves two sleeps behind it and reports its group (its
+  // own pid) through a FIFO once they run; then the user interrupts.
+  ASSERT_TRUE(test::adopt_orphans());
+  struct Case {
+    int sig;
+    int status;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& c : cases) {
+    const std::string fifo = (root / ("group-" + std::to_string(c.sig))).string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string command = "sleep 31 & sleep 32 & echo $$ > " + fifo + "; wait; echo done";
+    server.enqueue(FakeReply::tool_calls({{"call_1", "shell", Json{{"command", command}}.dump()}}));
+    auto proc = start({"ask", "run", "it"}, endpoint());
+    ASSERT_TRUE(proc);
+
+    int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    struct pollfd pfd{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&pfd, 1, 120000), 1) << "the shell call never started";
+    char buf[32] = {};
+    ASSERT_GT(::read(fd, buf, sizeof buf - 1), 0);
+    ::close(fd);
+    const int pgid = std::atoi(buf);
+    ASSERT_GT(pgid, 1);
+
+    ASSERT_EQ(::kill(proc->pid(), c.sig), 0);
+    auto st = proc->Wait(nullptr);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->code, c.status) << strsignal(c.sig);
+    std::vector<int> deaths = test::reap_group(pgid);
+    EXPECT_EQ(deaths.size(), 3u) << "bash and its two sleeps";
+    for (int d : deaths) EXPECT_EQ(d, SIGKILL) << strsignal(c.sig) << ": a process of the tool outlived quorrin";
+  }
 }
 
 TEST_F(Cli, AFailedWriteOfTheAnswerIsAnError) {

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <thread>
 
@@ -199,6 +206,53 @@ TEST_F(AtomicWrite, KeepsModeAndLeavesOldFileOnFailure) {
   ::stat(p.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(read_file((dir_ / "missing").string()).has_value());
+}
+
+TEST_F(AtomicWrite, AbandonedTemporaryFilesGoWithTheNextWrite) {
+  const std::string p = (dir_ / "f.txt").string();
+  auto make = [&](const std::string& name, int age_seconds) {
+    std::string path = (dir_ / name).string();
+    test::write_text(path, "partial");
+    struct timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = ::time(nullptr) - age_seconds;
+    ts[0].tv_nsec = ts[1].tv_nsec = 0;
+    ::utimensat(AT_FDCWD, path.c_str(), ts, 0);
+    return path;
+  };
+  make(".f.txt.tmp1a2b3c", 3600);     // left by a killed writer: goes
+  make(".f.txt.tmpdeadbeef", 86400);  // goes
+  make(".f.txt.tmp77", 0);            // just created by a writer about to lock it: stays
+  make(".f.txt.tmpxyz", 3600);        // not a temporary name of ours: stays
+  make(".g.txt.tmp1a2b", 3600);       // another file's: stays
+  make("f.txt.tmp1a2b", 3600);        // stays
+  // A live writer in another process holds its lock: stays however old.
+  std::string held = make(".f.txt.tmp4e4e", 3600);
+  pid_t child = ::fork();
+  if (child == 0) {
+    int fd = ::open(held.c_str(), O_RDONLY);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ASSERT_GT(child, 0);
+  // Wait until the child holds the lock (it never gives it up).
+  for (;;) {
+    int probe = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    bool locked = ::flock(probe, LOCK_EX | LOCK_NB) != 0;
+    if (!locked) ::flock(probe, LOCK_UN);
+    ::close(probe);
+    if (locked) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  ASSERT_TRUE(write_file_atomic(p, "whole"));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".f.txt.tmp4e4e", ".f.txt.tmp77", ".f.txt.tmpxyz", ".g.txt.tmp1a2b",
+                                             "f.txt", "f.txt.tmp1a2b"}));
+  EXPECT_EQ(*read_file(p), "whole");
 }
 
 }  // namespace
