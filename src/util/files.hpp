@@ -8,8 +8,12 @@
 
 namespace quorrin {
 
-// Reads a whole file. Errors read "open <path>: <reason>" or
-// "read <path>: <reason>", as the system's I/O errors do.
+// Reads a whole regular file. Errors read "open <path>: <reason>" or
+// "read <path>: <reason>", as the system's I/O errors do. The file is opened
+// without blocking and its type checked on the open descriptor, so a FIFO or
+// a device (a link to /dev/zero, say) is refused with "not a regular file"
+// instead of blocking or reading without end, even when it replaced a regular
+// file after the caller looked.
 Result<std::string> read_file(const std::string& path);
 
 struct AtomicWriteOptions {

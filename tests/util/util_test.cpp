@@ -255,5 +255,21 @@ TEST_F(AtomicWrite, AbandonedTemporaryFilesGoWithTheNextWrite) {
   EXPECT_EQ(*read_file(p), "whole");
 }
 
+TEST(ReadFile, OnlyRegularFilesAndWithoutBlocking) {
+  test::TempDir tmp("qt_read_");
+  const std::string fifo = tmp.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", tmp.file("zero"));
+  std::filesystem::create_symlink(fifo, tmp.file("to-fifo"));
+  for (const std::string& p : {fifo, tmp.file("zero"), tmp.file("to-fifo"), std::string("/dev/urandom")}) {
+    auto r = read_file(p);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().text(), "read " + p + ": not a regular file");
+  }
+  auto dir = read_file(tmp.path());
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().text(), "read " + tmp.path() + ": Is a directory");
+}
+
 }  // namespace
 }  // namespace quorrin
