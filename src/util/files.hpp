@@ -26,7 +26,9 @@ struct AtomicWriteOptions {
 
 // Writes `data` to a temporary file in the same directory, flushes it and
 // renames it over `path`, so readers see either the old or the new bytes.
-// The temporary file (".<name>.tmp<hex>") is removed on any failure, and by
+// A symbolic link at `path` is written through, as a direct overwrite would:
+// its target (see resolve_links; also one that does not exist yet) gets the
+// bytes and the link stays. The temporary file (".<name>.tmp<hex>") is removed on any failure, and by
 // remove_unfinished_writes() when the program ends during the write. One left
 // by a process that was killed outright is removed by the next write of the
 // same file: a live writer holds a lock on its temporary file, so only
@@ -43,6 +45,13 @@ void remove_unfinished_writes() noexcept;
 // that step runs; a returned error makes the step fail as if the system had.
 using AtomicWriteFault = std::optional<Error> (*)(const char* step);
 void set_atomic_write_fault_for_test(AtomicWriteFault hook);
+
+// What an absolute path names once it is created: every symbolic link along
+// it followed, a last link whose target does not exist yet (a dangling link)
+// included, so a new file written there lands where the link points. Parts
+// that do not exist are kept as written. A loop of links ends the resolution
+// where it stands.
+std::string resolve_links(const std::string& abs_path);
 
 // Creates a directory and its parents with `mode` (existing ones are kept).
 Status make_dirs(const std::string& path, unsigned mode = 0755);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -142,7 +143,34 @@ void remove_abandoned_temps(const std::string& dir, const std::string& base) {
   ::closedir(d);
 }
 
+// resolve_links with a budget of links to follow (loops use it up).
+std::string resolve_within(const std::string& p, int& budget) {
+  char buf[PATH_MAX];
+  if (::realpath(p.c_str(), buf) != nullptr) return buf;
+  const std::string parent = paths::dir(p);
+  if (parent == p) return p;
+  struct stat st{};
+  if (budget > 0 && ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
+    if (n > 0 && static_cast<size_t>(n) < sizeof buf) {
+      --budget;
+      std::string target(buf, static_cast<size_t>(n));
+      // Relative to the directory holding the link, whose own links are
+      // resolved first so that ".." in the target means what the system
+      // would make of it.
+      if (!paths::is_abs(target)) target = paths::join(resolve_within(parent, budget), target);
+      return resolve_within(paths::clean(target), budget);
+    }
+  }
+  return paths::join(resolve_within(parent, budget), paths::base(p));
+}
+
 }  // namespace
+
+std::string resolve_links(const std::string& abs_path) {
+  int budget = 40;  // as the system's own limit on links in one lookup
+  return resolve_within(abs_path, budget);
+}
 
 void set_atomic_write_fault_for_test(AtomicWriteFault hook) { g_fault.store(hook); }
 
@@ -187,7 +215,12 @@ Result<std::string> read_file(const std::string& path) {
   return out;
 }
 
-Status write_file_atomic(const std::string& path, std::string_view data, const AtomicWriteOptions& opts) {
+Status write_file_atomic(const std::string& given, std::string_view data, const AtomicWriteOptions& opts) {
+  // The rename would replace a symbolic link by a regular file: write where
+  // it points instead.
+  struct stat lst{};
+  const std::string path =
+      ::lstat(given.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) ? resolve_links(paths::clean(given)) : given;
   std::string dir = paths::dir(path);
   unsigned mode = opts.new_file_mode;
   struct stat st{};

@@ -271,5 +271,34 @@ TEST(ReadFile, OnlyRegularFilesAndWithoutBlocking) {
   EXPECT_EQ(dir.error().text(), "read " + tmp.path() + ": Is a directory");
 }
 
+TEST(ResolveLinks, FollowsDanglingLinksToWhereTheyPoint) {
+  test::TempDir tmp("qt_links_");
+  namespace fs = std::filesystem;
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(tmp.path().c_str(), real), nullptr);
+  const std::string r = real;
+  fs::create_directories(r + "/shared");
+  fs::create_directories(r + "/a/b");
+  fs::create_symlink("shared/cfg.txt", r + "/cfg.txt");
+  fs::create_symlink("../../shared/x.txt", r + "/a/b/x.txt");
+  fs::create_symlink("a/b", r + "/ab");
+  fs::create_symlink("hop.txt", r + "/start.txt");
+  fs::create_symlink(r + "/shared/end.txt", r + "/hop.txt");
+  fs::create_symlink("loop2", r + "/loop1");
+  fs::create_symlink("loop1", r + "/loop2");
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {r + "/cfg.txt", r + "/shared/cfg.txt"},
+      {r + "/a/b/x.txt", r + "/shared/x.txt"},
+      {r + "/ab/x.txt", r + "/shared/x.txt"},  // ".." after a linked directory
+      {r + "/start.txt", r + "/shared/end.txt"},
+      {r + "/missing/dir/f", r + "/missing/dir/f"},
+      {r + "/shared", r + "/shared"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_links(c.in), c.want) << c.in;
+  (void)resolve_links(r + "/loop1");  // ends
+}
+
 }  // namespace
 }  // namespace quorrin
