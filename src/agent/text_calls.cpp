@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/patterns.hpp"
+#include "util/json.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::agent {
@@ -31,9 +32,10 @@ nlohmann::json paramValue(std::string_view raw) {
   size_t e = v.find_last_not_of("\r\n");
   v = v.substr(b, e - b + 1);
   if (v.empty()) return std::string();
-  nlohmann::json parsed = nlohmann::json::parse(v, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return v;
-  return parsed;
+  // parse_json bounds the nesting, so no later copy or dump recurses deep.
+  auto parsed = parse_json(v);
+  if (!parsed) return v;
+  return nlohmann::json(*parsed);
 }
 
 }  // namespace

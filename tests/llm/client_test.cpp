@@ -188,6 +188,30 @@ TEST_F(ClientTest, ABodyThatEndsBeforeTheReplyIsCompleteIsInterrupted) {
   EXPECT_EQ(server.request_count(), std::size(cases)) << "a cut reply is not retried";
 }
 
+TEST_F(ClientTest, OddChunksFromOutsideAreReadSafely) {
+  // A lone surrogate escape in a delta or in tool-call arguments.
+  server.enqueue(FakeReply::stream()
+                     .raw(R"(data: {"choices":[{"delta":{"content":"smile \ud83d!"}}]})"
+                          "\n\n")
+                     .raw(R"(data: {"choices":[{"delta":{"tool_calls":[{"id":"c1","function":{"name":"write",)"
+                          R"("arguments":"{\"content\":\"\\ud83d\"}"}}]}}]})"
+                          "\n\n")
+                     .finish("tool_calls"));
+  Recorder rec;
+  auto st = client()->ChatStreamMessages(ctx, user("x"), rec.observer());
+  ASSERT_TRUE(st.has_value()) << st.error().text();
+  EXPECT_EQ(rec.text, "smile \uFFFD!");
+  ASSERT_EQ(rec.calls.size(), 1u);
+  EXPECT_EQ(rec.calls[0].Arguments, R"({"content":"\ud83d"})");  // decoded later, leniently
+
+  // Nested past the bound: the reply fails clearly, nothing crashes.
+  server.enqueue(FakeReply::stream().raw("data: {\"choices\":" + std::string(100000, '[') + "\n\n"));
+  Recorder deep;
+  auto failed = client()->ChatStreamMessages(ctx, user("x"), deep.observer());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_THAT(failed.error().text(), HasSubstr("nested deeper than 512 levels"));
+}
+
 TEST_F(ClientTest, CollectingCallsKeepTheTextAndNeverCallOnDelta) {
   server.enqueue(FakeReply::stream().reasoning("hmm").delta("Hello there", 2).usage(3, 2, 5, 1));
   Recorder rec;

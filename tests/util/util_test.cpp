@@ -118,6 +118,58 @@ TEST(Json, DumpNeverThrowsOnInvalidUtf8AndKeepsOrder) {
   EXPECT_EQ(parse_json("{\"a\":[1]}")->at("a")[0], 1);
 }
 
+TEST(Json, LoneSurrogateEscapesDecodeAsReplacement) {
+  struct Case {
+    const char* text;
+    const char* want;  // the decoded string
+  } cases[] = {
+      {R"(["a\ud83db"])", "a\uFFFDb"},
+      {R"(["\ud83d"])", "\uFFFD"},
+      {R"(["\ude00x"])", "\uFFFDx"},                       // a low half alone
+      {R"(["\ud83d\ude00"])", "\U0001F600"},              // a proper pair stays
+      {R"(["\ud83d\ud83d\ude00"])", "\uFFFD\U0001F600"},  // high, then a pair
+      {R"(["\\ud83d"])", "\\ud83d"},                     // an escaped backslash, then text
+      {R"(["\ud83dq\u0041"])", "\uFFFDqA"},
+  };
+  for (const auto& c : cases) {
+    auto j = parse_json(c.text);
+    ASSERT_TRUE(j) << c.text << ": " << j.error().text();
+    EXPECT_EQ((*j)[0].get<std::string>(), c.want) << c.text;
+  }
+  // In a key, and in a string the parser reaches after other escapes.
+  auto k = parse_json(R"({"\ud800k":"\"\n\udfff"})");
+  ASSERT_TRUE(k);
+  EXPECT_EQ(dump_json(*k), "{\"\uFFFDk\":\"\\\"\\n\uFFFD\"}");
+}
+
+TEST(Json, NestingIsBoundedOnEveryThread) {
+  auto nested = [](int depth, const char* open, const char* close) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open;
+    for (int i = 0; i < depth; ++i) s += close;
+    return s;
+  };
+  EXPECT_TRUE(parse_json(nested(kMaxJsonDepth, "[", "]")));
+  EXPECT_TRUE(parse_json("{\"a\":" + nested(kMaxJsonDepth - 1, "[", "]") + "}"));
+  auto deep = parse_json(nested(kMaxJsonDepth + 1, "[", "]"));
+  ASSERT_FALSE(deep);
+  EXPECT_TRUE(deep.error().is(ErrJsonTooDeep));
+  EXPECT_EQ(deep.error().text(), "invalid JSON: nested deeper than 512 levels");
+  // Brackets inside strings are text.
+  EXPECT_TRUE(parse_json("[\"" + nested(1000, "[", "{") + "\"]"));
+  // Far deeper than any stack, on a thread of its own: refused, not crashed.
+  std::optional<Error> err;
+  std::thread([&] {
+    std::string huge = "{\"a\":" + nested(200000, "[", "]") + "}";
+    auto r = parse_json(huge);
+    if (!r) err = r.error();
+  }).join();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err->is(ErrJsonTooDeep));
+  // An unclosed deep text too.
+  EXPECT_TRUE(parse_json(nested(100000, "[{\"k\":", "")).error().is(ErrJsonTooDeep));
+}
+
 TEST(Utf8, ValidSanitizeAndBoundary) {
   std::string s = "a\xE4\xB8\xAD" "b";  // a中b
   EXPECT_TRUE(utf8::valid(s));
