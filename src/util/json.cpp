@@ -103,6 +103,22 @@ std::string dump_json(const Json& j, int indent) {
   }
 }
 
+std::optional<int64_t> json_int64(const Json& v) {
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    // [-2^63, 2^63): both bounds are exact doubles.
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || d != std::trunc(d)) return std::nullopt;
+    return static_cast<int64_t>(d);
+  }
+  return std::nullopt;
+}
+
 std::string json_string(const Json& obj, std::string_view key, std::string fallback) {
   if (!obj.is_object()) return fallback;
   auto it = obj.find(key);
@@ -113,9 +129,13 @@ std::string json_string(const Json& obj, std::string_view key, std::string fallb
 int64_t json_int(const Json& obj, std::string_view key, int64_t fallback) {
   if (!obj.is_object()) return fallback;
   auto it = obj.find(key);
-  if (it == obj.end() || !it->is_number()) return fallback;
-  if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
-  return it->get<int64_t>();
+  if (it == obj.end()) return fallback;
+  if (it->is_number_float()) {
+    // A count written with a fraction: cut towards zero when it fits.
+    double d = std::trunc(it->get<double>());
+    return json_int64(Json(d)).value_or(fallback);
+  }
+  return json_int64(*it).value_or(fallback);
 }
 
 bool json_bool(const Json& obj, std::string_view key, bool fallback) {

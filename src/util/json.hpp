@@ -35,8 +35,15 @@ Result<Json> parse_json(std::string_view text);
 // UTF-8 in strings is replaced with U+FFFD; never throws.
 std::string dump_json(const Json& j, int indent = -1);
 
+// The value as a 64-bit integer when it is one: an integer in range, or a
+// floating-point number with an integral value in range (1e3 is 1000).
+// Anything else, 1e300 and 2^64 included, gives nullopt.
+std::optional<int64_t> json_int64(const Json& v);
+
 // Typed member access that never throws: the value when the member exists
-// and has the right type, else the fallback.
+// and has the right type, else the fallback. json_int also takes a number
+// with a fraction within range (cut towards zero); out of range is the
+// fallback.
 std::string json_string(const Json& obj, std::string_view key, std::string fallback = {});
 int64_t json_int(const Json& obj, std::string_view key, int64_t fallback = 0);
 bool json_bool(const Json& obj, std::string_view key, bool fallback = false);

@@ -189,12 +189,16 @@ TEST_F(ClientTest, ABodyThatEndsBeforeTheReplyIsCompleteIsInterrupted) {
 }
 
 TEST_F(ClientTest, OddChunksFromOutsideAreReadSafely) {
-  // A lone surrogate escape in a delta or in tool-call arguments.
+  // A lone surrogate escape in a delta or in tool-call arguments, and token
+  // counts far outside the range of an integer.
   server.enqueue(FakeReply::stream()
                      .raw(R"(data: {"choices":[{"delta":{"content":"smile \ud83d!"}}]})"
                           "\n\n")
                      .raw(R"(data: {"choices":[{"delta":{"tool_calls":[{"id":"c1","function":{"name":"write",)"
                           R"("arguments":"{\"content\":\"\\ud83d\"}"}}]}}]})"
+                          "\n\n")
+                     .raw(R"(data: {"choices":[],"usage":{"prompt_tokens":1e300,"completion_tokens":-1e300,)"
+                          R"("total_tokens":7,"prompt_tokens_details":{"cached_tokens":18446744073709551615}}})"
                           "\n\n")
                      .finish("tool_calls"));
   Recorder rec;
@@ -203,6 +207,11 @@ TEST_F(ClientTest, OddChunksFromOutsideAreReadSafely) {
   EXPECT_EQ(rec.text, "smile \uFFFD!");
   ASSERT_EQ(rec.calls.size(), 1u);
   EXPECT_EQ(rec.calls[0].Arguments, R"({"content":"\ud83d"})");  // decoded later, leniently
+  ASSERT_EQ(rec.usage.size(), 1u);
+  EXPECT_EQ(rec.usage[0].PromptTokens, 0);
+  EXPECT_EQ(rec.usage[0].CompletionTokens, 0);
+  EXPECT_EQ(rec.usage[0].TotalTokens, 7);
+  EXPECT_EQ(rec.usage[0].CachedTokens, 0);
 
   // Nested past the bound: the reply fails clearly, nothing crashes.
   server.enqueue(FakeReply::stream().raw("data: {\"choices\":" + std::string(100000, '[') + "\n\n"));

@@ -170,6 +170,37 @@ TEST(Json, NestingIsBoundedOnEveryThread) {
   EXPECT_TRUE(parse_json(nested(100000, "[{\"k\":", "")).error().is(ErrJsonTooDeep));
 }
 
+TEST(Json, IntegersFromOutsideAreRangeChecked) {
+  struct Case {
+    const char* member;
+    int64_t want;  // with fallback -7
+  } cases[] = {
+      {"12", 12},
+      {"-12", -12},
+      {"12.0", 12},
+      {"12.9", 12},
+      {"-12.9", -12},
+      {"1e3", 1000},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", -7},
+      {"18446744073709551615", -7},
+      {"1e300", -7},
+      {"-1e300", -7},
+      {"9.3e18", -7},
+      {"\"12\"", -7},
+      {"true", -7},
+      {"null", -7},
+  };
+  for (const auto& c : cases) {
+    auto j = parse_json(std::string("{\"n\":") + c.member + "}");
+    ASSERT_TRUE(j) << c.member;
+    EXPECT_EQ(json_int(*j, "n", -7), c.want) << c.member;
+  }
+  EXPECT_EQ(json_int64(Json(12.5)), std::nullopt);
+  EXPECT_EQ(json_int64(Json(-9223372036854775808.0)), INT64_MIN);
+}
+
 TEST(Utf8, ValidSanitizeAndBoundary) {
   std::string s = "a\xE4\xB8\xAD" "b";  // a中b
   EXPECT_TRUE(utf8::valid(s));
