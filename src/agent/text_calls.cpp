@@ -40,37 +40,41 @@ nlohmann::json paramValue(std::string_view raw) {
 
 }  // namespace
 
-int bracketDepth(std::string_view text) {
-  bool in_string = false;
-  bool escape = false;
-  int depth = 0;
+void BracketScanner::feed(std::string_view text) {
   for (char c : text) {
     if (escape) {
       escape = false;
       continue;
     }
-    if (in_string && c == '\\') {
-      escape = true;
+    if (in_string) {
+      if (c == '\\') escape = true;
+      else if (c == '"') in_string = false;
       continue;
     }
-    if (c == '"') {
-      in_string = !in_string;
-      continue;
-    }
-    if (in_string) continue;
-    if (c == '{' || c == '[') ++depth;
+    if (c == '"') in_string = true;
+    else if (c == '{' || c == '[') ++depth;
     else if (c == '}' || c == ']') --depth;
   }
-  return depth;
+}
+
+int bracketDepth(std::string_view text) {
+  BracketScanner s;
+  s.feed(text);
+  return s.depth;
 }
 
 namespace {
 
 // A call's JSON may run on over the following lines: appends them to `args`
 // until its brackets balance and gives the index of the last line taken.
+// The depth is carried from line to line, so each line is read once.
 size_t takeContinuation(const std::vector<std::string_view>& lines, size_t i, std::string& args) {
-  for (int depth = bracketDepth(args); depth > 0 && i + 1 < lines.size(); depth = bracketDepth(args)) {
+  BracketScanner depth;
+  depth.feed(args);
+  while (depth.depth > 0 && i + 1 < lines.size()) {
     ++i;
+    depth.feed("\n");
+    depth.feed(lines[i]);
     args += '\n';
     args.append(lines[i]);
   }
