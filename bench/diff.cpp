@@ -16,7 +16,7 @@
 
 #include "tools/change_log.hpp"
 #include "tools/files/diff.hpp"
-#include "tools/files/file_tools.hpp"
+#include "tools/files/files_tools.hpp"
 #include "tools/files/patch.hpp"
 #include "tools/observations.hpp"
 #include "tools/policy.hpp"

@@ -90,7 +90,7 @@ void streamInDeltas(benchmark::State& state, const std::string& text, size_t del
   size_t visible = 0;
   for (auto _ : state) {
     visible = 0;
-    agent::directiveFilter f([&](const std::string& s) { visible += s.size(); });
+    agent::DirectiveFilter f([&](const std::string& s) { visible += s.size(); });
     for (size_t pos = 0; pos < text.size(); pos += delta) f.OnDelta(std::string_view(text).substr(pos, delta));
     f.Flush();
   }

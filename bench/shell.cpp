@@ -39,7 +39,7 @@ BENCHMARK(BM_ShellTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
 // A command printing 200 MiB: the capture keeps 256 KiB and drains the rest.
 void BM_ShellDrain200MiB(benchmark::State& state) {
   const int64_t bytes = 200LL << 20;
-  shellRuntime rt = detectShell();
+  ShellRuntime rt = detectShell();
   RunSpec spec{rt.Path, rt.Args, "/tmp"};
   spec.args.push_back("head -c " + std::to_string(bytes) + " /dev/zero");
   auto ctx = Context::background();

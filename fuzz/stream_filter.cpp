@@ -15,7 +15,7 @@ namespace {
 
 std::string visible(const std::vector<std::string_view>& pieces) {
   std::string out;
-  quorrin::agent::directiveFilter f([&out](const std::string& s) { out += s; });
+  quorrin::agent::DirectiveFilter f([&out](const std::string& s) { out += s; });
   for (auto p : pieces) f.OnDelta(p);
   f.Flush();
   return out;

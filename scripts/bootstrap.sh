@@ -13,11 +13,13 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   patch diffutils ripgrep fd-find python3 ccache
   # the window, the keyring, and the fonts the page names
-  libwebkit2gtk-4.1-dev libsecret-1-dev fonts-noto-cjk
+  libwebkit2gtk-4.1-dev libsecret-1-dev fonts-noto-cjk fonts-noto-color-emoji
   # the tests of the window, the browser and the keyring
   xvfb xauth chromium dbus dbus-x11 gnome-keyring
   # the checks of the installed desktop files, and the package
   desktop-file-utils appstream dpkg-dev file
+  # renders the page's icon from its SVG source (web/public)
+  librsvg2-bin
 )
 if [ "${1:-}" = fuzz ]; then
   # clang with libFuzzer and the sanitizer runtimes
@@ -46,12 +48,5 @@ fi
 
 # npm dependencies of the tests and of the page, installed from their lock files.
 for dir in tests/npm web; do
-  if [ -f "$dir/package-lock.json" ]; then
-    stamp="$dir/node_modules/.bootstrap-stamp"
-    if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then
-      echo "bootstrap: npm ci in $dir"
-      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
-      touch "$stamp"
-    fi
-  fi
+  bash scripts/npm-ci.sh "$dir"
 done

@@ -166,11 +166,6 @@ TurnResult Agent::AskObserved(const ContextPtr& ctx, const std::string& prompt, 
   return AskConversation(ctx, {}, prompt, {}, obs);
 }
 
-TurnResult Agent::AskWithImages(const ContextPtr& ctx, const std::string& prompt,
-                                const std::vector<llm::Image>& images, const llm::Observer& obs) {
-  return AskConversation(ctx, {}, prompt, images, obs);
-}
-
 TurnResult Agent::AskStream(const ContextPtr& ctx, const std::string& prompt,
                             const std::function<void(const std::string&)>& on_delta) {
   llm::Observer obs;

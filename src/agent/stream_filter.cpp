@@ -500,7 +500,7 @@ class CallBlocks {
 
 }  // namespace
 
-struct directiveFilter::State {
+struct DirectiveFilter::State {
   Reply reply;
   CallLines lines;
   CallBlocks invokes{CallBlocks::Kind::Invoke};
@@ -543,18 +543,18 @@ struct directiveFilter::State {
   }
 };
 
-directiveFilter::directiveFilter(Forward forward) : forward_(std::move(forward)), state_(std::make_unique<State>()) {}
+DirectiveFilter::DirectiveFilter(Forward forward) : forward_(std::move(forward)), state_(std::make_unique<State>()) {}
 
-directiveFilter::~directiveFilter() = default;
+DirectiveFilter::~DirectiveFilter() = default;
 
-void directiveFilter::OnDelta(std::string_view piece) {
+void DirectiveFilter::OnDelta(std::string_view piece) {
   if (state_->flushed || piece.empty()) return;
   state_->reply.append(piece);
   std::string out = state_->run(false);
   if (!out.empty() && forward_) forward_(out);
 }
 
-void directiveFilter::Flush() {
+void DirectiveFilter::Flush() {
   if (state_->flushed) return;
   state_->flushed = true;
   std::string out = state_->run(true);

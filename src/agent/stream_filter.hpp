@@ -25,14 +25,14 @@
 
 namespace quorrin::agent {
 
-class directiveFilter {
+class DirectiveFilter {
  public:
   using Forward = std::function<void(const std::string&)>;
 
-  explicit directiveFilter(Forward forward);
-  ~directiveFilter();
-  directiveFilter(const directiveFilter&) = delete;
-  directiveFilter& operator=(const directiveFilter&) = delete;
+  explicit DirectiveFilter(Forward forward);
+  ~DirectiveFilter();
+  DirectiveFilter(const DirectiveFilter&) = delete;
+  DirectiveFilter& operator=(const DirectiveFilter&) = delete;
 
   // Feeds one streamed delta; forwards at most one piece, the visible text
   // settled by it.

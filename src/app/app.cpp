@@ -7,17 +7,26 @@
 #include <fmt/format.h>
 
 #include "agent/agent.hpp"
+#include "app/chunks.hpp"
 #include "app/engine.hpp"
 #include "app/gates.hpp"
+#include "app/prefs.hpp"
 #include "llm/client.hpp"
-#include "mcp/client.hpp"
 #include "tools/registry.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::app {
 
+MCPConnections::AgentSource App::liveAgent(const std::shared_ptr<Lifeline>& life) {
+  return [life] {
+    std::shared_ptr<agent::Agent> ag;
+    withApp(life, [&](App& app) { ag = app.agent(); });
+    return ag;
+  };
+}
+
 App::App(std::shared_ptr<tools::Policy> policy)
-    : policy_(policy ? std::move(policy) : tools::NewPolicy("")) {
+    : policy_(policy ? std::move(policy) : tools::NewPolicy("")), mcp_(liveAgent(lifeline_)) {
   lifeline_->app = this;
 }
 
@@ -27,15 +36,13 @@ App::~App() {
     lifeline_->app = nullptr;
   }
   WaitBackground();
-  std::map<std::string, std::shared_ptr<mcp::Client>> clients;
-  {
-    std::lock_guard lock(mcp_mu_);
-    clients.swap(mcpServers_);
-  }
-  for (auto& [name, c] : clients) (void)c->Close();
+  mcp_.CloseAll();
 }
 
-void App::SetTimingsForTest(const AppTimings& t) { timings_ = t; }
+void App::SetTimingsForTest(const AppTimings& t) {
+  timings_ = t;
+  mcp_.SetConnectTimeout(t.mcpConnect);
+}
 
 std::shared_ptr<Host> App::host() const { return host_.load(); }
 
@@ -51,32 +58,14 @@ void App::emit(const Json& chunk) const {
   if (auto h = host()) h->Emit(kStreamEvent, chunk);
 }
 
-void App::startBackground(std::function<void()> fn) {
-  std::lock_guard lock(mu_);
-  background_.emplace_back(std::move(fn));
-}
-
-void App::WaitBackground() {
-  for (;;) {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mu_);
-      threads.swap(background_);
-    }
-    if (threads.empty()) return;
-    for (auto& t : threads) t.join();
-  }
-}
+void App::WaitBackground() { background_.WaitAll(); }
 
 std::shared_ptr<agent::Agent> App::agent() {
   std::lock_guard lock(mu_);
   return ag_;
 }
 
-std::string App::activeStreamID() {
-  std::lock_guard lock(mu_);
-  return active_;
-}
+std::string App::activeStreamID() { return streams_.Active(); }
 
 // ---- Start ------------------------------------------------------------------
 
@@ -84,7 +73,7 @@ void App::startup(std::shared_ptr<Host> h) {
   host_.store(std::move(h));
   restorePrefs();
   // The stored account login is restored here once the account work lands.
-  startBackground([this] { connectMCPServers(); });
+  background_.Start([this] { mcp_.ConnectConfigured(mcpRoot()); });
 }
 
 void App::restorePrefs() {
@@ -98,11 +87,8 @@ void App::restorePrefs() {
     collabModeOn_ = prefs.collabMode;
     preset = defaultPreset_;
   }
-  {
-    // Until the account-node table exists every stored node id is kept.
-    std::lock_guard lock(acc_mu_);
-    if (!prefs.nodeId.empty()) nodeID_ = prefs.nodeId;
-  }
+  // Until the account-node table exists every stored node id is kept.
+  if (!prefs.nodeId.empty()) account_.SetNodeID(prefs.nodeId);
   if (const auto* row = FindPreset(preset)) policy_->Set(row->sandbox, row->approval);
 }
 
@@ -114,11 +100,7 @@ void App::persistPrefs() {
     preset = defaultPreset_;
     collab = collabModeOn_;
   }
-  std::string node;
-  {
-    std::lock_guard lock(acc_mu_);
-    node = nodeID_;
-  }
+  std::string node = account_.NodeID();
   std::string ws = policy_->Workspace();
   // A failed save leaves the settings in force for this run.
   (void)UpdatePrefs([&](Prefs& p, bool) {
@@ -134,8 +116,8 @@ void App::persistPrefs() {
 
 void App::applyModes(const std::shared_ptr<agent::Agent>& ag, bool selfTest, bool plan, bool review, bool collab) {
   enableSelfTest(ag, selfTest);
-  enablePlanMode(ag, plan ? MakePlanApprover(this) : nullptr);
-  enableReviewMode(ag, review ? MakeChangeReviewer(this) : nullptr);
+  enablePlanMode(ag, plan ? MakePlanApprover(*this) : nullptr);
+  enableReviewMode(ag, review ? MakeChangeReviewer(*this) : nullptr);
   ag->EnableCollab(collab);
 }
 
@@ -157,23 +139,17 @@ std::string App::Configure(const std::string& baseURL, const std::string& apiKey
   // Values from the page are clamped so no product or narrowing wraps.
   ag->SetContextBudget(contextTokens > 0 ? std::min<int64_t>(contextTokens, INT64_MAX / 3) * 3 : 0);
   ag->SetMaxOutputTokens(static_cast<int>(std::clamp<int64_t>(maxOutput, 0, INT_MAX)));
-  reattachProviders(ag);
-  enableSubagents(ag, [life = lifeline_](const Json& status) {
-    withApp(life, [&](App& app) {
-      Json chunk = NewChunk(app.activeStreamID());
-      chunk["subagent"] = status;
-      app.emit(chunk);
-    });
+  mcp_.AttachTo(ag);
+  enableSubagents(ag, [life = lifeline_](const agent::SubagentResult& status) {
+    withApp(life, [&](App& app) { app.emit(SubagentChunk(app.activeStreamID(), status)); });
   });
   enableTaskTool(ag);
   applyModes(ag, selfTest, plan, review, collab);
   applyPersona(ag);
+  // Cancelling only signals the running operation; it does not wait.
+  streams_.CancelAll();
   {
     std::lock_guard lock(mu_);
-    // Cancelling only signals the running operation; it does not wait.
-    if (cancel_) cancel_->cancel();
-    cancel_.reset();
-    active_.clear();
     ag_ = ag;
   }
   return "configured: model=" + (*client)->Model();
@@ -186,19 +162,14 @@ std::string App::ApplySettings(const std::string& baseURL, const std::string& ap
     contextTokens_ = contextTokens;
     maxOutputTokens_ = maxOutputTokens;
   }
-  std::string activeKey, accountURL;
-  {
-    std::lock_guard lock(acc_mu_);
-    activeKey = activeKey_;
-    if (!accountBaseURL_.empty()) accountURL = accountBaseURL_ + "/v1";
-  }
+  auto relay = account_.Relay();
   std::string base = trim(baseURL);
   std::string key = trim(apiKey);
   // The account's key only ever goes to the account's own relay.
-  if (key.empty() && (base.empty() || base == accountURL)) key = activeKey;
-  if (base.empty()) base = accountURL;
+  if (key.empty() && (base.empty() || base == relay.chatURL)) key = relay.key;
+  if (base.empty()) base = relay.chatURL;
   if (!key.empty()) return Configure(base, key, model);
-  if (!activeKey.empty()) return "error: 该提供商需要填写自己的 API Key（账号密钥只会发送给账号的中转地址）";
+  if (!relay.key.empty()) return "error: 该提供商需要填写自己的 API Key（账号密钥只会发送给账号的中转地址）";
   return "error: 请先填写 API Key，或登录账号以自动获取";
 }
 

@@ -1,15 +1,18 @@
-// App: the one backend object of the desktop application. The host binds
-// its operations to the page (through the binding table, bindings.hpp) and
-// hands it the application context at startup.
+// App: the one backend object of the desktop application, the facade the
+// operation table (operations.hpp) calls. The host hands it the
+// application context at startup and reaches it only through the table.
 //
-// Locks: six plain mutexes, each guarding its own fields, never held while
-// the engine, the network, the file system or the host is called:
-//   mu_        agent, stream registration, limits, modes, pending
-//              providers, default preset, background threads
-//   mcp_mu_    MCP clients and their last errors
-//   appr_mu_, plan_mu_, review_mu_   the pending questions of the gates
-//   acc_mu_    account state (taken before mu_ where both are needed)
-// The policy, the registry, the change log and the stores lock themselves.
+// State lives with the resource that owns it, each behind its own lock:
+//   mu_          the agent, its limits and modes, the default preset
+//   streams_     the registered streamed operation (stream_registry.hpp)
+//   approvals_, plans_, reviews_   the gates' pending questions (gate.hpp)
+//   mcp_         MCP clients, their errors, their providers
+//   account_     the account state (account_state.hpp)
+//   background_  the threads started for later work
+// A lock is held only for its own fields, never while the engine, the
+// network, the file system or the host is called; the one nesting is the
+// account's lock before mu_. The policy, the registry, the change log and
+// the stores lock themselves.
 #pragma once
 
 #include <atomic>
@@ -19,40 +22,36 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "app/account_state.hpp"
+#include "app/background.hpp"
+#include "app/gate.hpp"
 #include "app/host.hpp"
+#include "app/mcp_connections.hpp"
 #include "app/personas.hpp"
-#include "app/prefs.hpp"
 #include "app/presets.hpp"
 #include "app/records.hpp"
+#include "app/stream_registry.hpp"
 #include "llm/types.hpp"
 #include "memory/store.hpp"
 #include "skills/skill.hpp"
 #include "tools/change_log.hpp"
 #include "tools/policy.hpp"
-#include "tools/tool.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
 
 namespace quorrin::agent {
 class Agent;
-struct ReviewDecision;
+class ChangeReviewer;
+class PlanApprover;
+struct CompactionOutcome;
 }  // namespace quorrin::agent
 
-namespace quorrin::mcp {
-class Client;
-}  // namespace quorrin::mcp
-
 namespace quorrin::app {
-
-template <typename T>
-struct Slot;  // one-slot answer queue of a gate (gates.cpp)
 
 // Durations the tests shorten.
 struct AppTimings {
@@ -73,50 +72,46 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  void SetTimingsForTest(const AppTimings& t);
-
-  // ---- Start and settings --------------------------------------------------
+  // The host's start call: keeps the host, restores the preferences and
+  // connects the configured MCP servers on a background thread.
   void startup(std::shared_ptr<Host> host);
-  void restorePrefs();
-  void persistPrefs();
+
+  // ---- Inspection (hosts and tests) -----------------------------------------
+  std::shared_ptr<agent::Agent> agent();
+  std::string activeStreamID();
+  // The folder the skills live in; empty when no workspace is known.
+  std::string skillsRoot();
+  // Waits until the background threads started so far have ended.
+  void WaitBackground();
+  void SetTimingsForTest(const AppTimings& t);
+  // Where InstallSkill downloads from (tests point it at a local server).
+  void SetSkillHostsForTest(std::string api_base, std::string archive_base);
+
+  // ---- Settings ----------------------------------------------------------------
   std::string Configure(const std::string& baseURL, const std::string& apiKey, const std::string& model);
   std::string ApplySettings(const std::string& baseURL, const std::string& apiKey, const std::string& model,
                             int64_t contextTokens, int64_t maxOutputTokens);
   std::vector<std::string> Subagents();
 
-  std::shared_ptr<agent::Agent> agent();
-  std::string activeStreamID();
-  std::shared_ptr<tools::Policy> policy() const { return policy_; }
-  // Waits until the background threads started so far have ended.
-  void WaitBackground();
-
-  // ---- Streaming turn bridge -----------------------------------------------
+  // ---- Turns ---------------------------------------------------------------------
   std::string AskStream(const std::string& id, const std::string& prompt, const std::vector<std::string>& images,
                         const std::vector<PromptFile>& files, const std::vector<HistoryTurn>& history);
   std::string Ask(const std::string& id, const std::string& prompt, const std::vector<std::string>& images,
                   const std::vector<PromptFile>& files, const std::vector<HistoryTurn>& history);
   std::string StopStream();
-  WithError<Json> CompactContextStream(const std::string& id, const std::vector<HistoryTurn>& history,
-                                       int64_t keep);
-  WithError<Json> CompactContext(const std::vector<HistoryTurn>& history, int64_t keep);
+  WithError<agent::CompactionOutcome> CompactContextStream(const std::string& id,
+                                                          const std::vector<HistoryTurn>& history, int64_t keep);
+  WithError<agent::CompactionOutcome> CompactContext(const std::vector<HistoryTurn>& history, int64_t keep);
   std::vector<std::string> Tools();
   std::vector<ToolInfo> ToolCatalog();
   std::vector<std::string> ToolProviders();
 
-  // ---- Gates ---------------------------------------------------------------
+  // ---- Gates -----------------------------------------------------------------------
   std::string ResolveApproval(const std::string& id, bool allow);
   std::string ResolvePlan(const std::string& id, bool approve, const std::string& reason);
   std::string ResolveReview(const std::string& id, bool approve, const std::string& reason);
-  // The approval callback of a turn whose stream id is `streamID` and whose
-  // own context is `turn` (its end denies a pending question).
-  bool approveToolCall(const ContextPtr& turn, const std::string& streamID, const llm::ApprovalRequest& req);
-  // Gate bodies, also called by the engine adapters.
-  std::pair<bool, std::string> askPlan(const ContextPtr& turn, const std::string& summary,
-                                       const std::vector<std::string>& steps, const std::vector<std::string>& risks);
-  std::pair<bool, std::string> askReview(const ContextPtr& turn, const std::vector<tools::FileChange>& changes);
-  Status revertChanges(const std::vector<tools::FileChange>& changes);
 
-  // ---- Permissions, workspace, modes --------------------------------------
+  // ---- Permissions, workspace, modes ------------------------------------------------
   PermissionSnapshot Permissions();
   WithError<PermissionSnapshot> SetPermission(const std::string& id);
   WithError<PermissionSnapshot> SetDefaultPermission(const std::string& id);
@@ -127,16 +122,14 @@ class App {
   bool ShellEnabled();
   std::string SetAgentModes(bool selfTest, bool plan, bool review, bool collab);
   std::map<std::string, bool> AgentModes();
-  std::string currentPresetID();
-  std::string defaultPreset();
 
-  // ---- Personas --------------------------------------------------------------
+  // ---- Personas -----------------------------------------------------------------------
   PersonaList Personas();
   WithError<PersonaList> SavePersona(const Persona& p);
   WithError<PersonaList> DeletePersona(const std::string& id);
   WithError<PersonaList> SetActivePersona(const std::string& id);
 
-  // ---- MCP servers -----------------------------------------------------------
+  // ---- MCP servers ----------------------------------------------------------------------
   std::vector<MCPServerStatus> MCPServers();
   WithError<std::vector<MCPServerStatus>> AddMCPServer(const std::string& name, const std::string& command,
                                                        const std::vector<std::string>& args);
@@ -144,12 +137,8 @@ class App {
   WithError<std::vector<MCPServerStatus>> SetMCPServerEnabled(const std::string& name, bool enabled);
   std::vector<MCPServerStatus> ReconnectMCPServers();
   std::map<std::string, std::string> PluginRuntimes();
-  void connectMCPServers();
-  void scaleMCPToPolicy();
-  void retargetMCPServers(const std::string& workspace);
-  std::vector<std::string> mcpScope();
 
-  // ---- Memory and skills -----------------------------------------------------
+  // ---- Memory and skills ----------------------------------------------------------------
   std::vector<memory::Entry> Memories();
   WithError<std::vector<memory::Entry>> AddMemory(const std::string& kind, const std::string& text);
   WithError<std::vector<memory::Entry>> ForgetMemory(const std::string& id);
@@ -158,37 +147,45 @@ class App {
   WithError<std::vector<skills::SkillEntry>> InstallSkill(const std::string& source);
   WithError<std::vector<skills::SkillEntry>> RemoveSkill(const std::string& name);
   Status RevealSkills();
-  std::string skillsRoot();
-  // Where InstallSkill downloads from (tests point it at a local server).
-  void SetSkillHostsForTest(std::string api_base, std::string archive_base);
 
  private:
   struct PlanAnswer {
     bool approve = false;
     std::string reason;
   };
-  struct ReviewAnswer {
-    bool approve = false;
-    std::string reason;
-  };
+  using ReviewAnswer = PlanAnswer;
+
+  // The engine's faces of the plan and review gates (gates.cpp).
+  class PlanGate;
+  class ReviewGate;
+  friend std::shared_ptr<agent::PlanApprover> MakePlanApprover(App& app);
+  friend std::shared_ptr<agent::ChangeReviewer> MakeChangeReviewer(App& app);
 
   std::shared_ptr<Host> host() const;
   ContextPtr appContext() const;
   void emit(const Json& chunk) const;
-  void startBackground(std::function<void()> fn);
+
+  // Start and settings
+  void restorePrefs();
+  void persistPrefs();
   void applyPersona(const std::shared_ptr<agent::Agent>& ag);
   void applyModes(const std::shared_ptr<agent::Agent>& ag, bool selfTest, bool plan, bool review, bool collab);
-  PermissionSnapshot permissionSnapshot();
 
-  // MCP internals
-  Status connectMCPServer(const std::string& name, const std::string& command, const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& env);
-  void attachProvider(const std::shared_ptr<tools::Provider>& provider);
-  void reattachProviders(const std::shared_ptr<agent::Agent>& ag);
-  void dropProvider(const std::string& name);
-  void disconnectMCPServer(const std::string& name);
-  int mcpToolCount(const std::string& name);
+  // Turns and gates
+  llm::Observer turnObserver(const std::shared_ptr<agent::Agent>& ag, const std::string& id, const ContextPtr& turn);
+  // The approval callback of a turn whose stream id is `streamID` and whose
+  // own context is `turn` (its end denies a pending question).
+  bool approveToolCall(const ContextPtr& turn, const std::string& streamID, const llm::ApprovalRequest& req);
+  bool modelApproves(const ContextPtr& turn, const llm::ApprovalRequest& req);
+  PlanAnswer askPlan(const ContextPtr& turn, const std::string& summary, const std::vector<std::string>& steps,
+                     const std::vector<std::string>& risks);
+  ReviewAnswer askReview(const ContextPtr& turn, const std::vector<tools::FileChange>& changes);
+  Status revertChanges(const std::vector<tools::FileChange>& changes);
+
+  // Permissions
   bool fullAccess() const;
+  MCPConnections::Root mcpRoot() const;
+  PermissionSnapshot permissionSnapshot();
 
   // Callbacks that can outlive the App (a sub-agent's status, an MCP
   // server's tool-list change) reach it only through this: the destructor
@@ -202,6 +199,8 @@ class App {
     if (l->app) fn(*l->app);
   }
   const std::shared_ptr<Lifeline> lifeline_ = std::make_shared<Lifeline>();
+  // The live agent, or null once the App is gone.
+  static MCPConnections::AgentSource liveAgent(const std::shared_ptr<Lifeline>& life);
 
   const std::shared_ptr<tools::Policy> policy_;
   std::atomic<std::shared_ptr<Host>> host_;
@@ -211,33 +210,19 @@ class App {
   // Guarded by mu_.
   std::mutex mu_;
   std::shared_ptr<agent::Agent> ag_;
-  ContextPtr cancel_;  // the registered streamed operation's context
-  std::string active_;
   int64_t contextTokens_ = 0;
   int64_t maxOutputTokens_ = 0;
   bool selfTestOn_ = false, planModeOn_ = false, reviewModeOn_ = false, collabModeOn_ = false;
-  std::vector<std::shared_ptr<tools::Provider>> pendingProviders_;
   std::string defaultPreset_ = kDefaultPresetID;
-  std::vector<std::thread> background_;
 
-  // Guarded by mcp_mu_.
-  std::mutex mcp_mu_;
-  std::map<std::string, std::shared_ptr<mcp::Client>> mcpServers_;
-  std::map<std::string, std::string> mcpErrors_;
-
-  // Guarded by appr_mu_, plan_mu_, review_mu_.
-  std::mutex appr_mu_;
-  std::map<std::string, std::shared_ptr<Slot<bool>>> pending_;
-  std::mutex plan_mu_;
-  std::map<std::string, std::shared_ptr<Slot<PlanAnswer>>> planPending_;
-  std::mutex review_mu_;
-  std::map<std::string, std::shared_ptr<Slot<ReviewAnswer>>> reviewPending_;
-
-  // Guarded by acc_mu_: the account state (filled in by the account work).
-  std::mutex acc_mu_;
-  std::string nodeID_;
-  std::string activeKey_;
-  std::string accountBaseURL_;  // the account client's base URL; empty without one
+  // Resources with their own locks.
+  StreamRegistry streams_;
+  Gate<bool> approvals_{"ap"};
+  Gate<PlanAnswer> plans_{"pl"};
+  Gate<ReviewAnswer> reviews_{"rv"};
+  MCPConnections mcp_;
+  AccountState account_;
+  BackgroundThreads background_;
 };
 
 }  // namespace quorrin::app

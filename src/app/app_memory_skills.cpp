@@ -3,6 +3,7 @@
 
 #include "agent/agent.hpp"
 #include "app/app.hpp"
+#include "app/chunks.hpp"
 #include "skills/install.hpp"
 #include "tools/registry.hpp"
 #include "util/files.hpp"
@@ -79,11 +80,7 @@ WithError<std::vector<skills::SkillEntry>> App::InstallSkill(const std::string& 
   if (root.empty()) return {Skills(), Error("无法确定技能目录")};
   auto parsed = skills::ParseSource(source);
   if (!parsed) return {Skills(), parsed.error()};
-  auto installer = skills::NewInstaller([this](const std::string& line) {
-    Json c = NewChunk("skill-install");
-    c["reasoning"] = line + "\n";
-    emit(c);
-  });
+  auto installer = skills::NewInstaller([this](const std::string& line) { emit(SkillInstallChunk(line)); });
   if (!skill_api_base_.empty()) installer->Hosts.api_base = skill_api_base_;
   if (!skill_archive_base_.empty()) installer->Hosts.archive_base = skill_archive_base_;
   ContextPtr ctx = appContext()->with_timeout(timings_.skillInstall);

@@ -6,6 +6,7 @@
 
 #include "agent/agent.hpp"
 #include "app/app.hpp"
+#include "app/prefs.hpp"
 #include "platform/reveal.hpp"
 #include "tools/registry.hpp"
 #include "tools/todo.hpp"
@@ -14,23 +15,19 @@
 
 namespace quorrin::app {
 
-std::string App::currentPresetID() { return PresetFor(policy_->Sandbox(), policy_->Approval()).id; }
-
-std::string App::defaultPreset() {
-  std::lock_guard lock(mu_);
-  return defaultPreset_;
-}
-
 bool App::fullAccess() const { return policy_->Sandbox() == tools::kDangerFullAccess; }
 
 PermissionSnapshot App::permissionSnapshot() {
   PermissionSnapshot s;
   s.presets = PermissionPresets();
   s.current = PresetFor(policy_->Sandbox(), policy_->Approval());
-  s.defaultPreset = defaultPreset();
+  {
+    std::lock_guard lock(mu_);
+    s.defaultPreset = defaultPreset_;
+  }
   s.workspace = policy_->Workspace();
   s.shellIsSandboxed = false;
-  s.mcpScope = mcpScope();
+  s.mcpScope = mcp_.Scope();
   if (auto ag = agent()) s.todos = ag->Tools()->Todos()->Snapshot();
   return s;
 }
@@ -43,7 +40,7 @@ WithError<PermissionSnapshot> App::SetPermission(const std::string& id) {
   bool before = fullAccess();
   policy_->Set(row->sandbox, row->approval);
   bool after = fullAccess();
-  if (before != after) startBackground([this] { scaleMCPToPolicy(); });
+  if (before != after) background_.Start([this] { mcp_.ScaleToPolicy(mcpRoot()); });
   return {permissionSnapshot(), std::nullopt};
 }
 
@@ -65,7 +62,7 @@ WithError<PermissionSnapshot> App::SetWorkspace(const std::string& path) {
   policy_->SetWorkspace(*resolved);
   persistPrefs();
   std::string ws = policy_->Workspace();
-  startBackground([this, ws] { retargetMCPServers(ws); });
+  background_.Start([this, ws] { mcp_.Retarget({ws, fullAccess()}); });
   return {permissionSnapshot(), std::nullopt};
 }
 

@@ -1,6 +1,6 @@
-// The binding table: every operation the page may call, by name, taking
-// its positional arguments as one JSON array and answering with the JSON
-// result or the text of a rejection. Hosts call nothing else.
+// The page's entry: every operation of the table (operations.hpp), by
+// name, taking its positional arguments as one JSON array and answering
+// with the JSON result or the text of a rejection. Hosts call nothing else.
 //
 // Argument counts and types are checked before the operation runs; a
 // mismatch is a rejection naming the operation and the argument. A null
@@ -9,7 +9,6 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -25,10 +24,6 @@ struct CallResult {
 
   bool ok() const { return !rejection.has_value(); }
 };
-
-using Handler = std::function<CallResult(App& app, const Json& args)>;
-
-const std::map<std::string, Handler>& Bindings();
 
 // Runs one operation. Unknown names and malformed arguments are rejected.
 CallResult Call(App& app, const std::string& name, const Json& args);

@@ -23,12 +23,9 @@ void enableReviewMode(const std::shared_ptr<agent::Agent>& ag, std::shared_ptr<a
 
 void enableTaskTool(const std::shared_ptr<agent::Agent>& ag) { agent::EnableTaskTool(*ag); }
 
-void enableSubagents(const std::shared_ptr<agent::Agent>& ag, std::function<void(const Json&)> onStatus) {
-  agent::EnableSubagents(ag, 0, [onStatus = std::move(onStatus)](const agent::SubagentResult& r) {
-    Json j;
-    agent::to_json(j, r);
-    onStatus(j);
-  });
+void enableSubagents(const std::shared_ptr<agent::Agent>& ag,
+                     std::function<void(const agent::SubagentResult&)> onStatus) {
+  agent::EnableSubagents(ag, 0, std::move(onStatus));
 }
 
 std::vector<std::string> runningSubagents(const std::shared_ptr<agent::Agent>& ag) {

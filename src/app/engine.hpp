@@ -8,7 +8,7 @@
 
 #include "agent/agent.hpp"
 #include "agent/modes.hpp"
-#include "util/json.hpp"
+#include "agent/subagent.hpp"
 
 namespace quorrin::app {
 
@@ -21,8 +21,9 @@ void enablePlanMode(const std::shared_ptr<agent::Agent>& ag, std::shared_ptr<age
 void enableReviewMode(const std::shared_ptr<agent::Agent>& ag, std::shared_ptr<agent::ChangeReviewer> reviewer);
 // The background-task tool over the agent's task store.
 void enableTaskTool(const std::shared_ptr<agent::Agent>& ag);
-// Sub-agents, every status published to `onStatus` as its JSON record.
-void enableSubagents(const std::shared_ptr<agent::Agent>& ag, std::function<void(const Json&)> onStatus);
+// Sub-agents, every status published to `onStatus`.
+void enableSubagents(const std::shared_ptr<agent::Agent>& ag,
+                     std::function<void(const agent::SubagentResult&)> onStatus);
 std::vector<std::string> runningSubagents(const std::shared_ptr<agent::Agent>& ag);
 
 }  // namespace quorrin::app

@@ -1,5 +1,6 @@
 // The engine-side faces of the interactive gates: the plan approver and the
-// change reviewer handed to every agent the App builds.
+// change reviewer handed to every agent the App builds. Both block the
+// turn's thread until the page answers (gate.hpp).
 #pragma once
 
 #include <memory>
@@ -10,11 +11,7 @@ namespace quorrin::app {
 
 class App;
 
-std::shared_ptr<agent::PlanApprover> MakePlanApprover(App* app);
-std::shared_ptr<agent::ChangeReviewer> MakeChangeReviewer(App* app);
-
-// "<prefix>-<nanoseconds>", strictly increasing within the process so two
-// questions asked in the same instant never share an id.
-std::string NewGateID(const char* prefix);
+std::shared_ptr<agent::PlanApprover> MakePlanApprover(App& app);
+std::shared_ptr<agent::ChangeReviewer> MakeChangeReviewer(App& app);
 
 }  // namespace quorrin::app

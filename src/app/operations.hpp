@@ -1,28 +1,45 @@
-// The names of the operations the page may call, in one place: the binding
-// table (bindings.cpp) implements exactly these, and the page's typed
-// client is checked against this list.
+// The operation table: one row per operation the page may call, with its
+// parameters, its result and its handler. The dispatcher (bindings.hpp),
+// the list of names and the machine-readable description
+// (description.hpp) are all read from these rows.
 #pragma once
 
-#include <array>
-#include <string_view>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/bindings.hpp"
+#include "util/json.hpp"
 
 namespace quorrin::app {
 
-inline constexpr std::array<std::string_view, 42> kOperations = {
-    "AddMCPServer",        "AddMemory",         "AgentModes",
-    "ApplySettings",       "Ask",               "AskStream",
-    "ClearMemories",       "CompactContext",    "CompactContextStream",
-    "Configure",           "DeletePersona",     "ForgetMemory",
-    "InstallSkill",        "MCPServers",        "Memories",
-    "OpenWorkspace",       "Permissions",       "Personas",
-    "PickWorkspace",       "PluginRuntimes",    "ReconnectMCPServers",
-    "RemoveMCPServer",     "RemoveSkill",       "ResolveApproval",
-    "ResolvePlan",         "ResolveReview",     "RevealInExplorer",
-    "RevealSkills",        "SavePersona",       "SetActivePersona",
-    "SetAgentModes",       "SetDefaultPermission", "SetMCPServerEnabled",
-    "SetPermission",       "SetWorkspace",      "ShellEnabled",
-    "Skills",              "StopStream",        "Subagents",
-    "ToolCatalog",         "ToolProviders",     "Tools",
+class App;
+
+struct OperationParam {
+  std::string name;   // lowerCamelCase, as the description names it
+  std::string label;  // how a rejection names it ("context tokens")
+  std::string type;   // in the description's type grammar
 };
+
+struct Operation {
+  std::string name;
+  std::vector<OperationParam> params;
+  std::string result;      // a type of the grammar, or "void"
+  bool withError = false;  // the call rejects with the error's text
+  // A row whose backend is not connected yet: it checks its arguments and
+  // then rejects, or returns the result's zero value.
+  bool placeholder = false;
+  // Checks the argument count and types, runs the operation.
+  std::function<CallResult(App& app, const Json& args)> handler;
+};
+
+// Every row, sorted by name.
+const std::vector<Operation>& Operations();
+// The row named `name`, or null.
+const Operation* FindOperation(const std::string& name);
+std::vector<std::string> OperationNames();
+
+// The rejection of every placeholder operation that can fail.
+inline constexpr const char* kAccountNotConnected = "账号服务尚未接入";
 
 }  // namespace quorrin::app

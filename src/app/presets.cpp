@@ -42,9 +42,15 @@ PermissionPreset PresetFor(const std::string& sandbox, const std::string& approv
                           false};
 }
 
+ApprovalRoute RouteApproval(const std::string& sandbox, const std::string& approval) {
+  if (approval != "ask") return ApprovalRoute::allow;
+  if (PresetFor(sandbox, approval).id == "auto") return ApprovalRoute::askModel;
+  return ApprovalRoute::askUser;
+}
+
 Json TodosToJson(const std::vector<tools::TodoItem>& items) {
   Json a = Json::array();
-  for (const auto& t : items) a.push_back(Json{{"content", t.content}, {"status", t.status}});
+  for (const auto& t : items) a.push_back(t);
   return a;
 }
 

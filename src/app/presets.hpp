@@ -36,6 +36,15 @@ PermissionPreset PresetFor(const std::string& sandbox, const std::string& approv
 
 inline constexpr const char* kDefaultPresetID = "workspace-write";
 
+// Who decides whether a tool call may run.
+enum class ApprovalRoute {
+  allow,     // nobody is asked: the approval policy is not "ask"
+  askModel,  // the model reviews the call: the "auto" preset
+  askUser,   // the page asks the user
+};
+// The route for a policy in `sandbox` mode with `approval` policy. Pure.
+ApprovalRoute RouteApproval(const std::string& sandbox, const std::string& approval);
+
 struct PermissionSnapshot {
   std::vector<PermissionPreset> presets;
   PermissionPreset current;

@@ -17,13 +17,4 @@ Json MCPServerStatusToJson(const MCPServerStatus& s) {
   return j;
 }
 
-Json NewChunk(const std::string& id) {
-  Json j = Json::object();
-  j["id"] = id;
-  j["delta"] = "";
-  j["done"] = false;
-  j["error"] = "";
-  return j;
-}
-
 }  // namespace quorrin::app

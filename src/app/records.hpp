@@ -46,8 +46,4 @@ struct MCPServerStatus {
 };
 Json MCPServerStatusToJson(const MCPServerStatus& s);
 
-// An "agent:stream" chunk with its always-present keys; the caller adds
-// the one payload.
-Json NewChunk(const std::string& id);
-
 }  // namespace quorrin::app

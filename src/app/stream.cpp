@@ -6,6 +6,7 @@
 #include "agent/agent.hpp"
 #include "app/app.hpp"
 #include "app/bridge.hpp"
+#include "app/chunks.hpp"
 #include "tools/registry.hpp"
 #include "tools/todo.hpp"
 
@@ -16,51 +17,32 @@ const char* const kNotConfigured = "error: not configured yet (call Configure fi
 
 int keep_turns(int64_t keep) { return static_cast<int>(std::clamp<int64_t>(keep, INT_MIN, INT_MAX)); }
 
-Json compaction_not_configured() {
+agent::CompactionOutcome compaction_not_configured() {
   agent::CompactionOutcome o;
   o.Note = "尚未配置模型，无法压缩上下文。";
   o.Compacted = false;
-  Json j;
-  agent::to_json(j, o);
-  return j;
+  return o;
 }
 }  // namespace
 
 // The observer shared by Ask and AskStream: every report becomes one chunk
 // carrying the stream id.
-static llm::Observer turn_observer(App* app, const std::shared_ptr<agent::Agent>& ag, const std::string& id,
-                                   const ContextPtr& turn, const std::function<void(const Json&)>& emit) {
+llm::Observer App::turnObserver(const std::shared_ptr<agent::Agent>& ag, const std::string& id,
+                                const ContextPtr& turn) {
   llm::Observer obs;
-  obs.OnUsage = [id, emit](const llm::Usage& u) {
-    Json c = NewChunk(id);
-    c["usage"] = u;
-    emit(c);
-  };
-  obs.OnStep = [id, emit, ag](const llm::Step& s) {
-    Json c = NewChunk(id);
-    c["step"] = s;
-    emit(c);
+  obs.OnUsage = [this, id](const llm::Usage& u) { emit(UsageChunk(id, u)); };
+  obs.OnStep = [this, id, ag](const llm::Step& s) {
+    emit(StepChunk(id, s));
     if (s.Tool == "todo_write") {
       auto todos = ag->Tools()->Todos()->Snapshot();
-      if (!todos.empty()) {
-        Json t = NewChunk(id);
-        t["todos"] = TodosToJson(todos);
-        emit(t);
-      }
+      if (!todos.empty()) emit(TodosChunk(id, todos));
     }
   };
-  obs.OnReasoning = [id, emit](const std::string& r) {
-    if (r.empty()) return;
-    Json c = NewChunk(id);
-    c["reasoning"] = r;
-    emit(c);
+  obs.OnReasoning = [this, id](const std::string& r) {
+    if (!r.empty()) emit(ReasoningChunk(id, r));
   };
-  obs.OnCompress = [id, emit](const llm::CompressionStats& s) {
-    Json c = NewChunk(id);
-    c["compress"] = s;
-    emit(c);
-  };
-  obs.OnApproval = [app, id, turn](const llm::ApprovalRequest& req) { return app->approveToolCall(turn, id, req); };
+  obs.OnCompress = [this, id](const llm::CompressionStats& s) { emit(CompressChunk(id, s)); };
+  obs.OnApproval = [this, id, turn](const llm::ApprovalRequest& req) { return approveToolCall(turn, id, req); };
   return obs;
 }
 
@@ -70,49 +52,24 @@ std::string App::AskStream(const std::string& id, const std::string& prompt, con
   if (!ag) return kNotConfigured;
   ContextPtr turn = appContext()->child();
   ag->Tools()->ResetChanges();
-  {
-    std::lock_guard lock(mu_);
-    if (cancel_) cancel_->cancel();
-    cancel_ = turn;
-    active_ = id;
-  }
-  auto emitter = [this](const Json& c) { emit(c); };
-  llm::Observer obs = turn_observer(this, ag, id, turn, emitter);
-  obs.OnDelta = [id, emitter](const std::string& d) {
-    if (d.empty()) return;
-    Json c = NewChunk(id);
-    c["delta"] = d;
-    emitter(c);
+  streams_.Register(id, turn);
+  llm::Observer obs = turnObserver(ag, id, turn);
+  obs.OnDelta = [this, id](const std::string& d) {
+    if (!d.empty()) emit(DeltaChunk(id, d));
   };
   auto result = ag->AskStreamConversation(turn, toHistory(history), composePrompt(prompt, files), toImages(images), obs);
 
   std::string out;
-  Json final = NewChunk(id);
-  final["done"] = true;
-  if (result.error) {
-    const Error& e = *result.error;
-    if (is_cancellation(e) || turn->done()) {
-      out = "canceled";
-    } else {
-      final["error"] = e.text();
-      out = "error: " + e.text();
-    }
+  if (!result.error) {
+    emit(DoneChunk(id, ag->Tools()->Changes()));
+  } else if (is_cancellation(*result.error) || turn->done()) {
+    emit(DoneChunk(id));
+    out = "canceled";
   } else {
-    auto changes = ag->Tools()->Changes();
-    if (!changes.empty()) {
-      Json a = Json::array();
-      for (const auto& c : changes) a.push_back(c);
-      final["changes"] = std::move(a);
-    }
+    emit(FailedChunk(id, result.error->text()));
+    out = "error: " + result.error->text();
   }
-  emit(final);
-  {
-    std::lock_guard lock(mu_);
-    if (active_ == id) {
-      active_.clear();
-      cancel_.reset();
-    }
-  }
+  streams_.Release(id);
   turn->cancel();
   return out;
 }
@@ -121,80 +78,43 @@ std::string App::Ask(const std::string& id, const std::string& prompt, const std
                      const std::vector<PromptFile>& files, const std::vector<HistoryTurn>& history) {
   auto ag = agent();
   if (!ag) return kNotConfigured;
-  {
-    std::lock_guard lock(mu_);
-    active_ = id;
-  }
+  streams_.MarkActive(id);
   ContextPtr ctx = appContext();
-  auto emitter = [this](const Json& c) { emit(c); };
-  llm::Observer obs = turn_observer(this, ag, id, ctx, emitter);
-  auto result = ag->AskConversation(ctx, toHistory(history), composePrompt(prompt, files), toImages(images), obs);
-  {
-    std::lock_guard lock(mu_);
-    if (active_ == id) active_.clear();
-  }
+  auto result = ag->AskConversation(ctx, toHistory(history), composePrompt(prompt, files), toImages(images),
+                                    turnObserver(ag, id, ctx));
+  streams_.Unmark(id);
   if (result.error) return "error: " + result.error->text();
   return result.text;
 }
 
-std::string App::StopStream() {
-  ContextPtr c;
-  {
-    std::lock_guard lock(mu_);
-    c = cancel_;
-  }
-  if (!c) return "idle";
-  c->cancel();
-  return "stopping";
-}
+std::string App::StopStream() { return streams_.Stop() ? "stopping" : "idle"; }
 
-WithError<Json> App::CompactContextStream(const std::string& id, const std::vector<HistoryTurn>& history,
-                                          int64_t keep) {
+WithError<agent::CompactionOutcome> App::CompactContextStream(const std::string& id,
+                                                             const std::vector<HistoryTurn>& history, int64_t keep) {
   auto ag = agent();
   if (!ag) return {compaction_not_configured(), std::nullopt};
   ContextPtr op = appContext()->child();
   ContextPtr timed = op->with_timeout(timings_.compaction);
-  {
-    std::lock_guard lock(mu_);
-    if (cancel_) cancel_->cancel();
-    cancel_ = op;
-    active_ = id;
-  }
+  streams_.Register(id, op);
   auto result = ag->CompactHistoryStream(timed, toCompactionHistory(history), keep_turns(keep),
                                          [this, id](const std::string& d) {
-                                           if (d.empty()) return;
-                                           Json c = NewChunk(id);
-                                           c["delta"] = d;
-                                           emit(c);
+                                           if (!d.empty()) emit(DeltaChunk(id, d));
                                          });
-  Json final = NewChunk(id);
-  final["done"] = true;
-  if (result.error) final["error"] = result.error->text();
-  emit(final);
-  Json outcome;
-  agent::to_json(outcome, result.outcome);
-  WithError<Json> out{std::move(outcome), result.error};
-  {
-    std::lock_guard lock(mu_);
-    if (active_ == id) {
-      active_.clear();
-      cancel_.reset();
-    }
-  }
+  emit(result.error ? FailedChunk(id, result.error->text()) : DoneChunk(id));
+  WithError<agent::CompactionOutcome> out{std::move(result.outcome), result.error};
+  streams_.Release(id);
   timed->cancel();
   op->cancel();
   return out;
 }
 
-WithError<Json> App::CompactContext(const std::vector<HistoryTurn>& history, int64_t keep) {
+WithError<agent::CompactionOutcome> App::CompactContext(const std::vector<HistoryTurn>& history, int64_t keep) {
   auto ag = agent();
   if (!ag) return {compaction_not_configured(), std::nullopt};
   ContextPtr timed = appContext()->with_timeout(timings_.compaction);
   auto result = ag->CompactHistory(timed, toCompactionHistory(history), keep_turns(keep));
   timed->cancel();
-  Json outcome;
-  agent::to_json(outcome, result.outcome);
-  return {std::move(outcome), result.error};
+  return {std::move(result.outcome), result.error};
 }
 
 std::vector<std::string> App::Tools() {

@@ -11,6 +11,7 @@
 
 #include "agent/agent.hpp"
 #include "cli/cli.hpp"
+#include "cli/serve.hpp"
 #include "llm/client.hpp"
 #include "tools/policy.hpp"
 #include "util/context.hpp"
@@ -70,7 +71,7 @@ Status runChat(const Settings& s, std::istream& in, std::ostream& out, const Con
 }  // namespace
 
 int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
-        const ContextPtr& ctx) {
+        const ContextPtr& ctx, const std::function<void()>& before_agent) {
   CLI::App app{"quorrin is a minimal LLM agent in command-line mode: it answers with the help of local tools.",
                "quorrin"};
   app.fallthrough();  // the connection flags are accepted after the command too
@@ -89,6 +90,12 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
   chat->allow_extras();
 
   CLI::App* version = app.add_subcommand("version", "Print version");
+
+  int port = 0;
+  bool open = false;
+  CLI::App* serve = app.add_subcommand("serve", "Serve the desktop page to a browser on 127.0.0.1");
+  serve->add_option("--port", port, "Port to listen on (0: any free port)");
+  serve->add_flag("--open", open, "Open the address in the desktop's browser");
 
   std::vector<std::string> topic;
   CLI::App* help = app.add_subcommand("help", "Help about any command");
@@ -111,10 +118,13 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
   }
 
   Status st;
+  if ((ask->parsed() || chat->parsed()) && before_agent) before_agent();
   if (ask->parsed()) {
     st = runAsk(ResolveSettings(baseURL, apiKey, model), words, out, ctx);
   } else if (chat->parsed()) {
     st = runChat(ResolveSettings(baseURL, apiKey, model), in, out, ctx);
+  } else if (serve->parsed()) {
+    st = runServe(port, open, out, err);
   } else if (version->parsed()) {
     out << kVersionLine << "\n";
   } else if (help->parsed()) {

@@ -272,11 +272,6 @@ Status Client::ChatStreamObserved(const ContextPtr& ctx, const std::string& prom
   return ChatStreamMessagesTools(ctx, userMessage(prompt, {}), nullptr, obs);
 }
 
-Status Client::ChatStreamWithImages(const ContextPtr& ctx, const std::string& prompt,
-                                    const std::vector<Image>& images, const Observer& obs) {
-  return ChatStreamMessagesTools(ctx, userMessage(prompt, images), nullptr, obs);
-}
-
 Status Client::ChatStream(const ContextPtr& ctx, const std::string& prompt,
                           const std::function<void(const std::string&)>& on_delta) {
   Observer obs;
@@ -291,11 +286,6 @@ ChatResult Client::ChatMessagesTools(const ContextPtr& ctx, const std::vector<Me
   collecting.OnDelta = [&res](const std::string& piece) { res.text += piece; };
   if (Status st = ChatStreamMessagesTools(ctx, messages, tools, collecting); !st) res.error = st.error();
   return res;
-}
-
-ChatResult Client::ChatMessages(const ContextPtr& ctx, const std::vector<Message>& messages,
-                                const Observer& obs) {
-  return ChatMessagesTools(ctx, messages, nullptr, obs);
 }
 
 ChatResult Client::ChatObserved(const ContextPtr& ctx, const std::string& prompt, const Observer& obs) {

@@ -72,8 +72,6 @@ class Client {
                             const Observer& obs);
   // One "user" message whose content is `prompt`.
   Status ChatStreamObserved(const ContextPtr& ctx, const std::string& prompt, const Observer& obs);
-  Status ChatStreamWithImages(const ContextPtr& ctx, const std::string& prompt,
-                              const std::vector<Image>& images, const Observer& obs);
   Status ChatStream(const ContextPtr& ctx, const std::string& prompt,
                     const std::function<void(const std::string&)>& on_delta);
 
@@ -83,8 +81,6 @@ class Client {
   // other callbacks pass through unchanged.
   ChatResult ChatMessagesTools(const ContextPtr& ctx, const std::vector<Message>& messages,
                                const Tools* tools, const Observer& obs);
-  ChatResult ChatMessages(const ContextPtr& ctx, const std::vector<Message>& messages,
-                          const Observer& obs);
   ChatResult ChatObserved(const ContextPtr& ctx, const std::string& prompt, const Observer& obs);
   ChatResult ChatWithImages(const ContextPtr& ctx, const std::string& prompt,
                             const std::vector<Image>& images, const Observer& obs);

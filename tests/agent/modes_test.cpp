@@ -4,7 +4,7 @@
 
 #include "agent/agent_support.hpp"
 #include "agent/modes.hpp"
-#include "agent/scratch_dir.hpp"
+#include "agent/config_home.hpp"
 #include "memory/store.hpp"
 #include "tools/builtin/builtin.hpp"
 #include "tools/change_log.hpp"
@@ -15,7 +15,7 @@
 namespace quorrin::agent {
 namespace {
 
-using quorrin::test::ScratchDir;
+using quorrin::test::TempDir;
 
 std::string err_text(const tools::ToolResult& r) { return r.error ? r.error->text() : ""; }
 
@@ -138,7 +138,7 @@ class ReviewToolTest : public ::testing::Test {
     return r ? *r : "<missing>";
   }
 
-  ScratchDir dir;
+  TempDir dir;
   std::shared_ptr<tools::Policy> policy;
   std::unique_ptr<tools::Registry> registry;
 };
@@ -212,7 +212,7 @@ class SelfTestPassTest : public ::testing::Test {
     return selfTestPass(Context::background(), cfg, policy, msgs, obs);
   }
 
-  ScratchDir dir;
+  TempDir dir;
   std::shared_ptr<tools::Policy> policy;
 };
 

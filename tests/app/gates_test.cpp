@@ -1,4 +1,5 @@
 // The approval, plan and review gates, answered from other threads.
+#include "app/gate.hpp"
 #include "app/gates.hpp"
 #include "app/slot.hpp"
 #include "app_fixture.hpp"
@@ -239,7 +240,7 @@ TEST_F(GatesTest, ReviewGate) {
 
 TEST(Gates, RevertWithoutAgentAndSlotHandOver) {
   App app(tools::NewPolicy(""));
-  auto st = app.revertChanges({});
+  auto st = MakeChangeReviewer(app)->Revert({});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "no change log to revert from");
 

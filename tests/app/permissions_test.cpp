@@ -31,7 +31,7 @@ TEST_F(PermissionsTest, SetPermissionIsForThisRunOnly) {
   EXPECT_EQ(snap["current"]["id"], "custom");
   EXPECT_EQ(snap["current"]["sandbox"], "workspace-write");
   EXPECT_EQ(snap["current"]["approval"], "never");
-  EXPECT_EQ(app_->currentPresetID(), "custom");
+  EXPECT_EQ(app_->Permissions().current.id, "custom");
 }
 
 TEST_F(PermissionsTest, DefaultPreset) {
@@ -48,7 +48,8 @@ TEST_F(PermissionsTest, DefaultPreset) {
   // The next start applies it.
   auto policy = tools::NewPolicy("/");
   App next(policy);
-  next.restorePrefs();
+  next.startup(std::make_shared<HeadlessHost>());
+  next.WaitBackground();
   EXPECT_EQ(policy->Sandbox(), "read-only");
   EXPECT_EQ(policy->Workspace(), workspace_);
 }

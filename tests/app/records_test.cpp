@@ -26,6 +26,25 @@ TEST(Presets, TableAndLookup) {
   EXPECT_EQ(FindPreset("nope"), nullptr);
 }
 
+TEST(Presets, ApprovalRoute) {
+  struct Case {
+    const char* sandbox;
+    const char* approval;
+    ApprovalRoute route;
+  };
+  std::vector<Case> cases = {
+      {"read-only", "ask", ApprovalRoute::askUser},
+      {"workspace-write", "ask", ApprovalRoute::askUser},
+      {"danger-full-access", "ask", ApprovalRoute::askModel},  // the auto preset
+      {"danger-full-access", "never", ApprovalRoute::allow},
+      {"workspace-write", "never", ApprovalRoute::allow},  // a custom pair that never asks
+      {"read-only", "never", ApprovalRoute::allow},
+      {"something-else", "ask", ApprovalRoute::askUser},  // a custom pair that asks: the user
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RouteApproval(c.sandbox, c.approval), c.route) << c.sandbox << " / " << c.approval;
+}
+
 TEST(Personas, InstructionText) {
   Persona p{"id", "  Ada  ", "🐱", " curious ", "\n Be brief. \n", false};
   EXPECT_EQ(p.Instruction(),

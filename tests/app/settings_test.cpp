@@ -62,16 +62,18 @@ TEST_F(SettingsTest, RestoreIgnoresSessionOnlyUnknownAndMissing) {
     write_text(prefs_path(), c.prefs.dump());
     auto policy = tools::NewPolicy(workspace_);
     App app(policy);
-    app.restorePrefs();
-    EXPECT_EQ(app.defaultPreset(), c.default_preset) << c.prefs.dump();
+    app.startup(host_);
+    app.WaitBackground();
+    EXPECT_EQ(app.Permissions().defaultPreset, c.default_preset) << c.prefs.dump();
     EXPECT_EQ(policy->Workspace(), workspace_) << "a stale workspace is ignored";
     EXPECT_EQ(policy->Sandbox(), FindPreset(c.default_preset)->sandbox);
   }
   // A corrupt file changes nothing; the next save writes a fresh record.
   write_text(prefs_path(), "{oops");
   App app(policy_);
-  app.restorePrefs();
-  app.persistPrefs();
+  app.startup(host_);
+  app.WaitBackground();
+  EXPECT_EQ(app.SetAgentModes(false, false, false, false), "ok") << "a setting that is saved";
   EXPECT_EQ(prefs_json()["workspace"], workspace_);
 }
 

@@ -1,7 +1,7 @@
 #include "tools/builtin/builtin.hpp"
 
 #include "tools/ext/ext_tools.hpp"
-#include "tools/files/file_tools.hpp"
+#include "tools/files/files_tools.hpp"
 #include "tools/registry.hpp"
 #include "tools/search/search_tools.hpp"
 #include "tools/shell/shell_tools.hpp"

@@ -1,4 +1,4 @@
-#include "platform/host.hpp"
+#include "platform/os_info.hpp"
 #include "tools/ext/ext_tools.hpp"
 
 namespace quorrin::tools::ext {
@@ -9,7 +9,7 @@ Tool MakeSystemInfoTool() {
   t.Description = "Return OS and architecture info.";
   t.Schema = Json();  // no input
   t.Run = [](const ContextPtr&, const std::string&) {
-    return ToolResult::ok(std::string("OS=") + platform::kHostOS + " ARCH=" + platform::kHostArch);
+    return ToolResult::ok(std::string("OS=") + platform::kOSName + " ARCH=" + platform::kArchName);
   };
   return t;
 }

@@ -4,7 +4,7 @@
 #include "tools/change_log.hpp"
 #include "tools/files/edit_common.hpp"
 #include "tools/files/file_ops.hpp"
-#include "tools/files/file_tools.hpp"
+#include "tools/files/files_tools.hpp"
 #include "tools/observations.hpp"
 #include "tools/policy.hpp"
 #include "util/quote.hpp"

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "tools/args.hpp"
-#include "tools/files/file_tools.hpp"
+#include "tools/files/files_tools.hpp"
 #include "tools/observations.hpp"
 #include "tools/policy.hpp"
 #include "util/files.hpp"

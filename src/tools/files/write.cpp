@@ -3,7 +3,7 @@
 #include "tools/args.hpp"
 #include "tools/change_log.hpp"
 #include "tools/files/file_ops.hpp"
-#include "tools/files/file_tools.hpp"
+#include "tools/files/files_tools.hpp"
 #include "tools/observations.hpp"
 #include "tools/policy.hpp"
 #include "util/files.hpp"

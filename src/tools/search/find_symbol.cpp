@@ -7,18 +7,18 @@ namespace quorrin::tools::search {
 
 namespace {
 
-struct symbolInput {
+struct SymbolInput {
   std::string name;
   std::string path;
   std::string kind;
   std::vector<std::string> extensions;
 };
-QUORRIN_ARGS(symbolInput, name, path, kind, extensions)
+QUORRIN_ARGS(SymbolInput, name, path, kind, extensions)
 
 }  // namespace
 
 ToolResult runSymbolSearch(const Policy& policy, bool definitions_only, const std::string& raw) {
-  auto args = Args<symbolInput>(raw);
+  auto args = Args<SymbolInput>(raw);
   if (!args || trim_view(args.value.name).empty()) return ToolResult::err("name must be a non-empty string");
   const auto& in = args.value;
   auto scan = scanSymbols(policy, definitions_only, in.name, in.path, definitions_only ? in.kind : "", in.extensions);

@@ -53,13 +53,13 @@ std::string_view lastSegment(std::string_view p) {
 }
 
 void scanOneFile(LineSearcher& searcher, platform::InputFile& file, const std::string& path, const std::string& name,
-                 const std::string& kind, bool definitions_only, std::vector<symbolHit>& hits) {
+                 const std::string& kind, bool definitions_only, std::vector<SymbolHit>& hits) {
   searcher.scan(file, [&](int64_t number, std::string_view line) {
     std::string cut = cutLine(line);
     if (!definitions_only) {
-      hits.push_back(symbolHit{path, number, trim(cut), ""});
+      hits.push_back(SymbolHit{path, number, trim(cut), ""});
     } else if (auto k = matchDefinition(cut, name, kind)) {
-      hits.push_back(symbolHit{path, number, trim(cut), *k});
+      hits.push_back(SymbolHit{path, number, trim(cut), *k});
     }
     return true;
   });
@@ -128,14 +128,14 @@ Result<ScanResult> scanSymbols(const Policy& policy, bool definitions_only, cons
     }
     return result.hits.size() >= kHitStop ? platform::WalkAction::Stop : platform::WalkAction::Continue;
   });
-  std::stable_sort(result.hits.begin(), result.hits.end(), [](const symbolHit& a, const symbolHit& b) {
+  std::stable_sort(result.hits.begin(), result.hits.end(), [](const SymbolHit& a, const SymbolHit& b) {
     if (a.Path != b.Path) return a.Path < b.Path;
     return a.Line < b.Line;
   });
   return result;
 }
 
-std::string renderHits(std::string_view label, std::string_view name, const std::vector<symbolHit>& hits, int files) {
+std::string renderHits(std::string_view label, std::string_view name, const std::vector<SymbolHit>& hits, int files) {
   if (hits.empty()) return fmt::format("no {} of {} found (searched {} files)", label, quote(name), files);
   std::string out = fmt::format("{} {} of {} (searched {} files):\n\n", hits.size(), label, quote(name), files);
   const std::string* prev = nullptr;

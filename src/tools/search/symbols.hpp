@@ -19,7 +19,7 @@ class Policy;
 
 namespace quorrin::tools::search {
 
-struct symbolHit {
+struct SymbolHit {
   std::string Path;  // absolute
   int64_t Line = 0;
   std::string Text;
@@ -36,7 +36,7 @@ std::optional<std::string> matchDefinition(std::string_view line, std::string_vi
 bool isSourceFile(std::string_view path, const std::vector<std::string>& extensions);
 
 struct ScanResult {
-  std::vector<symbolHit> hits;
+  std::vector<SymbolHit> hits;
   int files = 0;
 };
 
@@ -47,6 +47,6 @@ Result<ScanResult> scanSymbols(const Policy& policy, bool definitions_only, cons
 // The Run of find_symbol (definitions only) and find_references.
 ToolResult runSymbolSearch(const Policy& policy, bool definitions_only, const std::string& raw);
 
-std::string renderHits(std::string_view label, std::string_view name, const std::vector<symbolHit>& hits, int files);
+std::string renderHits(std::string_view label, std::string_view name, const std::vector<SymbolHit>& hits, int files);
 
 }  // namespace quorrin::tools::search

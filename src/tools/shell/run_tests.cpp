@@ -112,7 +112,7 @@ Result<std::string> RunTests(const ContextPtr& ctx, const std::shared_ptr<Policy
   // A bound beyond a year would overflow the clock; it never fires anyway.
   ContextPtr run_ctx = parent->with_timeout(std::chrono::seconds(std::min<int64_t>(secs, 366LL * 24 * 3600)));
 
-  shellRuntime rt = detectShell();
+  ShellRuntime rt = detectShell();
   std::string to_run = rt.LegacyPowerShell ? rewriteLegacyChain(cmd) : cmd;
   RunSpec spec{rt.Path, rt.Args, dir};
   spec.args.push_back(to_run);

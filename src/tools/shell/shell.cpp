@@ -10,7 +10,7 @@ namespace quorrin::tools::shell {
 
 namespace {
 
-std::string shell_description(const shellRuntime& rt) {
+std::string shell_description(const ShellRuntime& rt) {
   std::string d;
   d += "Run a shell command and return its output. Input is JSON: {\"command\":\"echo hello\"}. ";
   d += rt.Hint;
@@ -26,7 +26,7 @@ std::string shell_description(const shellRuntime& rt) {
 }  // namespace
 
 Tool MakeShellTool(std::shared_ptr<Policy> policy) {
-  auto rt = std::make_shared<const shellRuntime>(detectShell());
+  auto rt = std::make_shared<const ShellRuntime>(detectShell());
   Tool t;
   t.Name = "shell";
   t.Description = shell_description(*rt);

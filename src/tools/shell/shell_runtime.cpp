@@ -38,16 +38,16 @@ constexpr auto kWaitDelay = std::chrono::seconds(2);
 struct Capture {
   std::mutex mu;
   std::condition_variable cv;
-  cappedWriter writer;
+  CappedWriter writer;
   bool eof = false;
   bool abandoned = false;
 };
 
 }  // namespace
 
-shellRuntime detectShell() {
-  if (auto bash = platform::LookPath("bash")) return shellRuntime{*bash, {"-c"}, "bash", kBashHint, false};
-  return shellRuntime{"/bin/sh", {"-c"}, "sh", kShHint, false};
+ShellRuntime detectShell() {
+  if (auto bash = platform::LookPath("bash")) return ShellRuntime{*bash, {"-c"}, "bash", kBashHint, false};
+  return ShellRuntime{"/bin/sh", {"-c"}, "sh", kShHint, false};
 }
 
 std::string shellCommand(std::string_view raw) {
@@ -132,7 +132,7 @@ std::string rewriteLegacyChain(std::string_view command) {
   return out;
 }
 
-size_t cappedWriter::Write(std::string_view bytes) {
+size_t CappedWriter::Write(std::string_view bytes) {
   size_t room = limit > buf.size() ? limit - buf.size() : 0;
   if (room == 0) {
     dropped += bytes.size();

@@ -14,7 +14,7 @@
 
 namespace quorrin::tools::shell {
 
-struct shellRuntime {
+struct ShellRuntime {
   std::string Path;               // the program to start
   std::vector<std::string> Args;  // arguments placed before the command text
   std::string Name;               // display name
@@ -23,7 +23,7 @@ struct shellRuntime {
 };
 
 // bash ("bash -c") when bash is on PATH, else /bin/sh ("-c").
-shellRuntime detectShell();
+ShellRuntime detectShell();
 
 // The command line carried by a tool argument: a JSON object with
 // "command", a bare command line, or a JSON object the reader rejects.
@@ -37,7 +37,7 @@ std::string rewriteLegacyChain(std::string_view command);
 
 // The capture sink: keeps the first `limit` bytes, counts the rest, and
 // never reports a failure to the writer.
-struct cappedWriter {
+struct CappedWriter {
   static constexpr size_t kDefaultLimit = 262144;  // 256 KiB
   std::string buf;
   size_t limit = kDefaultLimit;

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "memory/store.hpp"
-#include "skills/scratch.hpp"
+#include "support/temp_dir.hpp"
 #include "tools/ext/ext_tools.hpp"
 
 using namespace quorrin;
 using namespace quorrin::tools;
 using namespace quorrin::tools::ext;
-using quorrin::testing::Scratch;
+using quorrin::test::TempDir;
 using ::testing::MatchesRegex;
 
 namespace {
@@ -38,8 +38,8 @@ TEST(MemoryTool, DescriptionAndSchema) {
 }
 
 TEST(MemoryTool, Actions) {
-  Scratch s;
-  auto store = memory::NewStore(s / "memory.json");
+  TempDir s;
+  auto store = memory::NewStore(s.file("memory.json"));
   Tool t = MakeMemoryTool(store);
 
   EXPECT_EQ(run(t, "{\"action\":\" LIST \"}").output, "目前没有记忆。");

@@ -11,7 +11,7 @@
 
 #include "support/temp_dir.hpp"
 #include "tools/change_log.hpp"
-#include "tools/files/file_tools.hpp"
+#include "tools/files/files_tools.hpp"
 #include "tools/observations.hpp"
 #include "tools/policy.hpp"
 #include "tools/tool.hpp"

@@ -96,7 +96,7 @@ TEST(RewriteLegacyChain, ChainsOutsideQuotesBecomeSemicolons) {
 }
 
 TEST(CappedWriter, KeepsTheFirstBytesAndCountsTheRest) {
-  cappedWriter w;
+  CappedWriter w;
   EXPECT_EQ(w.limit, 262144u);
   w.limit = 10;
   EXPECT_EQ(w.Write("123456"), 6u);

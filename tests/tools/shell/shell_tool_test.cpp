@@ -31,7 +31,7 @@ class ShellTool : public testing::TempWorkspace {
 TEST_F(ShellTool, DescriptionSchemaAndRuntime) {
   Tool t = MakeShellTool(policy);
   EXPECT_EQ(t.Name, "shell");
-  shellRuntime rt = detectShell();
+  ShellRuntime rt = detectShell();
   EXPECT_EQ(rt.Name, "bash");  // bash is on PATH here
   EXPECT_EQ(rt.Args, std::vector<std::string>{"-c"});
   EXPECT_FALSE(rt.LegacyPowerShell);

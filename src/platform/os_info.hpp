@@ -5,7 +5,7 @@
 
 namespace quorrin::platform {
 
-inline constexpr const char* kHostOS =
+inline constexpr const char* kOSName =
 #if defined(_WIN32)
     "windows";
 #elif defined(__APPLE__)
@@ -18,7 +18,7 @@ inline constexpr const char* kHostOS =
     "unknown";
 #endif
 
-inline constexpr const char* kHostArch =
+inline constexpr const char* kArchName =
 #if defined(__x86_64__) || defined(_M_X64)
     "amd64";
 #elif defined(__aarch64__) || defined(_M_ARM64)

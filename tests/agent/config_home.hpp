@@ -1,5 +1,4 @@
-// A temporary directory removed with its contents when the test ends, and a
-// process-wide configuration folder so that agents created by tests never
+// A process-wide configuration folder so that agents created by tests never
 // touch the user's real tasks.json or memory.json.
 #pragma once
 
@@ -10,13 +9,11 @@
 
 namespace quorrin::test {
 
-using ScratchDir = TempDir;
-
 // Points XDG_CONFIG_HOME at a scratch folder for the whole test binary. Set
 // once, before any test starts a thread.
 inline const std::string& ScratchConfigHome() {
   static const std::string dir = [] {
-    static ScratchDir d;
+    static TempDir d;
     ::setenv("XDG_CONFIG_HOME", d.path().c_str(), 1);
     return d.path();
   }();

@@ -1,0 +1,371 @@
+#include "app/description.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "app/chunks.hpp"
+#include "app/operations.hpp"
+
+namespace quorrin::app {
+
+namespace {
+
+constexpr bool kOptional = true;
+constexpr bool kPlaceholder = true;
+
+// The JSON keys of every record the page meets, as their serialisers write
+// them (a test serialises a sample of each and compares).
+std::vector<RecordDescription> build_records() {
+  std::vector<RecordDescription> r = {
+      {"CompactionOutcome",
+       {{"summary", "string"},
+        {"marker", "string"},
+        {"replacedMessages", "integer"},
+        {"keptMessages", "integer"},
+        {"tokensBefore", "integer"},
+        {"tokensAfter", "integer"},
+        {"freedTokens", "integer"},
+        {"compacted", "boolean"},
+        {"note", "string", kOptional}}},
+      {"CompressionStats",
+       {{"droppedToolResults", "integer"},
+        {"tokensBefore", "integer"},
+        {"tokensAfter", "integer"},
+        {"compressed", "boolean"}}},
+      {"DiffLine",
+       {{"kind", "string"},
+        {"oldNo", "integer"},
+        {"newNo", "integer"},
+        {"text", "string"},
+        {"gap", "boolean", kOptional}}},
+      {"FileChange",
+       {{"path", "string"},
+        {"display", "string"},
+        {"kind", "string"},
+        {"added", "integer"},
+        {"removed", "integer"},
+        {"linesBefore", "integer"},
+        {"linesAfter", "integer"},
+        {"preview", "DiffLine[]"}}},
+      {"HistoryTurn", {{"role", "string"}, {"content", "string"}}},
+      {"MCPServerStatus",
+       {{"name", "string"},
+        {"command", "string"},
+        {"args", "string[]"},
+        {"state", "string"},
+        {"toolCount", "integer"},
+        {"error", "string"}}},
+      {"MemoryEntry",
+       {{"id", "string"},
+        {"kind", "string"},
+        {"text", "string"},
+        {"createdAt", "integer"},
+        {"updatedAt", "integer"},
+        {"source", "string"}}},
+      {"PermissionPreset",
+       {{"id", "string"},
+        {"name", "string"},
+        {"description", "string"},
+        {"sandbox", "string"},
+        {"approval", "string"},
+        {"experimental", "boolean"},
+        {"sessionOnly", "boolean"},
+        {"confirm", "boolean"}}},
+      {"PermissionSnapshot",
+       {{"presets", "PermissionPreset[]"},
+        {"current", "PermissionPreset"},
+        {"default", "string"},
+        {"workspace", "string"},
+        {"shellIsSandboxed", "boolean"},
+        {"mcpScope", "string[]"},
+        {"todos", "TodoItem[]"}}},
+      {"Persona",
+       {{"id", "string"},
+        {"name", "string"},
+        {"avatar", "string", kOptional},
+        {"description", "string", kOptional},
+        {"prompt", "string", kOptional},
+        {"builtin", "boolean", kOptional}}},
+      {"PersonaList", {{"activeId", "string"}, {"items", "Persona[]"}}},
+      {"PromptFile", {{"name", "string"}, {"content", "string"}}},
+      {"SkillEntry",
+       {{"name", "string"},
+        {"description", "string"},
+        {"dir", "string"},
+        {"source", "string", kOptional},
+        {"companion", "string[]", kOptional},
+        {"bytes", "integer"}}},
+      {"Step",
+       {{"index", "integer"},
+        {"tool", "string"},
+        {"input", "string"},
+        {"output", "string"},
+        {"err", "string"},
+        {"durationMs", "integer"},
+        {"outputBytes", "integer"},
+        {"truncated", "boolean"}}},
+      {"SubagentResult",
+       {{"name", "string"},
+        {"status", "string"},
+        {"report", "string"},
+        {"error", "string", kOptional},
+        {"rounds", "integer"},
+        {"steps", "Step[]", kOptional},
+        {"elapsedMs", "integer"},
+        {"started", "string"},
+        {"finished", "string"}}},
+      {"TodoItem", {{"content", "string"}, {"status", "string"}}},
+      {"ToolInfo", {{"name", "string"}, {"description", "string"}, {"provider", "string"}}},
+      {"Usage",
+       {{"promptTokens", "integer"},
+        {"completionTokens", "integer"},
+        {"totalTokens", "integer"},
+        {"cachedTokens", "integer"}}},
+
+      // ---- The stream chunk and the gates' questions (chunks.hpp) ----------
+      {kStreamChunkRecord,
+       {{"id", "string"},
+        {"delta", "string"},
+        {"done", "boolean"},
+        {"error", "string"},
+        {"step", "Step", kOptional},
+        {"usage", "Usage", kOptional},
+        {"reasoning", "string", kOptional},
+        {"compress", "CompressionStats", kOptional},
+        {"changes", "FileChange[]", kOptional},
+        {"approval", "ApprovalPrompt", kOptional},
+        {"todos", "TodoItem[]", kOptional},
+        {"subagent", "SubagentResult", kOptional},
+        {"plan", "PlanPrompt", kOptional},
+        {"review", "ReviewPrompt", kOptional}}},
+      {"ApprovalPrompt", {{"id", "string"}, {"tool", "string"}, {"input", "string"}}},
+      {"PlanPrompt", {{"id", "string"}, {"summary", "string"}, {"steps", "string[]"}, {"risks", "string[]"}}},
+      {"ReviewPrompt", {{"id", "string"}, {"changes", "FileChange[]"}}},
+
+      // ---- Account: described ahead of the code that writes them ----------
+      // When a record's serialiser lands, drop its placeholder mark; the
+      // record test then asks for a sample of it.
+      {"AccountNode",
+       {{"id", "string"},
+        {"name", "string"},
+        {"baseUrl", "string"},
+        {"chatBaseUrl", "string"},
+        {"officialUrl", "string"},
+        {"primary", "boolean"}},
+       kPlaceholder},
+      {"AccountSnapshot",
+       {{"baseURL", "string"},
+        {"chatBaseURL", "string"},
+        {"loggedIn", "boolean"},
+        {"user", "AccountUser", kOptional},
+        {"tokens", "ApiToken[]"},
+        {"activeTokenId", "integer"},
+        {"models", "string[]"},
+        {"status", "string"},
+        {"nodes", "AccountNode[]"},
+        {"activeNodeId", "string"},
+        {"officialUrl", "string"},
+        {"configured", "boolean"}},
+       kPlaceholder},
+      {"AccountUser",
+       {{"id", "integer"},
+        {"username", "string"},
+        {"display_name", "string"},
+        {"email", "string"},
+        {"role", "integer"},
+        {"status", "integer"},
+        {"group", "string"},
+        {"quota", "integer"},
+        {"used_quota", "integer"},
+        {"request_count", "integer"},
+        {"aff_code", "string"},
+        {"aff_count", "integer"}},
+       kPlaceholder},
+      {"ApiToken",
+       {{"id", "integer"},
+        {"name", "string"},
+        {"key", "string"},
+        {"status", "integer"},
+        {"group", "string"},
+        {"expired_time", "integer"},
+        {"remain_quota", "integer"},
+        {"unlimited_quota", "boolean"},
+        {"used_quota", "integer"},
+        {"accessed_time", "integer"},
+        {"created_time", "integer"}},
+       kPlaceholder},
+      {"TopUpConfig",
+       {{"amounts", "number[]"},
+        {"minTopUp", "number"},
+        {"methods", "TopUpMethodInfo[]"},
+        {"onlineEnabled", "boolean"},
+        {"node", "string"},
+        {"nodeId", "string"},
+        {"error", "string"}},
+       kPlaceholder},
+      {"TopUpMethodInfo",
+       {{"name", "string"}, {"type", "string"}, {"icon", "string"}, {"minTopUp", "number"}, {"manual", "boolean"}},
+       kPlaceholder},
+      {"TopUpOrder",
+       {{"trade_no", "string"},
+        {"amount", "number"},
+        {"money", "number"},
+        {"pay_url", "string"},
+        {"params", "map<string,string>", kOptional},
+        {"status", "string"}},
+       kPlaceholder},
+      {"WelcomeBonus",
+       {{"claimed", "boolean"},
+        {"claimed_at", "integer"},
+        {"expires_at", "integer"},
+        {"expired", "boolean"},
+        {"quota", "integer"},
+        {"balance", "integer"},
+        {"validity_seconds", "integer"}},
+       kPlaceholder},
+      {"WelcomeBonusResult",
+       {{"snapshot", "AccountSnapshot"}, {"bonus", "WelcomeBonus"}, {"error", "string"}},
+       kPlaceholder},
+  };
+  std::sort(r.begin(), r.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return r;
+}
+
+const std::set<std::string>& scalar_types() {
+  static const std::set<std::string> s = {"string", "integer", "number", "boolean", "json"};
+  return s;
+}
+
+constexpr std::string_view kMapPrefix = "map<string,";
+
+// The element type of "T[]" or "map<string,T>"; none for other types.
+std::optional<std::string> element_of(const std::string& type) {
+  if (type.size() > 2 && type.ends_with("[]")) return type.substr(0, type.size() - 2);
+  if (type.starts_with(kMapPrefix) && type.ends_with(">"))
+    return type.substr(kMapPrefix.size(), type.size() - kMapPrefix.size() - 1);
+  return std::nullopt;
+}
+
+// Every type a description names: the parameters and results of the
+// operations, then the stream chunk.
+std::vector<std::string> root_types() {
+  std::vector<std::string> out;
+  for (const auto& o : Operations()) {
+    for (const auto& p : o.params) out.push_back(p.type);
+    if (o.result != "void") out.push_back(o.result);
+  }
+  out.push_back(kStreamChunkRecord);
+  return out;
+}
+
+// The records reachable from the roots, and the names referred to that
+// have no description.
+std::pair<std::set<std::string>, std::set<std::string>> reach() {
+  std::set<std::string> seen, missing;
+  std::vector<std::string> todo = root_types();
+  while (!todo.empty()) {
+    std::string type = todo.back();
+    todo.pop_back();
+    auto name = RecordOf(type);
+    if (!name || seen.count(*name) || missing.count(*name)) continue;
+    const RecordDescription* rec = FindRecord(*name);
+    if (!rec) {
+      missing.insert(*name);
+      continue;
+    }
+    seen.insert(*name);
+    for (const auto& f : rec->fields) todo.push_back(f.type);
+  }
+  return {seen, missing};
+}
+
+bool well_formed(const std::string& type) {
+  if (scalar_types().count(type)) return true;
+  if (auto e = element_of(type)) return well_formed(*e);
+  if (type.empty() || !std::isupper(static_cast<unsigned char>(type[0]))) return false;
+  return std::all_of(type.begin(), type.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+}  // namespace
+
+const std::vector<RecordDescription>& RecordDescriptions() {
+  static const std::vector<RecordDescription> records = build_records();
+  return records;
+}
+
+const RecordDescription* FindRecord(const std::string& name) {
+  for (const auto& r : RecordDescriptions())
+    if (r.name == name) return &r;
+  return nullptr;
+}
+
+std::optional<std::string> RecordOf(const std::string& type) {
+  if (auto e = element_of(type)) return RecordOf(*e);
+  if (scalar_types().count(type) || type == "void") return std::nullopt;
+  return type;
+}
+
+Json ZeroValue(const std::string& type) {
+  if (type == "string") return "";
+  if (type == "integer") return 0;
+  if (type == "number") return 0.0;
+  if (type == "boolean") return false;
+  if (type.ends_with("[]")) return Json::array();
+  if (type.starts_with(kMapPrefix)) return Json::object();
+  const RecordDescription* rec = FindRecord(type);
+  if (!rec) return nullptr;  // json, void
+  Json j = Json::object();
+  for (const auto& f : rec->fields)
+    if (!f.optional) j[f.name] = ZeroValue(f.type);
+  return j;
+}
+
+std::vector<std::string> DescriptionProblems() {
+  std::vector<std::string> out;
+  for (const auto& o : Operations()) {
+    for (const auto& p : o.params)
+      if (!well_formed(p.type)) out.push_back(fmt::format("{}: parameter {}: type {}", o.name, p.name, p.type));
+    if (o.result != "void" && !well_formed(o.result)) out.push_back(fmt::format("{}: result {}", o.name, o.result));
+  }
+  for (const auto& r : RecordDescriptions())
+    for (const auto& f : r.fields)
+      if (!well_formed(f.type)) out.push_back(fmt::format("{}.{}: type {}", r.name, f.name, f.type));
+  auto [seen, missing] = reach();
+  for (const auto& name : missing) out.push_back(fmt::format("record {} is referred to but not described", name));
+  for (const auto& r : RecordDescriptions())
+    if (!seen.count(r.name)) out.push_back(fmt::format("record {} is described but nothing reaches it", r.name));
+  return out;
+}
+
+Json DescribeOperations() {
+  Json ops = Json::array();
+  for (const auto& o : Operations()) {
+    Json params = Json::array();
+    for (const auto& p : o.params) params.push_back(Json{{"name", p.name}, {"type", p.type}});
+    ops.push_back(Json{{"name", o.name}, {"params", std::move(params)}, {"result", o.result}, {"withError", o.withError}});
+  }
+  auto seen = reach().first;
+  Json records = Json::array();
+  for (const auto& r : RecordDescriptions()) {
+    if (!seen.count(r.name)) continue;
+    Json fields = Json::array();
+    for (const auto& f : r.fields) {
+      Json field{{"name", f.name}, {"type", f.type}};
+      if (f.optional) field["optional"] = true;
+      fields.push_back(std::move(field));
+    }
+    records.push_back(Json{{"name", r.name}, {"fields", std::move(fields)}});
+  }
+  Json kinds = Json::array();
+  for (const auto& k : ChunkKinds()) kinds.push_back(Json{{"kind", k.kind}, {"fields", k.fields}});
+  Json out = Json::object();
+  out["operations"] = std::move(ops);
+  out["records"] = std::move(records);
+  out["chunkKinds"] = std::move(kinds);
+  return out;
+}
+
+}  // namespace quorrin::app

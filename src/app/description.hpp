@@ -1,0 +1,57 @@
+// The machine-readable description of the page contract: every operation
+// with its parameters and result, every record those reach (and the stream
+// chunk's), and the chunk kinds. The page generates its wire types from it;
+// a test keeps the committed copy equal to what this writes.
+//
+// Type grammar: string | integer | number | boolean | json | void |
+// <Record> | <T>[] | map<string,<T>>; void only as a result.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace quorrin::app {
+
+struct FieldDescription {
+  std::string name;
+  std::string type;
+  bool optional = false;  // may be absent: omitted when empty or unset
+};
+
+struct RecordDescription {
+  std::string name;
+  std::vector<FieldDescription> fields;
+  // Described ahead of the code that writes it (the account records);
+  // operations return its zero value until then.
+  bool placeholder = false;
+};
+
+// Every described record, sorted by name.
+const std::vector<RecordDescription>& RecordDescriptions();
+const RecordDescription* FindRecord(const std::string& name);
+
+// The record every "agent:stream" value is.
+inline constexpr const char* kStreamChunkRecord = "StreamChunk";
+
+// The record a type refers to ("Step[]" and "map<string,Step>" refer to
+// Step); none for the scalar types.
+std::optional<std::string> RecordOf(const std::string& type);
+
+// The value of `type` with nothing set: "", 0, false, null, [], {}, and
+// for a record every field that is not optional with its own zero value.
+Json ZeroValue(const std::string& type);
+
+// What is wrong with the table and the records: a type outside the
+// grammar, a record referred to but not described, a described record that
+// nothing reaches. Empty when the description is sound.
+std::vector<std::string> DescriptionProblems();
+
+// The description: {"operations", "records", "chunkKinds"}, operations and
+// records sorted by name, records limited to those reachable from the
+// operations and the stream chunk.
+Json DescribeOperations();
+
+}  // namespace quorrin::app

@@ -1,0 +1,149 @@
+// How a C++ value crosses to the page. Wire<T> gives the type's name in the
+// operation description's grammar (string, integer, number, boolean,
+// <Record>, <T>[], map<string,<T>>), and, as far as the operations need
+// them, how an argument of that type is read and how a result is written.
+// The operation table derives every parameter and result description from
+// these, so a description cannot drift from the C++ signature.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "agent/agent.hpp"
+#include "app/call_args.hpp"
+#include "app/persona.hpp"
+#include "app/personas.hpp"
+#include "app/presets.hpp"
+#include "app/records.hpp"
+#include "memory/store.hpp"
+#include "skills/skill.hpp"
+#include "util/json.hpp"
+
+namespace quorrin::app {
+
+template <typename T>
+struct Wire;
+
+template <>
+struct Wire<std::string> {
+  static std::string Type() { return "string"; }
+  static std::string Read(CallArgs& a, size_t i, const char* label) { return a.str(i, label); }
+  static Json Write(const std::string& v) { return v; }
+  // As an element of a list argument.
+  static constexpr const char* kListShape = "a list of strings";
+  static bool FromElement(const Json& e, std::string& out) {
+    if (!e.is_string()) return false;
+    out = e.get<std::string>();
+    return true;
+  }
+};
+
+template <>
+struct Wire<int64_t> {
+  static std::string Type() { return "integer"; }
+  static int64_t Read(CallArgs& a, size_t i, const char* label) { return a.integer(i, label); }
+  static Json Write(int64_t v) { return v; }
+};
+
+template <>
+struct Wire<double> {
+  static std::string Type() { return "number"; }
+  static double Read(CallArgs& a, size_t i, const char* label) { return a.number(i, label); }
+  static Json Write(double v) { return v; }
+};
+
+template <>
+struct Wire<bool> {
+  static std::string Type() { return "boolean"; }
+  static bool Read(CallArgs& a, size_t i, const char* label) { return a.boolean(i, label); }
+  static Json Write(bool v) { return v; }
+};
+
+template <typename T>
+struct Wire<std::vector<T>> {
+  static std::string Type() { return Wire<T>::Type() + "[]"; }
+  static std::vector<T> Read(CallArgs& a, size_t i, const char* label) {
+    return a.list<T>(i, label, Wire<T>::kListShape, &Wire<T>::FromElement);
+  }
+  static Json Write(const std::vector<T>& v) {
+    Json out = Json::array();
+    for (const auto& e : v) out.push_back(Wire<T>::Write(e));
+    return out;
+  }
+};
+
+template <typename T>
+struct Wire<std::map<std::string, T>> {
+  static std::string Type() { return "map<string," + Wire<T>::Type() + ">"; }
+  static Json Write(const std::map<std::string, T>& m) {
+    Json out = Json::object();
+    for (const auto& [k, v] : m) out[k] = Wire<T>::Write(v);
+    return out;
+  }
+};
+
+// ---- Records ----------------------------------------------------------------
+
+// A record name usable as a template argument.
+template <size_t N>
+struct RecordName {
+  constexpr RecordName(const char (&s)[N]) { std::copy_n(s, N, text); }
+  char text[N];
+};
+
+// A record written by its own serialiser.
+template <RecordName Name, typename T, Json (*Writer)(const T&)>
+struct RecordWire {
+  static std::string Type() { return Name.text; }
+  static Json Write(const T& v) { return Writer(v); }
+};
+
+// The serialiser of a type that has a JSON library to_json.
+template <typename T>
+Json ViaToJson(const T& v) {
+  return Json(v);
+}
+
+template <>
+struct Wire<PermissionSnapshot> : RecordWire<"PermissionSnapshot", PermissionSnapshot, SnapshotToJson> {};
+template <>
+struct Wire<PersonaList> : RecordWire<"PersonaList", PersonaList, PersonaListToJson> {};
+template <>
+struct Wire<MCPServerStatus> : RecordWire<"MCPServerStatus", MCPServerStatus, MCPServerStatusToJson> {};
+template <>
+struct Wire<ToolInfo> : RecordWire<"ToolInfo", ToolInfo, ToolInfoToJson> {};
+template <>
+struct Wire<memory::Entry> : RecordWire<"MemoryEntry", memory::Entry, memory::EntryToJson> {};
+template <>
+struct Wire<skills::SkillEntry> : RecordWire<"SkillEntry", skills::SkillEntry, ViaToJson<skills::SkillEntry>> {};
+template <>
+struct Wire<agent::CompactionOutcome>
+    : RecordWire<"CompactionOutcome", agent::CompactionOutcome, ViaToJson<agent::CompactionOutcome>> {};
+
+template <>
+struct Wire<Persona> : RecordWire<"Persona", Persona, PersonaToJson> {
+  static Persona Read(CallArgs& a, size_t i, const char* label) { return a.persona(i, label); }
+};
+
+// A list element object whose two members are strings (PromptFile, HistoryTurn).
+template <RecordName Name, typename T, RecordName K1, std::string T::*F1, RecordName K2, std::string T::*F2>
+struct StringPairWire {
+  static std::string Type() { return Name.text; }
+  static inline const std::string kListShape =
+      std::string("a list of objects with string members ") + K1.text + " and " + K2.text;
+  static bool FromElement(const Json& e, T& out) {
+    return e.is_object() && CallArgs::stringMember(e, K1.text, out.*F1) && CallArgs::stringMember(e, K2.text, out.*F2);
+  }
+};
+
+template <>
+struct Wire<PromptFile>
+    : StringPairWire<"PromptFile", PromptFile, "name", &PromptFile::name, "content", &PromptFile::content> {};
+template <>
+struct Wire<HistoryTurn>
+    : StringPairWire<"HistoryTurn", HistoryTurn, "role", &HistoryTurn::role, "content", &HistoryTurn::content> {};
+
+}  // namespace quorrin::app

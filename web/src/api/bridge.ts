@@ -1,0 +1,157 @@
+// The page's one way to the backend. At start it picks the desktop window's
+// message handler when present, else HTTP calls and an event stream to the
+// server the page came from. Components use `bridge.api` (typed, generated
+// from the operation table) and never build a call by hand.
+import { ChunkChannel, chunksOfBatch, isChunk, type ChunkListener } from "./events";
+import { makeApi, type Api, type OperationName, type Transport } from "./generated";
+
+export type BridgeKind = "window" | "browser";
+
+export interface Bridge {
+  kind: BridgeKind;
+  api: Api;
+  /** Every `agent:stream` chunk, in emission order, in batches. */
+  subscribe(listener: ChunkListener): () => void;
+  /** Tells the host that the page has rendered. */
+  ready(): void;
+  /** Opens a link in the system browser (a new tab in the browser). */
+  openExternal(url: string): void;
+  copyText(text: string): Promise<void>;
+}
+
+interface HostReply {
+  result?: unknown;
+  error?: string;
+}
+
+interface MessageHandler {
+  postMessage(message: { op: string; args: unknown[] }): Promise<HostReply>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { quorrin?: MessageHandler } };
+    __quorrinEvents?: (batch: unknown) => void;
+  }
+}
+
+/** Turns a host reply into the call's outcome. */
+export function settle(op: string, reply: unknown): unknown {
+  if (typeof reply !== "object" || reply === null) {
+    throw new Error(`${op}: 后端返回了无法识别的结果`);
+  }
+  const r = reply as HostReply;
+  if (typeof r.error === "string") throw new Error(r.error);
+  return r.result;
+}
+
+function windowTransport(handler: MessageHandler): Transport {
+  return async (op: OperationName, args: unknown[]) => settle(op, await handler.postMessage({ op, args }));
+}
+
+export function httpTransport(base = ""): Transport {
+  return async (op: OperationName, args: unknown[]) => {
+    const res = await fetch(`${base}/api/call/${op}`, {
+      method: "POST",
+      credentials: "same-origin",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(args),
+    });
+    const text = await res.text();
+    if (!res.ok) throw new Error(text.trim() || `${op}: HTTP ${res.status}`);
+    let body: unknown;
+    try {
+      body = JSON.parse(text);
+    } catch {
+      throw new Error(`${op}: 后端返回了无法解析的内容`);
+    }
+    return settle(op, body);
+  };
+}
+
+export function openExternal(url: string): void {
+  window.open(url, "_blank", "noopener,noreferrer");
+}
+
+export async function copyText(text: string): Promise<void> {
+  try {
+    if (navigator.clipboard?.writeText) {
+      await navigator.clipboard.writeText(text);
+      return;
+    }
+  } catch {
+    // fall back below (no permission, or not a secure context)
+  }
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.setAttribute("readonly", "");
+  area.style.position = "fixed";
+  area.style.opacity = "0";
+  area.style.pointerEvents = "none";
+  document.body.appendChild(area);
+  area.select();
+  try {
+    document.execCommand("copy");
+  } finally {
+    area.remove();
+  }
+}
+
+function markReady(): void {
+  document.documentElement.dataset.ready = "true";
+}
+
+/** The window's bridge: calls through the message handler, events pushed by the host. */
+export function windowBridge(handler: MessageHandler, channel: ChunkChannel): Bridge {
+  return {
+    kind: "window",
+    api: makeApi(windowTransport(handler)),
+    subscribe: (l) => channel.subscribe(l),
+    ready: () => {
+      markReady();
+      handler.postMessage({ op: "__ready", args: [] }).catch(() => undefined);
+    },
+    openExternal,
+    copyText,
+  };
+}
+
+/** The browser's bridge: calls over HTTP, events over one EventSource. */
+export function browserBridge(channel: ChunkChannel, base = ""): Bridge {
+  const source = new EventSource(`${base}/api/events`);
+  source.addEventListener("agent:stream", (e) => {
+    let data: unknown;
+    try {
+      data = JSON.parse((e as MessageEvent<string>).data);
+    } catch {
+      return;
+    }
+    if (isChunk(data)) channel.push([data]);
+  });
+  return {
+    kind: "browser",
+    api: makeApi(httpTransport(base)),
+    subscribe: (l) => channel.subscribe(l),
+    ready: markReady,
+    openExternal,
+    copyText,
+  };
+}
+
+// The host may deliver events as soon as the page's script runs: the
+// receiver exists from module load and holds chunks until the app listens.
+const channel = new ChunkChannel();
+if (typeof window !== "undefined") {
+  window.__quorrinEvents = (batch: unknown) => channel.push(chunksOfBatch(batch));
+}
+
+export function sharedChannel(): ChunkChannel {
+  return channel;
+}
+
+/** Picks the host the page runs in. */
+export function detectBridge(): Bridge {
+  const handler = window.webkit?.messageHandlers?.quorrin;
+  if (handler) return windowBridge(handler, channel);
+  return browserBridge(channel);
+}

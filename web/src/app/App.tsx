@@ -1,0 +1,38 @@
+import { useCallback, useEffect, useState } from "react";
+import type { Bridge } from "../api/bridge";
+import type { Controller } from "../state/controller";
+import { ChatPanel } from "../ui/ChatPanel";
+import { ConfirmProvider } from "../ui/confirm";
+import { QuestionDialogs } from "../ui/Dialogs";
+import { SettingsDialog } from "../ui/SettingsDialog";
+import { Sidebar } from "../ui/Sidebar";
+import { AppContext, useAppState } from "./context";
+import { useChunkRouting, useStartSequence, useThemeOnDocument } from "./hooks";
+
+function Shell() {
+  const theme = useAppState((s) => s.settings.theme);
+  useThemeOnDocument(theme);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const openSettings = useCallback(() => setSettingsOpen(true), []);
+  return (
+    <div className="app">
+      <Sidebar onSettings={openSettings} />
+      <ChatPanel onSettings={openSettings} />
+      <QuestionDialogs />
+      {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
+    </div>
+  );
+}
+
+export function App({ ctl, bridge }: { ctl: Controller; bridge: Bridge }) {
+  useChunkRouting(bridge, ctl);
+  useStartSequence(ctl);
+  useEffect(() => bridge.ready(), [bridge]);
+  return (
+    <AppContext.Provider value={{ ctl, bridge }}>
+      <ConfirmProvider>
+        <Shell />
+      </ConfirmProvider>
+    </AppContext.Provider>
+  );
+}

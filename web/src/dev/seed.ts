@@ -1,0 +1,83 @@
+// Sample conversations for the dev harness and the benchmark.
+import { KEYS, writeJSON } from "../state/storage";
+import type { ChatMessage, Conversation } from "../state/types";
+import { sampleChange, step } from "./mock-bridge";
+
+const answer = (i: number) => `第 ${i} 轮的回答：缓存的 \`Get\` 现在持有写锁。
+
+| 场景 | 读锁 | 写锁 |
+| --- | --- | --- |
+| 单线程 | ✓ | ✓ |
+| 并发读 | ✗ 链表损坏 | ✓ |
+
+\`\`\`go
+c.mu.Lock()
+defer c.mu.Unlock()
+\`\`\`
+
+下一步可以考虑分片，降低锁竞争。`;
+
+/** Writes `turns` turns into the first conversation and a few short others. */
+export function seedConversations(turns: number): void {
+  const now = Date.now();
+  const day = 86_400_000;
+  const messages: ChatMessage[] = [];
+  for (let i = 1; i <= turns; i++) {
+    const t = now - (turns - i) * 60_000;
+    messages.push({
+      id: `u${i}`,
+      role: "user",
+      content: i === 1 ? "帮我看看 src/cache/lru.go 为什么在并发下会崩" : `继续第 ${i} 步：再检查一下边界情况`,
+      createdAt: t,
+    });
+    const m: ChatMessage = {
+      id: `a${i}`,
+      role: "assistant",
+      content: `> 已调用工具 \`read\`\n\n${answer(i)}`,
+      createdAt: t + 1000,
+      elapsedMs: 8200,
+      reasoning: "先读文件确认锁的用法，再决定改法。",
+      steps: [
+        step(1, "read", '{"path":"src/cache/lru.go"}', "package cache\n…"),
+        step(2, "shell", '{"command":"go test -race ./..."}', "ok  \tcache\t1.2s"),
+      ],
+      usage: { promptTokens: 12000 + i * 40, completionTokens: 640, totalTokens: 12640 + i * 40, cachedTokens: 6000 },
+    };
+    if (i % 3 === 0) m.changes = [sampleChange];
+    messages.push(m);
+  }
+  if (turns >= 3) {
+    messages.push({ id: "u-err", role: "user", content: "再跑一遍完整测试", createdAt: now - 1000 });
+    messages.push({
+      id: "a-err",
+      role: "assistant",
+      content: "",
+      createdAt: now - 500,
+      error: "upstream 502: bad gateway（中转暂时不可用）",
+    });
+  }
+  const first: Conversation = {
+    id: "seed-main",
+    title: "LRU 缓存的并发问题",
+    createdAt: now - day,
+    updatedAt: now,
+    messages,
+  };
+  const others: Conversation[] = [
+    ["seed-2", "解释 Rust 的生命周期", now - 3600_000],
+    ["seed-3", "写一个 Makefile", now - day - 3600_000],
+    ["seed-4", "排查 nginx 502", now - 3 * day],
+    ["seed-5", "周报提纲", now - 9 * day],
+  ].map(([id, title, at]) => ({
+    id: id as string,
+    title: title as string,
+    createdAt: at as number,
+    updatedAt: at as number,
+    messages: [
+      { id: `${id}-u`, role: "user", content: title as string, createdAt: at as number },
+      { id: `${id}-a`, role: "assistant", content: "好的，我们一步一步来。", createdAt: at as number },
+    ],
+  }));
+  writeJSON(KEYS.sessions, [first, ...others]);
+  localStorage.setItem(KEYS.active, "seed-main");
+}

@@ -1,0 +1,21 @@
+import { createRoot } from "react-dom/client";
+import { detectBridge, sharedChannel, type Bridge } from "./api/bridge";
+import { App } from "./app/App";
+import { boot } from "./app/boot";
+import "./styles/theme.css";
+import "./styles/app.css";
+import "./styles/content.css";
+
+async function pickBridge(): Promise<Bridge> {
+  // The scripted stand-in backend exists only in development builds.
+  if (__QUORRIN_MOCK__ && new URLSearchParams(location.search).has("mock")) {
+    const { mockBridge } = await import("./dev/mock-bridge");
+    return mockBridge(sharedChannel());
+  }
+  return detectBridge();
+}
+
+void pickBridge().then((bridge) => {
+  const ctl = boot(bridge);
+  createRoot(document.getElementById("root")!).render(<App ctl={ctl} bridge={bridge} />);
+});

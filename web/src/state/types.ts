@@ -1,0 +1,155 @@
+// The page's own records: conversations as kept in local storage, and the
+// in-memory state of running turns.
+import type {
+  AccountSnapshot,
+  ApprovalPrompt,
+  CompressionStats,
+  FileChange,
+  PermissionSnapshot,
+  PersonaList,
+  PlanPrompt,
+  ReviewPrompt,
+  Step,
+  SubagentResult,
+  TodoItem,
+  Usage,
+} from "../api/generated";
+
+export type Theme = "dark" | "light" | "system";
+
+export interface Settings {
+  baseURL: string;
+  apiKey: string;
+  model: string;
+  stream: boolean;
+  theme: Theme;
+  contextTokens?: number;
+  maxOutputTokens?: number;
+}
+
+export interface Attachment {
+  id: string;
+  kind: "image" | "text";
+  name: string;
+  mime: string;
+  size: number;
+  dataUrl?: string;
+  text?: string;
+  truncated?: boolean;
+  lines?: number;
+}
+
+export interface CompactionRecord {
+  replacedMessages: number;
+  keptMessages: number;
+  tokensBefore: number;
+  tokensAfter: number;
+  freedTokens: number;
+  at: number;
+}
+
+export interface ChatMessage {
+  id: string;
+  role: "user" | "assistant";
+  content: string;
+  createdAt: number;
+  attachments?: Attachment[];
+  streaming?: boolean;
+  error?: string;
+  steps?: Step[];
+  changes?: FileChange[];
+  usage?: Usage;
+  reasoning?: string;
+  elapsedMs?: number;
+  compacted?: boolean;
+  compacting?: boolean;
+  compaction?: CompactionRecord;
+}
+
+export interface Conversation {
+  id: string;
+  title: string;
+  createdAt: number;
+  updatedAt: number;
+  messages: ChatMessage[];
+}
+
+/** What a running (or the last) turn of one conversation reported. */
+export interface LiveState {
+  steps: Step[];
+  usage?: Usage;
+  reasoning: string;
+  startedAt: number;
+  compression?: CompressionStats;
+  changes: FileChange[];
+  approval?: ApprovalPrompt;
+  plan?: PlanPrompt;
+  review?: ReviewPrompt;
+  todos: TodoItem[];
+  subagents: Record<string, SubagentResult>;
+}
+
+export interface QueueEntry {
+  id: string;
+  text: string;
+  attachments: Attachment[];
+}
+
+export interface ModelProvider {
+  id: string;
+  name: string;
+  baseURL: string;
+  apiKey: string;
+  model: string;
+  custom: boolean;
+  builtin: boolean;
+  contextTokens?: number;
+  maxOutputTokens?: number;
+}
+
+export interface ModelCacheEntry {
+  baseURL: string;
+  models: string[];
+  at: number;
+}
+
+export interface Connection {
+  configured: boolean;
+  status: string;
+  tools: string[];
+}
+
+export interface AppState {
+  settings: Settings;
+  conversations: Conversation[];
+  /** The open conversation; "" when none is open. */
+  activeId: string;
+  live: Record<string, LiveState>;
+  /** stream id → conversation id, kept after the turn. */
+  streamConv: Record<string, string>;
+  /** stream id → message id, only while the call is outstanding. */
+  streamMsg: Record<string, string>;
+  queues: Record<string, QueueEntry[]>;
+  pending: Attachment[];
+  attachError: string;
+  draft: string;
+  connection: Connection;
+  permissions: PermissionSnapshot | null;
+  personas: PersonaList | null;
+  modes: Record<string, boolean>;
+  account: AccountSnapshot | null;
+  providers: ModelProvider[];
+  activeProviderId: string;
+  modelCache: Record<string, ModelCacheEntry>;
+  pins: string[];
+  modelLists: Record<string, string[]>;
+  modelFetching: Record<string, boolean>;
+  modelErrors: Record<string, string>;
+  /** The composer's notice line; a warning stays until closed. */
+  notice: Notice | null;
+}
+
+export interface Notice {
+  text: string;
+  warning: boolean;
+}

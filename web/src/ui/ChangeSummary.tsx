@@ -1,0 +1,111 @@
+import { ChevronDown, ChevronRight, File, FolderOpen } from "lucide-react";
+import { memo, useState } from "react";
+import type { DiffLine, FileChange } from "../api/generated";
+import { useApp } from "../app/context";
+
+export function changeHeadline(changes: FileChange[]): string {
+  const created = changes.filter((c) => c.kind === "created").length;
+  if (created === changes.length) return `已创建 ${created} 个文件`;
+  if (created === 0) return `已编辑 ${changes.length} 个文件`;
+  return `已创建 ${created} 个、编辑 ${changes.length - created} 个文件`;
+}
+
+function splitPath(display: string): [string, string] {
+  const at = display.lastIndexOf("/");
+  return at < 0 ? ["", display] : [display.slice(0, at + 1), display.slice(at + 1)];
+}
+
+const DiffRow = memo(function DiffRow({ line }: { line: DiffLine }) {
+  if (line.gap) {
+    return (
+      <div className="diff-row gap">
+        <span className="diff-no" />
+        <span className="diff-no" />
+        <span className="diff-mark">⋮</span>
+        <span className="diff-text" />
+      </div>
+    );
+  }
+  const mark = line.kind === "add" ? "+" : line.kind === "del" ? "-" : " ";
+  return (
+    <div className={`diff-row ${line.kind}`}>
+      <span className="diff-no">{line.oldNo > 0 ? line.oldNo : ""}</span>
+      <span className="diff-no">{line.newNo > 0 ? line.newNo : ""}</span>
+      <span className="diff-mark">{mark}</span>
+      <span className="diff-text">{line.text}</span>
+    </div>
+  );
+});
+
+export function DiffView({ lines }: { lines: DiffLine[] }) {
+  if (lines.length === 0) return <div className="diff-empty">（无差异内容）</div>;
+  return (
+    <div className="diff" role="table" aria-label="差异">
+      {lines.map((l, i) => (
+        <DiffRow key={i} line={l} />
+      ))}
+    </div>
+  );
+}
+
+function FileRow({ change }: { change: FileChange }) {
+  const { ctl } = useApp();
+  const [open, setOpen] = useState(false);
+  const [dir, name] = splitPath(change.display || change.path);
+  return (
+    <li className="change-file">
+      <button type="button" className="change-file-head" aria-expanded={open} onClick={() => setOpen(!open)}>
+        {open ? <ChevronDown size={14} /> : <ChevronRight size={14} />}
+        <span className="path">
+          <span className="path-dir">{dir}</span>
+          <span className="path-name">{name}</span>
+        </span>
+        <span className="count add">+{change.added}</span>
+        <span className="count del">-{change.removed}</span>
+      </button>
+      {open && (
+        <div className="change-file-body">
+          <div className="change-file-meta">
+            <span className="tag">{change.kind === "created" ? "新建" : "修改"}</span>
+            <span>
+              {change.linesBefore} → {change.linesAfter} 行
+            </span>
+            <button
+              type="button"
+              className="btn ghost small"
+              title="在文件夹中打开"
+              onClick={() => void ctl.reveal(change.path)}
+            >
+              <FolderOpen size={13} /> 打开位置
+            </button>
+          </div>
+          <DiffView lines={change.preview} />
+        </div>
+      )}
+    </li>
+  );
+}
+
+export function ChangeSummary({ changes }: { changes: FileChange[] }) {
+  const [open, setOpen] = useState(false);
+  const added = changes.reduce((n, c) => n + c.added, 0);
+  const removed = changes.reduce((n, c) => n + c.removed, 0);
+  return (
+    <div className="change-summary">
+      <button type="button" className="change-head" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <File size={14} />
+        <span>{changeHeadline(changes)}</span>
+        <span className="count add">+{added}</span>
+        <span className="count del">-{removed}</span>
+        {open ? <ChevronDown size={14} className="push" /> : <ChevronRight size={14} className="push" />}
+      </button>
+      {open && (
+        <ul className="change-files">
+          {changes.map((c) => (
+            <FileRow key={c.path} change={c} />
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}

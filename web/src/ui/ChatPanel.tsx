@@ -1,0 +1,208 @@
+import { ArrowDown, Folder, Settings, Sparkles, Terminal, Zap } from "lucide-react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useApp, useAppState } from "../app/context";
+import { findConversation, isBusy } from "../state/conversation";
+import type { ChatMessage } from "../state/types";
+import { Composer } from "./Composer";
+import { MessageView, type Author } from "./MessageView";
+
+const startCards = [
+  { icon: Terminal, title: "看看这台机器", text: "用 system_info 看看我当前的系统与架构" },
+  { icon: Folder, title: "读一个文件", text: "读取工作区里的一个文件并总结它的内容" },
+  { icon: Zap, title: "写点代码", text: "用 Go 写一个并发安全的 LRU 缓存，并附上单元测试" },
+  { icon: Sparkles, title: "解释报错", text: "把这段报错贴给你，帮我定位根因并给出修复方案" },
+];
+
+function StartScreen({ onSettings }: { onSettings: () => void }) {
+  const { ctl } = useApp();
+  const configured = useAppState((s) => s.connection.configured);
+  return (
+    <div className="start-screen">
+      <img src="./appicon.png" alt="" width={72} height={72} className="start-icon" />
+      <h1>今天想让岚栖兽做点什么？</h1>
+      <p className="muted">说人话就行，它会自己判断要不要翻文件、跑命令。动到系统之前会先问你一句。</p>
+      <div className="start-cards">
+        {startCards.map((c) => (
+          <button key={c.title} type="button" className="start-card" onClick={() => void ctl.sendText(c.text)}>
+            <c.icon size={18} className="start-card-icon" />
+            <span className="start-card-title">{c.title}</span>
+            <span className="start-card-text">{c.text}</span>
+          </button>
+        ))}
+      </div>
+      {!configured && (
+        <button type="button" className="btn primary" onClick={onSettings}>
+          还没配好模型，去设置里连一个
+        </button>
+      )}
+    </div>
+  );
+}
+
+/** How many messages are drawn at first; older ones follow as the user scrolls up. */
+const WINDOW = 40;
+
+const MessageList = memo(function MessageList({
+  messages,
+  author,
+  shown,
+}: {
+  messages: ChatMessage[];
+  author: Author;
+  shown: number;
+}) {
+  const from = Math.max(0, messages.length - shown);
+  return (
+    <>
+      {messages.slice(from).map((m) => (
+        <MessageView key={m.id} msg={m} author={author} />
+      ))}
+    </>
+  );
+});
+
+export function ChatPanel({ onSettings }: { onSettings: () => void }) {
+  const activeId = useAppState((s) => s.activeId);
+  const conv = useAppState((s) => findConversation(s, s.activeId));
+  const busy = useAppState((s) => isBusy(s, s.activeId));
+  const configured = useAppState((s) => s.connection.configured);
+  const model = useAppState((s) => s.settings.model);
+  const personas = useAppState((s) => s.personas);
+  const author = useMemo<Author>(() => {
+    const p = personas?.items.find((x) => x.id === personas.activeId) ?? personas?.items[0];
+    return { name: p?.name || "Mirelko", avatar: p?.avatar ?? "" };
+  }, [personas]);
+
+  const messages = conv?.messages ?? [];
+  const scroller = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLDivElement>(null);
+  const [stick, setStick] = useState(true);
+  const stickRef = useRef(true);
+  const [shown, setShown] = useState(WINDOW);
+  const anchor = useRef<{ height: number; top: number } | null>(null);
+
+  const setSticky = useCallback((v: boolean) => {
+    stickRef.current = v;
+    setStick(v);
+  }, []);
+
+  const hasMessages = messages.length > 0;
+  const toBottom = useCallback(() => {
+    const el = scroller.current;
+    if (el) el.scrollTop = hasMessages ? el.scrollHeight : 0;
+  }, [hasMessages]);
+
+  // A newly opened conversation starts at its end, with a fresh window.
+  useLayoutEffect(() => {
+    setShown(WINDOW);
+    setSticky(true);
+    toBottom();
+  }, [activeId, setSticky, toBottom]);
+
+  // Growth of the last message is followed by the resize observer below,
+  // after the browser's own layout, so streaming forces no extra layout.
+  const last = messages[messages.length - 1];
+  const count = useRef(messages.length);
+  useLayoutEffect(() => {
+    // A turn that just started here is the user sending: follow it.
+    if (messages.length > count.current && last?.role === "assistant" && last.streaming) setSticky(true);
+    count.current = messages.length;
+    if (stickRef.current) toBottom();
+  }, [messages.length, last?.streaming, setSticky, toBottom]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  useEffect(() => {
+    const el = content.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => {
+      if (stickRef.current) toBottom();
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [toBottom]);
+
+  // Keep the reading position when older messages are drawn above it.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    const a = anchor.current;
+    if (!el || !a) return;
+    anchor.current = null;
+    el.scrollTop = a.top + (el.scrollHeight - a.height);
+  }, [shown]);
+
+  const distance = () => {
+    const el = scroller.current;
+    return el ? el.scrollHeight - el.scrollTop - el.clientHeight : 0;
+  };
+
+  const onUserScroll = () => {
+    if (distance() >= 72) setSticky(false);
+  };
+
+  const onScroll = () => {
+    const el = scroller.current;
+    if (!el) return;
+    if (el.scrollTop < 200 && shown < messages.length) {
+      anchor.current = { height: el.scrollHeight, top: el.scrollTop };
+      setShown((n) => n + WINDOW);
+    }
+    if (!stickRef.current && distance() < 4) setSticky(true);
+  };
+
+  const onKey = (e: React.KeyboardEvent) => {
+    if (e.key === "PageUp" || e.key === "ArrowUp" || e.key === "Home") setSticky(false);
+    else if (e.key === "PageDown" || e.key === "ArrowDown" || e.key === "End") {
+      requestAnimationFrame(() => setSticky(distance() < 72));
+    }
+  };
+
+  return (
+    <main className="chat">
+      <header className="chat-header">
+        <div className="chat-title">
+          <h2>{conv?.title || "新对话"}</h2>
+          <span className="muted small">
+            {messages.length} 条消息 · {model || "未指定模型"}
+          </span>
+        </div>
+        <span className={`chip${configured ? " ok" : ""}`}>{configured ? "已连接" : "未配置"}</span>
+        <button type="button" className="icon-btn" title="设置" aria-label="设置" onClick={onSettings}>
+          <Settings size={16} />
+        </button>
+      </header>
+      <div className="chat-scroll-wrap">
+        <div
+          className="chat-scroll"
+          ref={scroller}
+          tabIndex={0}
+          aria-label="对话内容"
+          onWheel={onUserScroll}
+          onTouchMove={onUserScroll}
+          onKeyDown={onKey}
+          onScroll={onScroll}
+        >
+          <div className={`chat-content${busy ? " busy" : ""}`} ref={content}>
+            {messages.length === 0 ? (
+              <StartScreen onSettings={onSettings} />
+            ) : (
+              <MessageList messages={messages} author={author} shown={shown} />
+            )}
+          </div>
+        </div>
+        {!stick && messages.length > 0 && (
+          <button
+            type="button"
+            className="to-bottom"
+            onClick={() => {
+              setSticky(true);
+              toBottom();
+            }}
+          >
+            <ArrowDown size={14} /> 回到底部
+            {busy && <span className="busy-dot" aria-hidden="true" />}
+          </button>
+        )}
+      </div>
+      <Composer onSettings={onSettings} />
+    </main>
+  );
+}

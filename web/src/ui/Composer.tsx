@@ -1,0 +1,431 @@
+import { ArrowUp, ChevronDown, ChevronRight, FolderOpen, Layers, Plus, Shield, Square, Users, X } from "lucide-react";
+import {
+  memo,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ClipboardEvent,
+  type DragEvent,
+  type KeyboardEvent,
+} from "react";
+import type { PermissionPreset } from "../api/generated";
+import { useApp, useAppState } from "../app/context";
+import { useTicker } from "../app/hooks";
+import { anyStreamActive, findConversation, isBusy } from "../state/conversation";
+import { formatElapsed, formatSize, formatTokens } from "../state/format";
+import { contextGauge, DEFAULT_CONTEXT_TOKENS } from "../state/gauge";
+import { MAX_ATTACHMENTS } from "../state/attachments";
+import type { LiveState } from "../state/types";
+import { PresetConfirm, WorkspaceDialog } from "./Dialogs";
+import { CommandMenu, ModelPicker, PermissionPicker, PersonaPicker, type PopoverName } from "./Popovers";
+import { QueuePanel, SubagentPanel, TaskPanel, TracePanel } from "./Panels";
+
+const EMPTY_QUEUE: never[] = [];
+
+function StepsBlock({ live, busy }: { live: LiveState; busy: boolean }) {
+  const [open, setOpen] = useState(true);
+  return (
+    <section className="steps-block" aria-label="任务">
+      <button type="button" className="panel-head" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <span className="panel-title">任务</span>
+        <span className="muted">
+          {live.steps.length} 步 {busy ? "进行中" : "已完成"}
+        </span>
+        {open ? <ChevronDown size={14} className="push" /> : <ChevronRight size={14} className="push" />}
+      </button>
+      {open && (
+        <ol className="steps-list">
+          {live.steps.map((s, i) => (
+            <li key={i} className={s.err ? "failed" : ""}>
+              <span className="step-tool">{s.tool}</span>
+              <span className="step-input">{s.input}</span>
+              {s.err && <span className="step-err">{s.err}</span>}
+            </li>
+          ))}
+        </ol>
+      )}
+    </section>
+  );
+}
+
+function Notice() {
+  const { ctl } = useApp();
+  const notice = useAppState((s) => s.notice);
+  useEffect(() => {
+    if (!notice || notice.warning) return;
+    const t = setTimeout(() => ctl.notify(""), 3200);
+    return () => clearTimeout(t);
+  }, [notice, ctl]);
+  if (!notice) return null;
+  return (
+    <div className={`notice${notice.warning ? " warn" : ""}`} role="status">
+      <span>{notice.text}</span>
+      {notice.warning && (
+        <button type="button" className="icon-btn small" title="关闭" aria-label="关闭" onClick={() => ctl.notify("")}>
+          <X size={13} />
+        </button>
+      )}
+    </div>
+  );
+}
+
+function Stats({ live, busy }: { live: LiveState | undefined; busy: boolean }) {
+  const conv = useAppState((s) => findConversation(s, s.activeId));
+  const providerLimit = useAppState((s) => s.providers.find((p) => p.id === s.activeProviderId)?.contextTokens);
+  const settingsLimit = useAppState((s) => s.settings.contextTokens);
+  const now = useTicker(busy, 1000);
+  const limit = providerLimit || settingsLimit || DEFAULT_CONTEXT_TOKENS;
+  const gauge = contextGauge(conv, live, limit);
+  const rounds = conv?.messages.filter((m) => m.role === "user" && !m.compaction).length ?? 0;
+  const steps = live?.steps.length ?? 0;
+  const lastReply = conv?.messages.findLast((m) => m.role === "assistant");
+  const elapsed = busy && live?.startedAt ? now - live.startedAt : (lastReply?.elapsedMs ?? 0);
+  const completion = live?.usage?.completionTokens ?? 0;
+  const rate = elapsed >= 500 && completion > 0 ? Math.round(completion / (elapsed / 1000)) : 0;
+  const usages = conv?.messages.filter((m) => m.usage) ?? [];
+  const total =
+    usages.reduce((n, m) => n + (m.usage?.totalTokens ?? 0), 0) + (busy ? (live?.usage?.totalTokens ?? 0) : 0);
+  const latest = live?.usage ?? usages[usages.length - 1]?.usage;
+  const cacheShare =
+    latest && latest.promptTokens > 0 && latest.cachedTokens > 0
+      ? Math.round((latest.cachedTokens / latest.promptTokens) * 100)
+      : 0;
+  const folded = conv?.messages.filter((m) => m.compacted).length ?? 0;
+  const gaugeTitle = gauge.hasUsage
+    ? `本次请求 ${formatTokens(gauge.used)} token，上限 ${formatTokens(gauge.limit)}，剩余 ${formatTokens(gauge.remaining)}`
+    : `上下文上限 ${formatTokens(gauge.limit)} token，还没有用量数据`;
+  return (
+    <div className="stats">
+      <span>
+        {rounds} 轮 {steps} 步{rate > 0 && <span className="optional"> · {rate} tok/s</span>}
+      </span>
+      {total > 0 && (
+        <span className="optional">
+          {formatTokens(total)} tok{cacheShare > 0 ? ` · 缓存命中 ${cacheShare}%` : ""}
+        </span>
+      )}
+      <span className={`gauge level-${gauge.level}`} title={gaugeTitle}>
+        <span className="gauge-text">
+          {gauge.hasUsage
+            ? `上下文 ${formatTokens(gauge.used)}/${formatTokens(gauge.limit)} ${gauge.estimated ? "预计 · " : ""}剩 ${formatTokens(gauge.remaining)}`
+            : `上下文上限 ${formatTokens(gauge.limit)}`}
+        </span>
+        <span className="gauge-bar" aria-hidden="true">
+          <span className="gauge-fill" style={{ width: `${Math.round(gauge.ratio * 100)}%` }} />
+        </span>
+      </span>
+      {folded > 0 && (
+        <span className="muted" title={`${folded} 条较早的消息已折叠成摘要，不再发送给模型`}>
+          <Layers size={12} /> 已压缩 {folded} 条{" "}
+        </span>
+      )}
+      {live?.compression && (
+        <span className="warn" title={`上下文超出预算，已压缩 ${live.compression.droppedToolResults} 条较早的工具结果`}>
+          上下文已压缩 · {formatTokens(live.compression.tokensBefore)} → {formatTokens(live.compression.tokensAfter)}
+        </span>
+      )}
+    </div>
+  );
+}
+
+function Tray() {
+  const { ctl } = useApp();
+  const pending = useAppState((s) => s.pending);
+  if (pending.length === 0) return null;
+  return (
+    <div className="tray">
+      {pending.map((a) => (
+        <span
+          key={a.id}
+          className={`tray-item ${a.kind}`}
+          title={a.kind === "text" ? `${a.name}（${a.lines ?? 0} 行）` : a.name}
+        >
+          {a.kind === "image" ? (
+            <img src={a.dataUrl} alt={a.name} className="thumb" />
+          ) : (
+            <span className="tray-file">
+              <span className="tray-name">{a.name}</span>
+              <span className="muted small">
+                {formatSize(a.size)}
+                {a.truncated ? " · 已截断" : ""}
+              </span>
+            </span>
+          )}
+          <button
+            type="button"
+            className="tray-remove"
+            title={`移除 ${a.name}`}
+            aria-label={`移除 ${a.name}`}
+            onClick={() => ctl.store.dispatch({ type: "pending/remove", id: a.id })}
+          >
+            <X size={12} />
+          </button>
+        </span>
+      ))}
+      <span className="muted small tray-count">
+        {pending.length}/{MAX_ATTACHMENTS}
+      </span>
+    </div>
+  );
+}
+
+function Input({ onSend }: { onSend: () => void }) {
+  const { ctl } = useApp();
+  const draft = useAppState((s) => s.draft);
+  const configured = useAppState((s) => s.connection.configured);
+  const ref = useRef<HTMLTextAreaElement>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    el.style.height = "auto";
+    el.style.height = `${Math.min(208, el.scrollHeight)}px`;
+  }, [draft]);
+  const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing && e.keyCode !== 229) {
+      e.preventDefault();
+      onSend();
+    }
+  };
+  const onPaste = (e: ClipboardEvent) => {
+    const files = [...e.clipboardData.files];
+    if (files.length > 0) {
+      e.preventDefault();
+      void ctl.attachFiles(files);
+    }
+  };
+  const placeholder = configured
+    ? "发消息给 Mirelko…（Enter 发送，Shift+Enter 换行）"
+    : "请先在设置中填写 Base URL 与 API Key";
+  return (
+    <textarea
+      ref={ref}
+      className="input"
+      rows={1}
+      value={draft}
+      placeholder={placeholder}
+      aria-label="消息"
+      onChange={(e) => ctl.store.dispatch({ type: "draft/set", text: e.target.value })}
+      onKeyDown={onKey}
+      onPaste={onPaste}
+    />
+  );
+}
+
+export const Composer = memo(function Composer({ onSettings }: { onSettings: () => void }) {
+  const { ctl, bridge } = useApp();
+  const convId = useAppState((s) => s.activeId);
+  const live = useAppState((s) => s.live[s.activeId]);
+  const busy = useAppState((s) => isBusy(s, s.activeId));
+  const othersBusy = useAppState((s) => anyStreamActive(s) && !isBusy(s, s.activeId));
+  const queue = useAppState((s) => s.queues[s.activeId] ?? EMPTY_QUEUE);
+  const canSend = useAppState((s) => s.draft.trim() !== "" || s.pending.length > 0);
+  const attachError = useAppState((s) => s.attachError);
+  const settings = useAppState((s) => s.settings);
+  const snap = useAppState((s) => s.permissions);
+  const modes = useAppState((s) => s.modes);
+  const personas = useAppState((s) => s.personas);
+  const [popover, setPopover] = useState<PopoverName | null>(null);
+  const [confirming, setConfirming] = useState<PermissionPreset | null>(null);
+  const [askPath, setAskPath] = useState(false);
+  const [dragging, setDragging] = useState(false);
+  const fileInput = useRef<HTMLInputElement>(null);
+  const root = useRef<HTMLDivElement>(null);
+  const now = useTicker(busy, 500);
+
+  const persona = useMemo(
+    () => personas?.items.find((p) => p.id === personas.activeId) ?? personas?.items[0],
+    [personas],
+  );
+
+  // Popovers close on Escape and on any press outside them and their buttons.
+  useEffect(() => {
+    if (!popover) return;
+    const onDown = (e: PointerEvent) => {
+      const t = e.target as HTMLElement;
+      if (!t.closest(".popover, [data-popover-button]")) setPopover(null);
+    };
+    const onKey = (e: globalThis.KeyboardEvent) => e.key === "Escape" && setPopover(null);
+    document.addEventListener("pointerdown", onDown);
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("pointerdown", onDown);
+      document.removeEventListener("keydown", onKey);
+    };
+  }, [popover]);
+
+  const toggle = (p: PopoverName) => setPopover((cur) => (cur === p ? null : p));
+  const send = () => void ctl.sendFromComposer(ctl.store.getState().draft);
+  const workspace = () => {
+    if (bridge.kind === "window") void ctl.pickWorkspace();
+    else setAskPath(true);
+  };
+  const choosePreset = (p: PermissionPreset) => {
+    setPopover(null);
+    if (p.confirm && p.id !== snap?.current.id) setConfirming(p);
+    else void ctl.setPermission(p.id);
+  };
+
+  const onDrop = (e: DragEvent) => {
+    e.preventDefault();
+    setDragging(false);
+    void ctl.attachFiles([...e.dataTransfer.files]);
+  };
+
+  const wsPath = snap?.workspace ?? "";
+  const wsName = wsPath.split(/[\\/]/).filter(Boolean).pop() ?? "";
+  const danger = snap?.current.id === "danger-full-access";
+  const sendTitle = busy ? "排队：当前回合结束后发送" : othersBusy ? "排队：另一个对话正在生成，结束后发送" : "发送";
+
+  return (
+    <footer className="composer" ref={root}>
+      <div className="composer-inner">
+        <div className="composer-panels">
+          {live && (live.steps.length > 0 || live.reasoning || busy) && <TracePanel live={live} busy={busy} />}
+          {live && live.todos.length > 0 && <TaskPanel live={live} />}
+          {live && Object.keys(live.subagents).length > 0 && <SubagentPanel live={live} convId={convId} />}
+          {queue.length > 0 && <QueuePanel entries={queue} convId={convId} />}
+          {busy && live && <div className="elapsed">深度哈气中，用时 {formatElapsed(now - live.startedAt)} …</div>}
+          {live && live.steps.length > 0 && <StepsBlock live={live} busy={busy} />}
+        </div>
+
+        <div
+          className={`input-box${busy ? " busy" : ""}${dragging ? " dragging" : ""}`}
+          onDragOver={(e) => {
+            e.preventDefault();
+            setDragging(true);
+          }}
+          onDragLeave={() => setDragging(false)}
+          onDrop={onDrop}
+        >
+          <Tray />
+          <Input onSend={send} />
+          <div className="bar">
+            <button
+              type="button"
+              className={`round-btn${popover === "commands" ? " on" : ""}`}
+              title="添加与指令"
+              aria-label="添加与指令"
+              aria-expanded={popover === "commands"}
+              data-popover-button
+              onClick={() => toggle("commands")}
+            >
+              <Plus size={16} />
+            </button>
+            <button
+              type="button"
+              className="pill"
+              title={`当前人设：${persona?.name ?? "Mirelko"}`}
+              aria-label={`当前人设：${persona?.name ?? "Mirelko"}`}
+              aria-expanded={popover === "personas"}
+              data-popover-button
+              onClick={() => toggle("personas")}
+            >
+              <span aria-hidden="true">{persona?.avatar || "🐱"}</span>
+              <span className="pill-text">{persona?.name ?? "Mirelko"}</span>
+            </button>
+            <button
+              type="button"
+              className={`icon-btn toggle${modes.collab ? " on" : ""}`}
+              title={modes.collab ? "多 Agent 协作已开启：任务会拆分给并行子代理" : "开启多 Agent 协作"}
+              aria-label={modes.collab ? "多 Agent 协作已开启：任务会拆分给并行子代理" : "开启多 Agent 协作"}
+              aria-pressed={!!modes.collab}
+              onClick={() => void ctl.toggleCollab()}
+            >
+              <Users size={15} />
+            </button>
+            <button
+              type="button"
+              className="pill model"
+              title={settings.baseURL}
+              aria-label={`模型：${settings.model || "未指定模型"}`}
+              aria-expanded={popover === "models"}
+              data-popover-button
+              onClick={() => toggle("models")}
+            >
+              <span className="pill-text">{settings.model || "未指定模型"}</span>
+              <ChevronDown size={13} />
+            </button>
+            <span className="bar-space" />
+            {busy && settings.stream && (
+              <button
+                type="button"
+                className="round-btn stop"
+                title="停止生成"
+                aria-label="停止生成"
+                onClick={() => ctl.stop()}
+              >
+                <Square size={13} fill="currentColor" />
+              </button>
+            )}
+            <button
+              type="button"
+              className="round-btn send"
+              title={sendTitle}
+              aria-label={sendTitle}
+              disabled={!canSend}
+              onClick={send}
+            >
+              <ArrowUp size={16} />
+            </button>
+          </div>
+          {popover === "commands" && (
+            <CommandMenu
+              onClose={() => setPopover(null)}
+              onOpen={(p) => setPopover(p)}
+              onUpload={() => fileInput.current?.click()}
+              onSettings={onSettings}
+              onWorkspace={workspace}
+            />
+          )}
+          {popover === "models" && <ModelPicker onClose={() => setPopover(null)} />}
+          {popover === "personas" && <PersonaPicker onClose={() => setPopover(null)} />}
+          {popover === "permissions" && <PermissionPicker onChoose={choosePreset} />}
+        </div>
+        <input
+          ref={fileInput}
+          type="file"
+          multiple
+          hidden
+          onChange={(e) => {
+            void ctl.attachFiles([...(e.target.files ?? [])]);
+            e.target.value = "";
+          }}
+        />
+        {attachError && (
+          <div className="result-line warn" role="alert">
+            {attachError}
+          </div>
+        )}
+        <Notice />
+        <div className="composer-foot">
+          <button
+            type="button"
+            className="foot-btn"
+            title={wsPath || "选择工作目录"}
+            aria-label={`工作目录：${wsPath || "选择工作目录"}`}
+            onClick={workspace}
+          >
+            <FolderOpen size={13} />
+            <span>{wsName || "未设置工作目录"}</span>
+          </button>
+          <button
+            type="button"
+            className={`foot-btn${danger ? " danger" : ""}`}
+            title={`访问模式，当前：${snap?.current.name ?? "权限"}`}
+            aria-label={`访问模式，当前：${snap?.current.name ?? "权限"}`}
+            aria-expanded={popover === "permissions"}
+            data-popover-button
+            onClick={() => toggle("permissions")}
+          >
+            <Shield size={13} />
+            <span>{snap?.current.name ?? "权限"}</span>
+          </button>
+          <Stats live={live} busy={busy} />
+        </div>
+      </div>
+      {confirming && <PresetConfirm preset={confirming} onDone={() => setConfirming(null)} />}
+      {askPath && <WorkspaceDialog onDone={() => setAskPath(false)} />}
+    </footer>
+  );
+});

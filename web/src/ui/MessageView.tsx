@@ -1,0 +1,341 @@
+import {
+  AlertTriangle,
+  Check,
+  ChevronDown,
+  ChevronRight,
+  Copy,
+  Layers,
+  Pencil,
+  RotateCcw,
+  Trash2,
+  Undo2,
+  User,
+  Wrench,
+} from "lucide-react";
+import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useApp } from "../app/context";
+import { useFlash } from "../app/hooks";
+import { stripToolNotes, summaryBody } from "../state/conversation";
+import { formatTokens, head, squash } from "../state/format";
+import type { Attachment, ChatMessage } from "../state/types";
+import { ChangeSummary } from "./ChangeSummary";
+import { useConfirm } from "./confirm";
+import { Markdown } from "./Markdown";
+import { distinct } from "./tools";
+
+export interface Author {
+  name: string;
+  avatar: string;
+}
+
+export function Avatar({ glyph, size = 30 }: { glyph: string; size?: number }) {
+  return (
+    <span className="avatar" style={{ width: size, height: size, fontSize: size * 0.55 }} aria-hidden="true">
+      {glyph ? glyph : <img src="./appicon.png" alt="" width={size} height={size} />}
+    </span>
+  );
+}
+
+function AttachmentList({ items }: { items: Attachment[] }) {
+  return (
+    <div className="msg-attachments">
+      {items.map((a) =>
+        a.kind === "image" ? (
+          <img key={a.id} className="msg-image" src={a.dataUrl} title={a.name} alt={a.name} />
+        ) : (
+          <span key={a.id} className="chip" title={`${a.name}（${a.lines ?? 0} 行）`}>
+            {a.name}
+          </span>
+        ),
+      )}
+    </div>
+  );
+}
+
+function Thinking({ text, streaming }: { text: string; streaming: boolean }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <div className={`fold-block thinking${open ? " open" : ""}`}>
+      <button type="button" className="fold-head" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <span aria-hidden="true">🤔</span>
+        <span className="fold-title">{streaming ? "正在思考…" : "思考过程"}</span>
+        <span className="muted">{[...text].length} 字</span>
+        {!open && <span className="fold-preview">{squash(head(text, 90))}</span>}
+        {open ? <ChevronDown size={14} className="push" /> : <ChevronRight size={14} className="push" />}
+      </button>
+      {open && <div className="fold-body thinking-text">{text}</div>}
+    </div>
+  );
+}
+
+function ToolCalls({ msg }: { msg: ChatMessage }) {
+  const [open, setOpen] = useState(false);
+  const steps = msg.steps ?? [];
+  const names = distinct(steps.map((s) => s.tool));
+  const failed = steps.some((s) => s.err);
+  const preview = names.slice(0, 4).join("、") + (names.length > 4 ? ` 等 ${names.length} 种` : "");
+  return (
+    <div className={`fold-block tools${failed ? " failed" : ""}${open ? " open" : ""}`}>
+      <button type="button" className="fold-head" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <Wrench size={14} />
+        <span className="fold-title">已调用工具</span>
+        <span className="muted">{steps.length} 次</span>
+        {!open && <span className="fold-preview">{preview}</span>}
+        {open ? <ChevronDown size={14} className="push" /> : <ChevronRight size={14} className="push" />}
+      </button>
+      {open && (
+        <ol className="fold-body step-list">
+          {steps.map((s, i) => (
+            <li key={i} className="step-row">
+              <span className="step-index">{s.index}</span>
+              <span className="step-tool">{s.tool}</span>
+              <span className="step-input">{squash(s.input, 120)}</span>
+              {s.err && (
+                <span className="tag danger" title={s.err}>
+                  失败
+                </span>
+              )}
+            </li>
+          ))}
+        </ol>
+      )}
+    </div>
+  );
+}
+
+function Editor({ msg, onDone }: { msg: ChatMessage; onDone: () => void }) {
+  const { ctl } = useApp();
+  const [text, setText] = useState(msg.content);
+  const [result, setResult] = useState("");
+  const ref = useRef<HTMLTextAreaElement>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    el.focus();
+    el.setSelectionRange(el.value.length, el.value.length);
+  }, []);
+  const save = () => {
+    const r = ctl.editAndResend(msg.id, text);
+    if (r) setResult(r);
+    else onDone();
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === "Escape") onDone();
+    else if (e.key === "Enter" && e.ctrlKey) {
+      e.preventDefault();
+      save();
+    }
+  };
+  return (
+    <div className="msg-editor">
+      <textarea
+        ref={ref}
+        value={text}
+        aria-label="编辑消息"
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={onKey}
+        rows={Math.min(12, Math.max(3, text.split("\n").length))}
+      />
+      <div className="msg-editor-foot">
+        <span className="muted">Ctrl+Enter 保存并重新发送</span>
+        <button type="button" className="btn" onClick={onDone}>
+          取消
+        </button>
+        <button type="button" className="btn primary" onClick={save}>
+          保存并重发
+        </button>
+      </div>
+      {result && <div className="result-line warn">{result}</div>}
+    </div>
+  );
+}
+
+// While the conversation works only copying is offered; the other actions
+// carry the class "full-only", which the stylesheet hides then (a failed
+// message keeps them). So starting or ending a turn re-renders no message.
+function Actions({ msg, onEdit, onResult }: { msg: ChatMessage; onEdit: () => void; onResult: (t: string) => void }) {
+  const { ctl, bridge } = useApp();
+  const confirm = useConfirm();
+  const [copied, flash] = useFlash(1400);
+  const user = msg.role === "user";
+  return (
+    <div className="msg-actions">
+      <button
+        type="button"
+        className="icon-btn"
+        title="复制全文"
+        aria-label="复制全文"
+        onClick={() => void bridge.copyText(msg.content).then(flash)}
+      >
+        {copied ? <Check size={14} /> : <Copy size={14} />}
+        {copied && <span className="flash">已复制</span>}
+      </button>
+      <span className="full-only">
+        {user && (
+          <button
+            type="button"
+            className="icon-btn"
+            title="编辑后重新发送"
+            aria-label="编辑后重新发送"
+            onClick={onEdit}
+          >
+            <Pencil size={14} />
+          </button>
+        )}
+        <button
+          type="button"
+          className="icon-btn"
+          title={user ? "重新发送这条输入" : "重新生成这条回复"}
+          aria-label={user ? "重新发送这条输入" : "重新生成这条回复"}
+          onClick={() => onResult(ctl.resendFrom(msg.id))}
+        >
+          <RotateCcw size={14} />
+        </button>
+        {user && (
+          <button
+            type="button"
+            className="icon-btn"
+            title="撤回这条输入及之后的回复"
+            aria-label="撤回这条输入及之后的回复"
+            onClick={async () => {
+              if (await confirm("撤回这条输入，并丢弃它之后的所有回复？")) ctl.withdraw(msg.id);
+            }}
+          >
+            <Undo2 size={14} />
+          </button>
+        )}
+        <button
+          type="button"
+          className="icon-btn"
+          title={user ? "删除这条输入" : "删除这条回复"}
+          aria-label={user ? "删除这条输入" : "删除这条回复"}
+          onClick={async () => {
+            if (await confirm("删除这一条消息？")) ctl.deleteMessage(msg.id);
+          }}
+        >
+          <Trash2 size={14} />
+        </button>
+      </span>
+    </div>
+  );
+}
+
+export const MessageView = memo(function MessageView({ msg, author }: { msg: ChatMessage; author: Author }) {
+  const { ctl } = useApp();
+  const [editing, setEditing] = useState(false);
+  const [expanded, setExpanded] = useState(false);
+  const [result, setResult] = useState("");
+  const user = msg.role === "user";
+  const who = user ? "你" : author.name;
+  const hasSteps = (msg.steps?.length ?? 0) > 0;
+  const visible = useMemo(
+    () => (!user && hasSteps ? stripToolNotes(msg.content) : msg.content),
+    [user, hasSteps, msg.content],
+  );
+
+  if (msg.compaction) {
+    const c = msg.compaction;
+    return (
+      <article className="msg summary-card" aria-label="上下文已压缩">
+        <div className="card-head">
+          <Layers size={15} />
+          <strong>上下文已压缩</strong>
+          <span className="muted">
+            已折叠 {c.replacedMessages} 条 · 保留最近 {c.keptMessages} 条
+            {c.freedTokens > 0 ? ` · 释放约 ${c.freedTokens} token` : ""}
+          </span>
+          <button type="button" className="btn ghost small push" onClick={() => ctl.undoCompaction()}>
+            展开原文
+          </button>
+        </div>
+        <div className="summary-text">{summaryBody(msg.content)}</div>
+      </article>
+    );
+  }
+  if (msg.compacting) {
+    return (
+      <article className="msg summary-card working" aria-label="正在压缩上下文…">
+        <div className="card-head">
+          <Layers size={15} />
+          <strong>正在压缩上下文…</strong>
+          <span className="muted">把较早的对话交给模型整理成一条摘要</span>
+        </div>
+        <div className="summary-text">{msg.content || "正在阅读对话…"}</div>
+      </article>
+    );
+  }
+  if (msg.compacted && !expanded) {
+    return (
+      <button type="button" className="msg folded" onClick={() => setExpanded(true)} aria-expanded="false">
+        <ChevronRight size={13} />
+        <span className="muted">{user ? "你的这条已折叠 " : `${author.name}的这条已折叠 `}</span>
+        <span className="folded-text">{head(squash(visible), 60)}</span>
+      </button>
+    );
+  }
+
+  const streaming = !!msg.streaming;
+  const failed = !!msg.error;
+
+  return (
+    <article
+      className={`msg ${user ? "from-user" : "from-assistant"}${failed ? " failed" : ""}${streaming ? " streaming" : ""}`}
+      aria-label={who}
+    >
+      <div className="msg-avatar">
+        {user ? (
+          <span className="avatar user">
+            <User size={16} />
+          </span>
+        ) : (
+          <Avatar glyph={author.avatar} />
+        )}
+      </div>
+      <div className="msg-main">
+        <div className="msg-head">
+          <span className="msg-author">{who}</span>
+          {msg.usage && !user && !streaming && (
+            <span className="muted small">{formatTokens(msg.usage.totalTokens)} tok</span>
+          )}
+          <Actions msg={msg} onEdit={() => setEditing(true)} onResult={setResult} />
+        </div>
+        {msg.compacted && (
+          <button type="button" className="btn ghost small" onClick={() => setExpanded(false)}>
+            收起
+          </button>
+        )}
+        {!user && msg.reasoning && <Thinking text={msg.reasoning} streaming={streaming} />}
+        {!user && hasSteps && <ToolCalls msg={msg} />}
+        {editing ? (
+          <Editor msg={msg} onDone={() => setEditing(false)} />
+        ) : user ? (
+          msg.content && <div className="bubble">{msg.content}</div>
+        ) : visible ? (
+          <Markdown text={visible} streaming={streaming} />
+        ) : streaming ? (
+          <div className="generating">
+            正在生成…
+            <span className="stream-cursor" aria-hidden="true" />
+          </div>
+        ) : null}
+        {msg.attachments && msg.attachments.length > 0 && <AttachmentList items={msg.attachments} />}
+        {failed && (
+          <div className="error-line" role="alert">
+            <AlertTriangle size={14} />
+            <span>{msg.error}</span>
+            <button
+              type="button"
+              className="btn small full-only"
+              title="用同一个提示词重新请求一次"
+              onClick={() => setResult(ctl.resendFrom(msg.id))}
+            >
+              重新发送
+            </button>
+          </div>
+        )}
+        {result && <div className="result-line warn">{result}</div>}
+        {!user && msg.changes && msg.changes.length > 0 && <ChangeSummary changes={msg.changes} />}
+      </div>
+    </article>
+  );
+});

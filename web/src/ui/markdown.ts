@@ -1,0 +1,170 @@
+// Markdown to safe HTML: no raw HTML, bare URLs linked, single line breaks
+// kept, no typographic replacements; fenced code highlighted for the common
+// languages (anything else is shown escaped as "text"); the result passes
+// through DOMPurify.
+import DOMPurify from "dompurify";
+import hljs from "highlight.js/lib/core";
+import bash from "highlight.js/lib/languages/bash";
+import c from "highlight.js/lib/languages/c";
+import cpp from "highlight.js/lib/languages/cpp";
+import csharp from "highlight.js/lib/languages/csharp";
+import css from "highlight.js/lib/languages/css";
+import diff from "highlight.js/lib/languages/diff";
+import dockerfile from "highlight.js/lib/languages/dockerfile";
+import go from "highlight.js/lib/languages/go";
+import ini from "highlight.js/lib/languages/ini";
+import java from "highlight.js/lib/languages/java";
+import javascript from "highlight.js/lib/languages/javascript";
+import json from "highlight.js/lib/languages/json";
+import kotlin from "highlight.js/lib/languages/kotlin";
+import makefile from "highlight.js/lib/languages/makefile";
+import markdownLang from "highlight.js/lib/languages/markdown";
+import php from "highlight.js/lib/languages/php";
+import powershell from "highlight.js/lib/languages/powershell";
+import python from "highlight.js/lib/languages/python";
+import ruby from "highlight.js/lib/languages/ruby";
+import rust from "highlight.js/lib/languages/rust";
+import scss from "highlight.js/lib/languages/scss";
+import shell from "highlight.js/lib/languages/shell";
+import sql from "highlight.js/lib/languages/sql";
+import swift from "highlight.js/lib/languages/swift";
+import typescript from "highlight.js/lib/languages/typescript";
+import xml from "highlight.js/lib/languages/xml";
+import yaml from "highlight.js/lib/languages/yaml";
+import MarkdownIt from "markdown-it";
+
+const languages = {
+  bash,
+  c,
+  cpp,
+  csharp,
+  css,
+  diff,
+  dockerfile,
+  go,
+  ini,
+  java,
+  javascript,
+  json,
+  kotlin,
+  makefile,
+  markdown: markdownLang,
+  php,
+  powershell,
+  python,
+  ruby,
+  rust,
+  scss,
+  shell,
+  sql,
+  swift,
+  typescript,
+  xml,
+  yaml,
+};
+for (const [name, def] of Object.entries(languages)) hljs.registerLanguage(name, def);
+hljs.registerAliases(["toml"], { languageName: "ini" });
+hljs.registerAliases(["vue", "svelte"], { languageName: "xml" });
+hljs.registerAliases(["jsx"], { languageName: "javascript" });
+hljs.registerAliases(["tsx"], { languageName: "typescript" });
+
+const md = new MarkdownIt({ html: false, linkify: true, breaks: true, typographer: false });
+
+const escapeHtml = (s: string) =>
+  s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
+
+/** The language label of an info string, and whether it is highlighted. */
+export function codeLanguage(info: string): { label: string; known: boolean } {
+  const word = info.trim().split(/\s+/)[0]?.toLowerCase() ?? "";
+  if (word && hljs.getLanguage(word)) return { label: word, known: true };
+  return { label: "text", known: false };
+}
+
+md.renderer.rules.fence = (tokens, idx) => {
+  const token = tokens[idx];
+  const { label, known } = codeLanguage(token.info);
+  let body: string;
+  if (known) {
+    try {
+      body = hljs.highlight(token.content, { language: label, ignoreIllegals: true }).value;
+    } catch {
+      body = escapeHtml(token.content);
+    }
+  } else {
+    body = escapeHtml(token.content);
+  }
+  return (
+    `<div class="code-block"><div class="code-bar"><span class="code-lang">${escapeHtml(label)}</span>` +
+    `<button type="button" class="code-copy" data-copy="">复制</button></div>` +
+    `<pre><code class="hljs">${body}</code></pre></div>`
+  );
+};
+
+md.renderer.rules.code_block = (tokens, idx) =>
+  `<div class="code-block"><div class="code-bar"><span class="code-lang">text</span>` +
+  `<button type="button" class="code-copy" data-copy="">复制</button></div>` +
+  `<pre><code class="hljs">${escapeHtml(tokens[idx].content)}</code></pre></div>`;
+
+const purifyConfig = { ADD_ATTR: ["target"], FORBID_TAGS: ["style", "form", "input"] };
+
+const cache = new Map<string, string>();
+const CACHE_LIMIT = 4000;
+
+/** Safe HTML for one piece of Markdown; recent results are kept. */
+export function renderMarkdown(text: string): string {
+  const hit = cache.get(text);
+  if (hit !== undefined) return hit;
+  const html = DOMPurify.sanitize(md.render(text), purifyConfig) as unknown as string;
+  if (cache.size >= CACHE_LIMIT) cache.delete(cache.keys().next().value as string);
+  cache.set(text, html);
+  return html;
+}
+
+/**
+ * Splits Markdown into independent blocks at blank lines outside code
+ * fences (where the next line starts a new block), so a growing reply
+ * re-renders only its last block.
+ */
+export function splitBlocks(text: string): string[] {
+  const lines = text.split("\n");
+  const blocks: string[] = [];
+  let current: string[] = [];
+  let fence: string | null = null;
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    const open = /^ {0,3}(`{3,}|~{3,})/.exec(line);
+    if (fence === null && open) {
+      fence = open[1];
+    } else if (
+      fence !== null &&
+      open &&
+      open[1][0] === fence[0] &&
+      open[1].length >= fence.length &&
+      line.trim() === open[1]
+    ) {
+      fence = null;
+    }
+    current.push(line);
+    if (fence === null && line.trim() === "" && i + 1 < lines.length) {
+      const next = lines[i + 1];
+      if (next.trim() !== "" && !/^[ \t]/.test(next)) {
+        blocks.push(current.join("\n"));
+        current = [];
+      }
+    }
+  }
+  if (current.length > 0) blocks.push(current.join("\n"));
+  return blocks;
+}
+
+/**
+ * splitBlocks for a text that grows at its end: the blocks before the last
+ * one are final (each boundary was decided with the line after it in view),
+ * so only the last block and what follows it are split again.
+ */
+export function splitGrowing(text: string, previous: { text: string; blocks: string[] } | null): string[] {
+  if (!previous || previous.blocks.length === 0 || !text.startsWith(previous.text)) return splitBlocks(text);
+  const last = previous.blocks[previous.blocks.length - 1];
+  const from = previous.text.length - last.length;
+  return [...previous.blocks.slice(0, -1), ...splitBlocks(text.slice(from))];
+}

@@ -1,0 +1,106 @@
+// @vitest-environment node
+import { createServer, type Server } from "node:http";
+import { readFileSync } from "node:fs";
+import type { AddressInfo } from "node:net";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { descriptionPath, generate, generatedPath } from "../scripts/gen-api.mjs";
+import { httpTransport, settle } from "../src/api/bridge";
+import { ChunkChannel, chunksOfBatch } from "../src/api/events";
+import { makeApi, operationNames } from "../src/api/generated";
+
+describe("the generated client", () => {
+  it("matches the operation description (run `npm run gen` when this fails)", () => {
+    const fresh = generate(JSON.parse(readFileSync(descriptionPath, "utf8")));
+    expect(readFileSync(generatedPath, "utf8")).toBe(fresh);
+  });
+
+  it("refuses a description with a type it does not know", () => {
+    const bad = {
+      operations: [{ name: "X", params: [{ name: "a", type: "Mystery" }], result: "void", withError: true }],
+      records: [{ name: "StreamChunk", fields: [{ name: "id", type: "string" }] }],
+      chunkKinds: [],
+    };
+    expect(() => generate(bad)).toThrow(/X\(a\): unknown type "Mystery"/);
+    const badKind = { operations: [], records: bad.records, chunkKinds: [{ kind: "odd", fields: ["nope"] }] };
+    expect(() => generate(badKind)).toThrow(/StreamChunk has no field "nope"/);
+  });
+
+  it("names every operation of the table once", () => {
+    expect(new Set(operationNames).size).toBe(operationNames.length);
+  });
+});
+
+describe("host replies", () => {
+  it.each([
+    [{ result: 3 }, 3],
+    [{ result: null }, null],
+  ])("%j resolves", (reply, value) => expect(settle("Op", reply)).toBe(value));
+
+  it.each([
+    [{ error: '未知的权限预设 "x"' }, '未知的权限预设 "x"'],
+    [null, "Op: 后端返回了无法识别的结果"],
+  ])("%j rejects with %s", (reply, text) => expect(() => settle("Op", reply)).toThrow(text));
+});
+
+describe("HTTP calls", () => {
+  let server: Server;
+  let base = "";
+  const seen: { url: string; body: string; type: string }[] = [];
+
+  beforeAll(async () => {
+    server = createServer((req, res) => {
+      let body = "";
+      req.on("data", (d) => (body += d));
+      req.on("end", () => {
+        seen.push({ url: req.url ?? "", body, type: String(req.headers["content-type"]) });
+        const op = (req.url ?? "").replace("/api/call/", "");
+        res.setHeader("Content-Type", "application/json");
+        if (op === "SetPermission") return res.end(JSON.stringify({ error: '未知的权限预设 "nope"' }));
+        if (op === "Tools") return res.end(JSON.stringify({ result: ["read", "write"] }));
+        if (op === "StopStream") return res.end("not json");
+        res.statusCode = 404;
+        res.end("unknown operation");
+      });
+    });
+    await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+    base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  });
+  afterAll(() => new Promise<void>((r) => server.close(() => r())));
+
+  it("posts the positional arguments and reads the result or the rejection", async () => {
+    const api = makeApi(httpTransport(base));
+    await expect(api.Tools()).resolves.toEqual(["read", "write"]);
+    await expect(api.SetPermission("nope")).rejects.toThrow('未知的权限预设 "nope"');
+    expect(seen[1]).toEqual({ url: "/api/call/SetPermission", body: '["nope"]', type: "application/json" });
+  });
+
+  it("reports a refused or unreadable answer as a failed call", async () => {
+    const api = makeApi(httpTransport(base));
+    await expect(api.StopStream()).rejects.toThrow("StopStream: 后端返回了无法解析的内容");
+    await expect(api.Skills()).rejects.toThrow("unknown operation");
+  });
+});
+
+describe("the event channel", () => {
+  it("holds chunks until the first listener, then delivers in order", () => {
+    const ch = new ChunkChannel();
+    ch.push(chunksOfBatch([{ event: "agent:stream", data: { id: "a", delta: "1" } }]));
+    ch.push(chunksOfBatch([{ event: "agent:stream", data: { id: "a", delta: "2" } }]));
+    const got: string[] = [];
+    ch.subscribe((cs) => cs.forEach((c) => got.push(c.delta)));
+    ch.push(chunksOfBatch([{ event: "agent:stream", data: { id: "a", delta: "3" } }]));
+    expect(got).toEqual(["1", "2", "3"]);
+  });
+
+  it("keeps only agent:stream events that carry a string id", () => {
+    const batch = [
+      { event: "agent:stream", data: { id: "s", delta: "x" } },
+      { event: "other", data: { id: "s" } },
+      { event: "agent:stream", data: { id: 7 } },
+      { event: "agent:stream", data: null },
+      null,
+    ];
+    expect(chunksOfBatch(batch).map((c) => c.id)).toEqual(["s"]);
+    expect(chunksOfBatch("not a batch")).toEqual([]);
+  });
+});

@@ -1,0 +1,72 @@
+import { describe, expect, it } from "vitest";
+import { codeLanguage, renderMarkdown, splitBlocks, splitGrowing } from "../src/ui/markdown";
+
+describe("Markdown rendering", () => {
+  it("shows raw HTML as text and links bare URLs", () => {
+    const html = renderMarkdown('<img src=x onerror="alert(1)"> see https://example.com/a');
+    expect(html).not.toContain("<img");
+    expect(html).toContain("&lt;img");
+    expect(html).toContain('<a href="https://example.com/a">https://example.com/a</a>');
+  });
+
+  it("keeps single line breaks and makes no typographic replacements", () => {
+    const html = renderMarkdown('a\nb "quoted" -- (c)');
+    expect(html).toContain("a<br>\nb");
+    expect(html).toContain('"quoted" -- (c)');
+  });
+
+  it("drops script links that Markdown would make", () => {
+    expect(renderMarkdown('[x](javascript:alert(1)) <a href="javascript:x">y</a>')).not.toMatch(
+      /<a [^>]*href="javascript:/i,
+    );
+  });
+
+  it.each([
+    ["go", "go", true],
+    ["TypeScript extra words", "typescript", true],
+    ["tsx", "tsx", true],
+    ["brainfuck", "text", false],
+    ["", "text", false],
+  ])("labels a fence with info %j as %s", (info, label, known) => {
+    expect(codeLanguage(info)).toEqual({ label, known });
+  });
+
+  it("escapes code of an unknown language and gives every block a copy button", () => {
+    const html = renderMarkdown("```weird\n<b>x</b>\n```");
+    expect(html).toContain('<span class="code-lang">text</span>');
+    expect(html).toContain("&lt;b&gt;x&lt;/b&gt;");
+    expect(html).toContain("复制");
+  });
+});
+
+describe("splitting a reply into blocks", () => {
+  it("splits at blank lines outside fences, never inside one", () => {
+    const text = "para one\n\n```js\nconst a = 1;\n\nconst b = 2;\n```\n\npara two\n  indented continuation\n\n- item";
+    expect(splitBlocks(text)).toEqual([
+      "para one\n",
+      "```js\nconst a = 1;\n\nconst b = 2;\n```\n",
+      "para two\n  indented continuation\n",
+      "- item",
+    ]);
+  });
+
+  it("splits a growing text as it would split the whole, keeping the finished blocks", () => {
+    const full = "intro\n\n```sh\nls\n\npwd\n```\n\nnext para\n\n- a\n- b\n\nend";
+    let prev: { text: string; blocks: string[] } | null = null;
+    for (let n = 1; n <= full.length; n += 3) {
+      const text = full.slice(0, n);
+      const blocks = splitGrowing(text, prev);
+      expect(blocks).toEqual(splitBlocks(text));
+      if (prev) for (let i = 0; i < prev.blocks.length - 1; i++) expect(blocks[i]).toBe(prev.blocks[i]);
+      prev = { text, blocks };
+    }
+    expect(splitGrowing("other", prev)).toEqual(["other"]);
+  });
+
+  it("renders the blocks to the same text as the whole", () => {
+    const text = "# T\n\nsome *text*\n\n```py\nx = 1\n```\n\n1. a\n2. b";
+    const whole = renderMarkdown(text).replace(/\s+/g, "");
+    const parts = splitBlocks(text).map(renderMarkdown).join("").replace(/\s+/g, "");
+    expect(parts).toBe(whole);
+  });
+});

@@ -1,0 +1,60 @@
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import react from "@vitejs/plugin-react";
+import { defineConfig, type Plugin } from "vite";
+
+const iconPath = resolve(import.meta.dirname, "public/appicon.png");
+
+// The host embeds exactly index.html, assets/app.js, assets/app.css and
+// appicon.png, so the public folder is not copied wholesale: only the icon
+// is emitted (the folder also keeps its source and a larger rendering).
+function appIcon(): Plugin {
+  return {
+    name: "quorrin-app-icon",
+    configureServer(server) {
+      server.middlewares.use("/appicon.png", (_req, res) => {
+        res.setHeader("Content-Type", "image/png");
+        res.end(readFileSync(iconPath));
+      });
+    },
+    generateBundle() {
+      this.emitFile({ type: "asset", fileName: "appicon.png", source: readFileSync(iconPath) });
+    },
+  };
+}
+
+export default defineConfig(({ mode }) => ({
+  base: "./",
+  publicDir: false,
+  plugins: [react(), appIcon()],
+  define: {
+    // The scripted bridge of the dev harness exists only outside production.
+    __QUORRIN_MOCK__: JSON.stringify(mode !== "production"),
+  },
+  build: {
+    // The harness build carries the scripted backend for screenshots and
+    // benchmarks; it goes beside the C++ build, never into dist.
+    outDir: mode === "harness" ? resolve(import.meta.dirname, "../build/web-harness") : "dist",
+    chunkSizeWarningLimit: 1024,
+    emptyOutDir: true,
+    modulePreload: false,
+    cssCodeSplit: false,
+    assetsInlineLimit: 0,
+    target: "es2022",
+    reportCompressedSize: true,
+    rollupOptions: {
+      input: resolve(import.meta.dirname, "index.html"),
+      output: {
+        entryFileNames: "assets/app.js",
+        chunkFileNames: "assets/[name].js",
+        assetFileNames: (info) =>
+          (info.names ?? []).some((n) => n.endsWith(".css")) ? "assets/app.css" : "assets/[name][extname]",
+        codeSplitting: false,
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+  },
+}));
