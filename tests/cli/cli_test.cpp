@@ -327,7 +327,10 @@ TEST_F(Cli, ASignalEndsTheToolsWholeProcessTree) {
     ASSERT_TRUE(st);
     EXPECT_EQ(st->code, c.status) << strsignal(c.sig);
     std::vector<int> deaths = test::reap_group(pgid);
-    EXPECT_EQ(deaths.size(), 3u) << "bash and its two sleeps";
+    // The two sleeps are always left to us; bash too, unless quorrin reaped
+    // it between killing the group and exiting.
+    EXPECT_GE(deaths.size(), 2u) << "the two sleeps";
+    EXPECT_LE(deaths.size(), 3u) << "bash and its two sleeps";
     for (int d : deaths) EXPECT_EQ(d, SIGKILL) << strsignal(c.sig) << ": a process of the tool outlived quorrin";
   }
 }
