@@ -3,12 +3,13 @@
 # make install [PREFIX=/usr/local] [DESTDIR=] - the program, its menu entry, icon and metadata
 # make uninstall - removes what the last `make install` put there
 # make package - the Debian package quorrin_<version>_<arch>.deb in the build folder
+# make fuzz  - build the fuzz harnesses with clang, run each FUZZ_SECONDS (60)
 BUILD      ?= build
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all bootstrap configure build test run install uninstall package bench test-sanitize test-tsan clean
+.PHONY: all bootstrap configure build test run install uninstall package bench test-sanitize test-tsan fuzz clean
 
 all: build
 
@@ -69,5 +70,13 @@ test-tsan: bootstrap
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 bash scripts/run-tests.sh build-tsan
 
+# libFuzzer harnesses (fuzz/) in a clang tree of their own; not part of test.
+# FUZZ_SECONDS per harness; FUZZ_TARGETS limits the run to some harnesses.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+fuzz:
+	@bash scripts/bootstrap.sh fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) bash scripts/fuzz.sh build-fuzz $(FUZZ_TARGETS)
+
 clean:
-	rm -rf build build-asan build-tsan build-bench
+	rm -rf build build-asan build-tsan build-bench build-fuzz

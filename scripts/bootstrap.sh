@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, when it is missing. Idempotent
 # and quick when everything is present. Works as root on a fresh Debian 12.
+#   bootstrap.sh        what make build / test / run need
+#   bootstrap.sh fuzz   that, plus the compiler of make fuzz
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +21,10 @@ packages=(
   # renders the page's icon from its SVG source (web/public)
   librsvg2-bin
 )
+if [ "${1:-}" = fuzz ]; then
+  # clang with libFuzzer and the sanitizer runtimes
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -11,6 +11,7 @@
 #include "app/bindings.hpp"
 #include "cli/cli.hpp"
 #include "host/window.hpp"
+#include "platform/signals.hpp"
 #include "tools/policy.hpp"
 
 namespace {
@@ -64,6 +65,20 @@ int runWindow(std::chrono::steady_clock::time_point started) {
 
 int main(int argc, char** argv) {
   auto started = std::chrono::steady_clock::now();
-  if (argc < 2) return runWindow(started);
-  return quorrin::cli::Run(argc, argv, std::cin, std::cout, std::cerr);
+  int status = 0;
+  if (argc < 2) {
+    status = runWindow(started);
+  } else {
+    // `ask` and `chat` end in order on SIGINT, SIGTERM and SIGHUP: the
+    // signals are taken before any thread starts, the application context
+    // is cancelled, child process groups are killed and unfinished
+    // temporary files removed. `serve` stops in order by itself.
+    auto app = quorrin::Context::background();
+    status = quorrin::cli::Run(argc, argv, std::cin, std::cout, std::cerr, app,
+                               [&app] { quorrin::platform::InstallProgramEnd(app); });
+  }
+  // However the window or the server was closed, no child process outlives
+  // the program.
+  quorrin::platform::ReleaseChildrenAndFiles();
+  return status;
 }

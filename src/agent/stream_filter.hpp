@@ -1,54 +1,51 @@
 // Sits between a streamed reply and the user's view: forwards visible text
 // and withholds tool-call text ("TOOL:" lines with their JSON, markup call
 // blocks) while it is still arriving. One filter per model reply.
+//
+// What is visible is a function of the whole reply, whatever the deltas:
+//   - a line that starts (after white space) with "TOOL:" is hidden with
+//     the lines its JSON arguments run on over, exactly as the text-call
+//     parser reads them;
+//   - every markup block the call patterns match is hidden, as the markup
+//     parser finds them: invoke blocks, and wrapper blocks (tool_calls,
+//     tool_call, function_calls);
+//   - a call tag whose block never closes hides the rest of the reply;
+//   - everything else is shown, a "TOOL:" in the middle of a line included.
+// Text is forwarded as soon as nothing later can hide it: a line start
+// waits until it cannot become "TOOL:", and a "<" waits until its tag can
+// no longer open a call (the next "<" or ">" settles that) or its block has
+// closed. Each delta costs time in proportion to its own length (plus the
+// matching of a block once it closes), not to what came before.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace quorrin::agent {
 
-// Resumable state of the search for the tag that closes a block.
-struct CloseScan {
-  size_t pos = 0;
-  int depth = 0;
-};
-// Continues the search over `text` (which only grew since the last call);
-// returns the position just after the closing tag, or npos.
-size_t scanClose(std::string_view text, CloseScan& state);
-
 class DirectiveFilter {
  public:
   using Forward = std::function<void(const std::string&)>;
 
-  explicit DirectiveFilter(Forward forward) : forward_(std::move(forward)) {}
+  explicit DirectiveFilter(Forward forward);
+  ~DirectiveFilter();
+  DirectiveFilter(const DirectiveFilter&) = delete;
+  DirectiveFilter& operator=(const DirectiveFilter&) = delete;
 
-  // Feeds one streamed delta; may forward zero or more pieces.
+  // Feeds one streamed delta; forwards at most one piece, the visible text
+  // settled by it.
   void OnDelta(std::string_view piece);
-  // End of the reply: forwards what is left unless it is call text.
+  // End of the reply: forwards what is left of the visible text. The filter
+  // takes no delta after this.
   void Flush();
 
+  struct State;
+
  private:
-  void process();
-  void trackDirective(std::string_view text);
-  void emit(const std::string& text);
-
   Forward forward_;
-  std::string pending_;
-  std::string block_;
-  CloseScan scan_;  // progress of the close search over block_
-  bool in_block_ = false;
-  bool in_directive_ = false;
-  int depth_ = 0;
+  std::unique_ptr<State> state_;
 };
-
-// Exposed for tests: the closing position just after the tag that closes
-// the block starting at text[0], or npos.
-size_t dsmlCloseIndex(std::string_view text);
-// Where a call block opens in unfinished text, or npos.
-size_t dsmlOpenMarker(std::string_view pending);
-// A "<" near the end that may still grow into a call tag, or npos.
-size_t dsmlPartialMarker(std::string_view pending);
 
 }  // namespace quorrin::agent

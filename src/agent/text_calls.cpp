@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/patterns.hpp"
+#include "util/json.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::agent {
@@ -31,44 +32,49 @@ nlohmann::json paramValue(std::string_view raw) {
   size_t e = v.find_last_not_of("\r\n");
   v = v.substr(b, e - b + 1);
   if (v.empty()) return std::string();
-  nlohmann::json parsed = nlohmann::json::parse(v, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return v;
-  return parsed;
+  // parse_json bounds the nesting, so no later copy or dump recurses deep.
+  auto parsed = parse_json(v);
+  if (!parsed) return v;
+  return nlohmann::json(*parsed);
 }
 
 }  // namespace
 
-int bracketDepth(std::string_view text) {
-  bool in_string = false;
-  bool escape = false;
-  int depth = 0;
+void BracketScanner::feed(std::string_view text) {
   for (char c : text) {
     if (escape) {
       escape = false;
       continue;
     }
-    if (in_string && c == '\\') {
-      escape = true;
+    if (in_string) {
+      if (c == '\\') escape = true;
+      else if (c == '"') in_string = false;
       continue;
     }
-    if (c == '"') {
-      in_string = !in_string;
-      continue;
-    }
-    if (in_string) continue;
-    if (c == '{' || c == '[') ++depth;
+    if (c == '"') in_string = true;
+    else if (c == '{' || c == '[') ++depth;
     else if (c == '}' || c == ']') --depth;
   }
-  return depth;
+}
+
+int bracketDepth(std::string_view text) {
+  BracketScanner s;
+  s.feed(text);
+  return s.depth;
 }
 
 namespace {
 
 // A call's JSON may run on over the following lines: appends them to `args`
 // until its brackets balance and gives the index of the last line taken.
+// The depth is carried from line to line, so each line is read once.
 size_t takeContinuation(const std::vector<std::string_view>& lines, size_t i, std::string& args) {
-  for (int depth = bracketDepth(args); depth > 0 && i + 1 < lines.size(); depth = bracketDepth(args)) {
+  BracketScanner depth;
+  depth.feed(args);
+  while (depth.depth > 0 && i + 1 < lines.size()) {
     ++i;
+    depth.feed("\n");
+    depth.feed(lines[i]);
     args += '\n';
     args.append(lines[i]);
   }

@@ -36,6 +36,16 @@ std::string removeCallBlocks(std::string_view text);
 // "}" and "]" subtract one; may be negative.
 int bracketDepth(std::string_view text);
 
+// bracketDepth fed piece by piece: after feeding pieces, `depth` is the
+// bracket depth of their concatenation. Lets a call's arguments grow line by
+// line without counting the lines before again.
+struct BracketScanner {
+  int depth = 0;
+  bool in_string = false;
+  bool escape = false;
+  void feed(std::string_view text);
+};
+
 // The argument part of a "TOOL:" line: after the name, trimmed ("" when the
 // line has no space after the name).
 std::string directiveArgs(std::string_view line);

@@ -3,10 +3,12 @@
 // environment variables AGENT_BASE_URL, AGENT_API_KEY and AGENT_MODEL.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
 
+#include "util/context.hpp"
 #include "util/error.hpp"
 
 namespace quorrin::cli {
@@ -26,7 +28,13 @@ Settings ResolveSettings(const std::string& flagBaseURL, const std::string& flag
 
 // Runs the command tree on the arguments (argv[0] is the program). Writes
 // answers to `out`, reports to `err`; returns the exit status: 0, or 1 after
-// an "error: " line on `err`.
-int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err);
+// an "error: " line on `err` (a failed write of `out` included). The model
+// requests and tools of `ask` and `chat` run under `app`, which the program
+// entry cancels on a signal. `before_agent`, when set, is called once the
+// arguments name `ask` or `chat` and before either starts anything: the
+// program entry takes the ending signals there (`serve` handles them
+// itself, as an orderly stop).
+int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
+        const ContextPtr& app, const std::function<void()>& before_agent = {});
 
 }  // namespace quorrin::cli

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <istream>
 #include <ostream>
 
@@ -15,6 +16,7 @@
 #include "net/http.hpp"
 #include "tools/policy.hpp"
 #include "util/context.hpp"
+#include "util/errno_text.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::cli {
@@ -29,36 +31,48 @@ Result<std::shared_ptr<agent::Agent>> buildAgent(const Settings& s) {
   return agent::NewAgent(*client, policy);
 }
 
-Status runAsk(const Settings& s, const std::vector<std::string>& words, std::ostream& out) {
-  if (words.empty()) return fail("requires at least 1 arg(s), only received 0");
-  TRY_ASSIGN(auto agent, buildAgent(s));
-  agent::TurnResult r = agent->Ask(Context::background(), join(words, " "));
-  if (!r) return fail(*r.error);
-  out << r.text << "\n" << std::flush;
-  return {};
+// Flushes `out` and reports a failed or short write: an answer that did not
+// reach its reader is a failure, not a success.
+Status flushed(std::ostream& out) {
+  errno = 0;
+  out.flush();
+  if (out.good()) return {};
+  int e = errno;
+  return fail(e != 0 ? "write standard output: " + errno_text(e) : std::string("write standard output failed"));
 }
 
-Status runChat(const Settings& s, std::istream& in, std::ostream& out) {
+Status runAsk(const Settings& s, const std::vector<std::string>& words, std::ostream& out, const ContextPtr& ctx) {
+  if (words.empty()) return fail("requires at least 1 arg(s), only received 0");
+  TRY_ASSIGN(auto agent, buildAgent(s));
+  agent::TurnResult r = agent->Ask(ctx, join(words, " "));
+  if (!r) return fail(*r.error);
+  out << r.text << "\n";
+  return flushed(out);
+}
+
+Status runChat(const Settings& s, std::istream& in, std::ostream& out, const ContextPtr& ctx) {
   TRY_ASSIGN(auto agent, buildAgent(s));
   out << "Interactive mode. Type 'exit' to quit.\n";
   std::string line;
   for (;;) {
-    out << "> " << std::flush;
+    out << "> ";
+    TRY(flushed(out));
     if (!std::getline(in, line)) return {};
     std::string q = trim(line);
     if (q.empty()) continue;
     if (q == "exit" || q == "quit") return {};
     // Every line is a question of its own: no history is carried over.
-    agent::TurnResult r = agent->Ask(Context::background(), q);
+    agent::TurnResult r = agent->Ask(ctx, q);
     if (!r) out << "error: " << r.error->text() << "\n";
     else out << r.text << "\n";
-    out << std::flush;
+    TRY(flushed(out));
   }
 }
 
 }  // namespace
 
-int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err) {
+int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
+        const ContextPtr& ctx, const std::function<void()>& before_agent) {
   CLI::App app{"quorrin is a minimal LLM agent in command-line mode: it answers with the help of local tools.",
                "quorrin"};
   app.fallthrough();  // the connection flags are accepted after the command too
@@ -94,6 +108,10 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
       // --help / -h on any command
       app.exit(e, out, err);
+      if (Status st = flushed(out); !st) {
+        err << "error: " << st.error().text() << "\n";
+        return 1;
+      }
       return 0;
     }
     err << "error: " << e.what() << "\n";
@@ -105,10 +123,11 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
   if (ask->parsed() || chat->parsed()) net::Preload();
 
   Status st;
+  if ((ask->parsed() || chat->parsed()) && before_agent) before_agent();
   if (ask->parsed()) {
-    st = runAsk(ResolveSettings(baseURL, apiKey, model), words, out);
+    st = runAsk(ResolveSettings(baseURL, apiKey, model), words, out, ctx);
   } else if (chat->parsed()) {
-    st = runChat(ResolveSettings(baseURL, apiKey, model), in, out);
+    st = runChat(ResolveSettings(baseURL, apiKey, model), in, out, ctx);
   } else if (serve->parsed()) {
     st = runServe(port, open, out, err);
   } else if (version->parsed()) {
@@ -127,9 +146,10 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
   } else {
     out << app.help();
   }
+  // The answer (or what was printed before a failure) goes out first.
+  if (Status written = flushed(out); st && !written) st = written;
   if (!st) {
-    out << std::flush;
-    err << "error: " << st.error().text() << "\n";
+    err << "error: " << st.error().text() << "\n" << std::flush;
     return 1;
   }
   return 0;

@@ -34,7 +34,10 @@ class ReplyReader {
   }
 
   // At the end of the body: the last unterminated event, and a relay's
-  // non-stream answer (a JSON error object served with status 200).
+  // non-stream answer (a JSON error object served with status 200). A body
+  // that ends before "[DONE]" and before any finish reason was cut off,
+  // however cleanly the connection closed: its text is incomplete and a
+  // tool call in it may be half-written.
   Status finish() {
     if (error_) return fail(*error_);
     Status st = parser_.finish([this](const SseEvent& ev) { return event(ev); });
@@ -42,6 +45,10 @@ class ReplyReader {
     if (error_) return fail(*error_);
     if (parser_.events() == 0 && !parser_.stray().empty()) {
       return fail("unexpected response: " + parser_.stray());
+    }
+    if (!complete_ && !finished_) {
+      if (parser_.events() == 0) return fail("the response ended before the reply began");
+      return fail("the response ended before the reply was complete (no finish reason, no [DONE])");
     }
     return {};
   }
@@ -104,6 +111,7 @@ class ReplyReader {
     if (choices == chunk.end() || !choices->is_array()) return true;
     for (const auto& choice : *choices) {
       if (!choice.is_object()) continue;
+      if (!json_string(choice, "finish_reason").empty()) finished_ = true;
       auto delta = choice.find("delta");
       if (delta == choice.end() || !delta->is_object()) continue;
       std::string reasoning = json_string(*delta, "reasoning_content");
@@ -119,7 +127,8 @@ class ReplyReader {
   SseParser parser_;
   std::vector<ToolCall> calls_;
   std::optional<Error> error_;
-  bool complete_ = false;
+  bool complete_ = false;  // "[DONE]" arrived
+  bool finished_ = false;  // a choice carried its finish reason
 };
 
 std::vector<Message> userMessage(const std::string& prompt, const std::vector<Image>& images) {

@@ -56,6 +56,9 @@ Result<Json> decodeArguments(const std::string& raw) {
     return std::nullopt;
   };
   if (auto j = as_object(text)) return *j;
+  if (auto whole = parse_json(text); !whole && whole.error().is(ErrJsonTooDeep)) {
+    return fail(Error::wrap("arguments", whole.error()));
+  }
   size_t open = text.find('{');
   size_t close = text.rfind('}');
   if (open != std::string::npos && close != std::string::npos && open < close) {

@@ -50,8 +50,9 @@ Result<Entry> EntryFromJson(const Json& j) {
   auto num = [&](const char* key, int64_t& out) -> bool {
     auto it = j.find(key);
     if (it == j.end() || it->is_null()) return true;
-    if (!it->is_number_integer()) return false;
-    out = it->get<int64_t>();
+    auto v = json_int64(*it);
+    if (!it->is_number_integer() || !v) return false;
+    out = *v;
     return true;
   };
   auto str = [&](const char* key, std::string& out) { return json_read_string(j, key, out); };

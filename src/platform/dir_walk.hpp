@@ -40,7 +40,8 @@ class WalkEntry {
   // Information on what the entry names; a link is followed.
   FileInfo stat() const;
   // Opens what the entry names for reading (relative to its directory, so
-  // without a lookup of the whole path).
+  // without a lookup of the whole path). Only a regular file opens: a FIFO,
+  // socket or device gives false, without blocking.
   bool open(InputFile& file) const;
 
  private:
@@ -82,6 +83,7 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
+  // As WalkEntry::open: regular files only, never blocking.
   bool open(const std::string& path);
   // Bytes read (0 at the end), or -1 on a read failure.
   int64_t read(char* buf, size_t n);

@@ -32,6 +32,21 @@ FileInfo infoOf(const struct stat& st) {
   return fi;
 }
 
+// Opens a file found by a walk for reading, or -1. O_NONBLOCK keeps a FIFO
+// from blocking the open, and the type is checked on the descriptor, so a
+// FIFO, socket or device (a link to /dev/zero, say) is refused even when it
+// replaced a regular file after the walk looked at the entry.
+int openRegular(int dirfd, const char* name) {
+  int fd = ::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 struct DirEnt {
   std::string name;
   unsigned char type;
@@ -113,7 +128,7 @@ FileInfo WalkEntry::stat() const {
 
 bool WalkEntry::open(InputFile& file) const {
   file.close();
-  file.handle_->fd = ::openat(dir_->fd, name_, O_RDONLY | O_CLOEXEC);
+  file.handle_->fd = openRegular(dir_->fd, name_);
   return file.handle_->fd >= 0;
 }
 
@@ -187,7 +202,7 @@ InputFile::~InputFile() { close(); }
 
 bool InputFile::open(const std::string& path) {
   close();
-  handle_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  handle_->fd = openRegular(AT_FDCWD, path.c_str());
   return handle_->fd >= 0;
 }
 

@@ -127,6 +127,13 @@ class Process {
   std::unique_ptr<Impl> impl_;
 };
 
+// For the way out of the program: SIGKILL to the process group of every
+// child whose Process still exists (a running tool, a background job still
+// holding its output pipe, an MCP server), and Start refuses from then on
+// ("fork/exec <program>: the program is ending"), so nothing started
+// concurrently escapes. Thread-safe.
+void KillAllChildren() noexcept;
+
 // The full path of an executable named `name` on this process's PATH (a
 // name containing "/" is checked as a path). Error text:
 // exec: "name": executable file not found in $PATH

@@ -25,6 +25,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -160,8 +161,25 @@ struct Group {
   }
 };
 
+// Every child group whose Process still exists, for KillAllChildren. A
+// child is started and entered under the lock, so once the registry is
+// closed no new child can appear. Lock order: registry, then a Group's mu;
+// nothing takes the registry while holding a Group's mu.
+struct Registry {
+  std::mutex mu;
+  bool closed = false;
+  uint64_t next = 1;
+  std::map<uint64_t, std::shared_ptr<Group>> groups;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry();  // used on the way out: never destroyed
+  return *r;
+}
+
 struct Process::Impl {
   std::shared_ptr<Group> group = std::make_shared<Group>();
+  uint64_t registry_id = 0;
   std::mutex stdin_mu;
   int stdin_w = -1;
   int out_r = -1;
@@ -207,13 +225,17 @@ Process::~Process() {
   close_fd(impl_->stdin_w);
   close_fd(impl_->out_r);
   close_fd(impl_->err_r);
-  std::lock_guard<std::mutex> lock(g.mu);
-  if (!g.reaped && g.pid > 0) {
-    int st = 0;
-    while (::waitpid(g.pid, &st, 0) < 0 && errno == EINTR) {
+  {
+    std::lock_guard<std::mutex> lock(g.mu);
+    if (!g.reaped && g.pid > 0) {
+      int st = 0;
+      while (::waitpid(g.pid, &st, 0) < 0 && errno == EINTR) {
+      }
+      g.reaped = true;
     }
-    g.reaped = true;
   }
+  std::lock_guard<std::mutex> lock(registry().mu);
+  registry().groups.erase(impl_->registry_id);
 }
 
 int Process::pid() const { return impl_->group->pid; }
@@ -313,15 +335,27 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
+  int rc = ECANCELED;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    if (!reg.closed) {
+      rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
+      if (rc == 0) {
+        impl->group->pid = pid;
+        impl->registry_id = reg.next++;
+        reg.groups.emplace(impl->registry_id, impl->group);
+      }
+    }
+  }
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     cleanup();
+    if (rc == ECANCELED) return fail(fmt::format("fork/exec {}: the program is ending", path));
     return fail(fmt::format("fork/exec {}: {}", path, errno_text(rc)));
   }
 
-  impl->group->pid = pid;
   impl->stdin_w = in_pipe[1];
   in_pipe[1] = -1;
   impl->out_r = out_pipe[0];
@@ -456,6 +490,13 @@ Result<ExitStatus> Process::Wait(const ContextPtr& ctx) {
 Status Process::Kill() { return impl_->group->signal_group(SIGKILL); }
 
 Status Process::Terminate() { return impl_->group->signal_group(SIGTERM); }
+
+void KillAllChildren() noexcept {
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mu);
+  reg.closed = true;
+  for (const auto& [id, group] : reg.groups) (void)group->signal_group(SIGKILL);
+}
 
 Result<std::string> LookPath(const std::string& name) {
   auto not_found = [&] {

@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <climits>
-#include <cstdlib>
 #include <mutex>
 
+#include "util/files.hpp"
 #include "util/paths.hpp"
 #include "util/quote.hpp"
 #include "util/strings.hpp"
@@ -31,24 +30,6 @@ std::string resolveWorkspace(const std::string& dir) {
   auto a = paths::abs(d);
   if (!a) return d;
   return *a;
-}
-
-// The path with every existing leading component resolved through links;
-// the part that does not exist yet is appended lexically. This is what the
-// path would name once created.
-std::string resolveExisting(const std::string& abs_path) {
-  std::string existing = abs_path;
-  std::string rest;
-  for (;;) {
-    char buf[PATH_MAX];
-    if (::realpath(existing.c_str(), buf) != nullptr) {
-      return rest.empty() ? std::string(buf) : paths::join(buf, rest);
-    }
-    if (existing == "/" || existing == ".") return abs_path;
-    std::string b = paths::base(existing);
-    rest = rest.empty() ? b : paths::join(b, rest);
-    existing = paths::dir(existing);
-  }
 }
 
 bool escapes(const std::string& rel) {
@@ -112,9 +93,10 @@ Result<std::string> Policy::CheckPath(const std::string& path) const {
   auto rel = paths::rel(ws, *abs);
   if (!rel) return denied_other_volume();
   if (escapes(*rel)) return denied_outside();
-  // A link inside the workspace must not lead outside it.
-  std::string real_ws = resolveExisting(ws);
-  std::string real_path = resolveExisting(*abs);
+  // A link inside the workspace must not lead outside it, also one whose
+  // target does not exist yet (a write would create that target).
+  std::string real_ws = resolve_links(ws);
+  std::string real_path = resolve_links(*abs);
   auto real_rel = paths::rel(real_ws, real_path);
   if (!real_rel || escapes(*real_rel)) return denied_outside();
   return *abs;

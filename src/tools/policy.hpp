@@ -41,8 +41,8 @@ class Policy {
   // Confines a path to the workspace (any path in full access). Returns the
   // lexical absolute path. Refusals wrap ErrSandboxDenied. Besides the
   // lexical check, a path whose resolved target (links followed through
-  // every existing component) lies outside the resolved workspace is
-  // refused the same way.
+  // every existing component, and a dangling last link to where it points)
+  // lies outside the resolved workspace is refused the same way.
   Result<std::string> CheckPath(const std::string& path) const;
   std::string ShellDir() const;
 

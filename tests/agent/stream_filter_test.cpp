@@ -113,17 +113,34 @@ TEST(StreamFilter, VisibleTextIsForwardedLive) {
 }
 
 TEST(StreamFilter, TailThatMayBecomeATag) {
+  // An unfinished tag waits until the next "<" or ">" tells whether it opens
+  // a call, whatever its first letters; a finished tag that names no call
+  // goes at once.
   struct Case {
     const char* tail;
-    bool withheld;
-  } cases[] = {{"<", true}, {"<inv", true}, {"<invoke ", true}, {"<｜", true}, {"<tool_ca", true},
-               {"<DS", true}, {"<tool_x", true} /* starts with the entry "t" */, {"<x", false}, {"<b", false},
-               {"<a", false}};
+    const char* seen;
+    const char* at_end;  // after Flush: what is left of an unfinished tag is prose unless it names a call
+  } cases[] = {{"<", "a ", "a <"},
+               {"<inv", "a ", "a <inv"},
+               {"<invoke ", "a ", "a <invoke "},
+               {"<｜", "a ", "a <｜"},
+               {"<|DSML|", "a ", "a "},
+               {"<tool_ca", "a ", "a <tool_ca"},
+               {"<tool_call", "a ", "a "},
+               {"<invoke name", "a ", "a "},
+               {"<x", "a ", "a <x"},
+               {"< b", "a ", "a < b"},
+               {"<b>", "a <b>", "a <b>"},
+               {"<b> and <", "a <b> and ", "a <b> and <"},
+               {"</invoke> x", "a </invoke> x", "a </invoke> x"},
+               {"<br/> ok", "a <br/> ok", "a <br/> ok"}};
   for (const auto& c : cases) {
     std::string seen;
     DirectiveFilter f([&](const std::string& s) { seen += s; });
     f.OnDelta(std::string("a ") + c.tail);
-    EXPECT_EQ(seen, c.withheld ? std::string("a ") : std::string("a ") + c.tail) << c.tail;
+    EXPECT_EQ(seen, c.seen) << c.tail;
+    f.Flush();
+    EXPECT_EQ(seen, c.at_end) << c.tail;
   }
 }
 
@@ -145,15 +162,14 @@ TEST(StreamFilter, WrapperBlockOverManyDeltasIsWithheldUntilItCloses) {
 TEST(StreamFilter, UnclosedCallBlockIsDroppedAtTheEnd) {
   EXPECT_EQ(feed({"Reading.\n<｜DSML｜function_calls>\n<｜DSML｜invoke name=\"read\">"}).visible, "Reading.\n");
   EXPECT_EQ(feed({"Reading.\n<tool_", "call>{\"name\":"}).visible, "Reading.\n");
-  EXPECT_EQ(feed({"Reading. <inv"}).visible, "Reading. ");
+  EXPECT_EQ(feed({"Reading. <｜DSML｜inv"}).visible, "Reading. ");
+  EXPECT_EQ(feed({"Reading. <invoke name=\"read\"><parameter"}).visible, "Reading. ");
+  // Letters that never became a call tag are prose.
+  EXPECT_EQ(feed({"Reading. <inv"}).visible, "Reading. <inv");
 }
 
-TEST(StreamFilter, ProseMentioningDSMLAfterAnEarlierBracketIsWithheldToTheEnd) {
-  EXPECT_EQ(feed({"Use a <b> tag, the DSML way.\nMore text.\n"}).visible, "Use a ");
-}
-
-// A '<' that ends a delta opens a block; when the block turns out to hold
-// no call it is shown after all, not silently dropped.
+// A '<' that ends a delta waits; when its tag turns out to name no call it
+// is shown after all, not dropped.
 TEST(StreamFilter, ComparisonAtADeltaEndIsNotLost) {
   auto r = feed({"if a <", " b then swap\nand return.\n"});
   EXPECT_EQ(r.visible, "if a < b then swap\nand return.\n");
@@ -161,6 +177,7 @@ TEST(StreamFilter, ComparisonAtADeltaEndIsNotLost) {
 
   auto closed = feed({"Use <", "b>bold</b> text\nnext\n"});
   EXPECT_EQ(closed.visible, "Use <b>bold</b> text\nnext\n");
+  EXPECT_EQ(closed.pieces, (std::vector<std::string>{"Use ", "<b>bold</b> text\nnext\n"}));
 }
 
 TEST(StreamFilter, ToolLineWithoutLineBreakAtTheEndIsNotShown) {
@@ -170,24 +187,88 @@ TEST(StreamFilter, ToolLineWithoutLineBreakAtTheEndIsNotShown) {
 }
 
 TEST(StreamFilter, CompleteRawCallLeftAtTheEndIsNotShown) {
-  // A complete block with nothing after it is removed as it arrives.
   EXPECT_EQ(feed({"x\n<invoke name=\"a\"><parameter name=\"p\">1</parameter></invoke>"}).visible, "x\n");
 }
 
-TEST(StreamFilter, CloseIndexAndMarkers) {
-  EXPECT_EQ(dsmlCloseIndex("<a><b/></a>tail"), 11u);
-  EXPECT_EQ(dsmlCloseIndex("<a><!-- c --></a>"), 17u);
-  EXPECT_EQ(dsmlCloseIndex("</x> rest"), 4u);  // a stray closing tag closes at once
-  EXPECT_EQ(dsmlCloseIndex("<a><b></b>"), std::string::npos);
-  EXPECT_EQ(dsmlCloseIndex("<a></a"), std::string::npos);
-  EXPECT_EQ(dsmlOpenMarker("text <x> more tool_calls"), 5u);
-  EXPECT_EQ(dsmlOpenMarker("text <tool_calls></tool_calls>"), std::string::npos);
-  EXPECT_EQ(dsmlOpenMarker("DSML without bracket"), std::string::npos);
-  // A closed block does not hide an unfinished one after it.
-  EXPECT_EQ(dsmlOpenMarker("<tool_call>x</tool_call> DSML <invoke name=\"a\">"), 30u);
-  EXPECT_EQ(dsmlOpenMarker("<tool_call>x</tool_call> DSML later"), std::string::npos);
-  EXPECT_EQ(dsmlPartialMarker("0123456789abcdefgh<"), 18u);
-  EXPECT_EQ(dsmlPartialMarker("<0123456789abcdefgh"), std::string::npos);  // beyond 16 bytes
+// Every way of cutting a reply into deltas: in two at every point, and one
+// byte at a time.
+std::vector<std::vector<std::string>> cuttings(const std::string& reply) {
+  std::vector<std::vector<std::string>> out;
+  for (size_t cut = 0; cut <= reply.size(); ++cut) out.push_back({reply.substr(0, cut), reply.substr(cut)});
+  std::vector<std::string> bytes;
+  for (char c : reply) bytes.emplace_back(1, c);
+  out.push_back(bytes);
+  return out;
+}
+
+// What the user sees never holds a call: the text parsers find none in it.
+void expectNoCallIn(const std::string& visible, const std::string& label) {
+  EXPECT_TRUE(parseToolCalls(visible).empty()) << label << ": a call is visible in " << visible;
+  EXPECT_FALSE(looksLikeRawCall(visible)) << label << ": call markup is visible in " << visible;
+}
+
+TEST(StreamFilter, CallTextNeverShowsWhateverTheCutting) {
+  struct Case {
+    std::string reply;
+    std::string visible;
+  } cases[] = {
+      // Markup right after prose on the same line, in every spelling.
+      {"x <invoke name=\"read\"><parameter name=\"file_path\">a</parameter></invoke>\nDone.\n", "x \nDone.\n"},
+      {"x <|DSML|invoke name=\"read\"><|DSML|parameter name=\"file_path\">a</|DSML|parameter></|DSML|invoke>\nDone.\n",
+       "x \nDone.\n"},
+      {"x <｜DSML｜invoke name=\"read\"><｜DSML｜parameter name=\"file_path\">a</｜DSML｜parameter></｜DSML｜invoke>!",
+       "x !"},
+      // White space the patterns allow.
+      {"<invoke  name=\"read\"><parameter name=\"file_path\">a</parameter></invoke>\n", "\n"},
+      {"<invoke\n\tname = 'ls' >\n</invoke > after", " after"},
+      {"<invoke name=\"\" invoke name=\"b\"></invoke>z", "z"},  // an empty name, then a real one
+      // Wrapper blocks, with and without an invoke inside.
+      {"<｜DSML｜function_calls>\n<｜DSML｜invoke name=\"grep\">\n<｜DSML｜parameter name=\"pattern\">x</｜DSML｜"
+       "parameter>\n</｜DSML｜invoke>\n</｜DSML｜function_calls>\nok",
+       "\nok"},
+      {"<tool_calls><invoke name=\"a\"></invoke></tool_calls>tail", "tail"},
+      {"<tool_call>{\"name\":\"ls\"}</tool_call> end", " end"},
+      {"Prose first. <function_calls><invoke name=\"x\"><parameter name=\"p\">1</parameter></invoke></function_calls> "
+       "More prose.\n",
+       "Prose first.  More prose.\n"},
+      // An invoke block that a wrapper block ends inside of.
+      {"<tool_call> <invoke name=\"a\"> </tool_call> body </invoke> after", " after"},
+      // "TOOL:" lines, their continuation lines, odd leading white space.
+      {"Hello\nTOOL:read {\"a\":1}\nBye\n", "Hello\nBye\n"},
+      {"  \tTOOL:ls {\n\"path\":\"x\"\n}\nafter", "after"},
+      {"\u3000TOOL:ls {}\nz", "z"},
+      {"TOOL:write {\"content\":\"a\n}}}\n\"}\nvisible\n", "visible\n"},  // brackets inside the string
+      {"TOOL:write {\"content\":\"<invoke name=\\\"q\\\">\"}\nshown\n", "shown\n"},
+      // A call block that never closes hides the rest.
+      {"Reading.\n<｜DSML｜function_calls>\n<｜DSML｜invoke name=\"read\">", "Reading.\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(visibleOf(c.reply), c.visible) << c.reply;
+    expectNoCallIn(c.visible, c.reply);
+    for (const auto& deltas : cuttings(c.reply)) {
+      ASSERT_EQ(feed(deltas).visible, c.visible) << c.reply << " cut into " << deltas.size() << " deltas, first "
+                                                 << deltas.front().size() << " bytes";
+    }
+  }
+}
+
+TEST(StreamFilter, ReplyWithoutCallsShowsWhole) {
+  const std::string replies[] = {
+      "I will call TOOL:read {\"path\":\"a\"}\nok\n",  // "TOOL:" mid-line is prose
+      "if a < b then swap\nand return.\n",
+      "Use a <b> tag, the DSML way.\nMore text.\n",
+      "x < y > z <= w\n",
+      "Generics: Vec<T> and Map<K, V>.\n",
+      "TOOLS: not a call\nTOOL is a word\n  TOO\n",
+      "<invoke name=x>unquoted, so no call</invoke>\n",
+      "Text with </invoke> a stray closing tag\n",
+      "中文 <b>粗体</b> and a lone <",
+      "<",
+      "",
+  };
+  for (const auto& reply : replies) {
+    for (const auto& deltas : cuttings(reply)) ASSERT_EQ(feed(deltas).visible, reply) << reply;
+  }
 }
 
 }  // namespace

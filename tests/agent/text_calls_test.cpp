@@ -129,5 +129,29 @@ TEST(BracketDepth, StringsAndEscapes) {
   EXPECT_EQ(bracketDepth(R"("\\" {)"), 1);  // escaped backslash ends before the quote
 }
 
+TEST(TextCalls, BracketDepthFedInPiecesIsTheDepthOfTheWhole) {
+  const std::string texts[] = {R"({"a":[1,{"b":"x}\"]"}]})", R"("\\" {)", "{\"k\":\"a\\\n}\"", "}}[[\"]\"", ""};
+  for (const auto& t : texts) {
+    for (size_t cut = 0; cut <= t.size(); ++cut) {
+      BracketScanner s;
+      s.feed(t.substr(0, cut));
+      s.feed(t.substr(cut));
+      EXPECT_EQ(s.depth, bracketDepth(t)) << t << " cut at " << cut;
+    }
+  }
+}
+
+TEST(TextCalls, LongContinuationIsReadWhole) {
+  // 20000 raw line breaks inside a write's content: the arguments run to
+  // the closing brace, and the line after them is prose again.
+  std::string content;
+  for (int i = 0; i < 20000; ++i) content += "x\n";
+  std::string reply = "TOOL:write {\"file_path\":\"a\",\"content\":\"" + content + "\"}\nAfter.";
+  auto calls = parseTextCalls(reply);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].input.size(), reply.size() - std::string("TOOL:write ").size() - std::string("\nAfter.").size());
+  EXPECT_EQ(stripToolCall(reply), "After.");
+}
+
 }  // namespace
 }  // namespace quorrin::agent

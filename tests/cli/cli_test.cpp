@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +17,7 @@
 
 #include "platform/process.hpp"
 #include "support/fake_chat_server.hpp"
+#include "support/process_group.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorrin::cli {
@@ -44,12 +49,20 @@ class Cli : public ::testing::Test {
     server.stop();
   }
 
-  // Runs the binary with the three variables blank unless given.
-  Outcome run(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env = {},
-              const std::string& input = "") {
+  // Starts the binary with the three variables blank unless given; with a
+  // `shell` line, through /bin/sh -c, the binary and its arguments being
+  // "$0" "$@" there (for redirections).
+  std::unique_ptr<platform::Process> start(const std::vector<std::string>& args,
+                                           std::vector<std::pair<std::string, std::string>> env = {},
+                                           const std::string& shell = "") {
     platform::ProcessOptions o;
     o.program = binary;
     o.args = args;
+    if (!shell.empty()) {
+      o.program = "/bin/sh";
+      o.args = {"-c", shell, binary};
+      o.args.insert(o.args.end(), args.begin(), args.end());
+    }
     o.dir = (root / "ws").string();
     std::map<std::string, std::string> vars = {
         {"AGENT_BASE_URL", ""}, {"AGENT_API_KEY", ""}, {"AGENT_MODEL", ""},
@@ -60,8 +73,14 @@ class Cli : public ::testing::Test {
     o.output = platform::OutputMode::Separate;
     auto p = platform::Process::Start(o);
     EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().text());
-    if (!p) return {};
-    auto& proc = *p;
+    if (!p) return nullptr;
+    return std::move(*p);
+  }
+
+  Outcome run(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env = {},
+              const std::string& input = "", const std::string& shell = "") {
+    auto proc = start(args, std::move(env), shell);
+    if (!proc) return {};
     Outcome r;
     auto drain = [&proc](platform::Stream s, std::string& into) {
       char buf[4096];
@@ -275,6 +294,85 @@ TEST_F(Cli, RateLimitIsRetriedThenReported) {
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.err, StartsWith("error: chat stream failed: "));
   EXPECT_EQ(server.request_count(), 4u);
+}
+
+TEST_F(Cli, ASignalEndsTheToolsWholeProcessTree) {
+  // The shell call leaves two sleeps behind it and reports its group (its
+  // own pid) through a FIFO once they run; then the user interrupts.
+  ASSERT_TRUE(test::adopt_orphans());
+  struct Case {
+    int sig;
+    int status;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& c : cases) {
+    const std::string fifo = (root / ("group-" + std::to_string(c.sig))).string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string command = "sleep 31 & sleep 32 & echo $$ > " + fifo + "; wait; echo done";
+    server.enqueue(FakeReply::tool_calls({{"call_1", "shell", Json{{"command", command}}.dump()}}));
+    auto proc = start({"ask", "run", "it"}, endpoint());
+    ASSERT_TRUE(proc);
+
+    int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    struct pollfd pfd{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&pfd, 1, 120000), 1) << "the shell call never started";
+    char buf[32] = {};
+    ASSERT_GT(::read(fd, buf, sizeof buf - 1), 0);
+    ::close(fd);
+    const int pgid = std::atoi(buf);
+    ASSERT_GT(pgid, 1);
+
+    ASSERT_EQ(::kill(proc->pid(), c.sig), 0);
+    auto st = proc->Wait(nullptr);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->code, c.status) << strsignal(c.sig);
+    std::vector<int> deaths = test::reap_group(pgid);
+    // The two sleeps are always left to us; bash too, unless quorrin reaped
+    // it between killing the group and exiting.
+    EXPECT_GE(deaths.size(), 2u) << "the two sleeps";
+    EXPECT_LE(deaths.size(), 3u) << "bash and its two sleeps";
+    for (int d : deaths) EXPECT_EQ(d, SIGKILL) << strsignal(c.sig) << ": a process of the tool outlived quorrin";
+  }
+}
+
+TEST_F(Cli, AFailedWriteOfTheAnswerIsAnError) {
+  server.set_default(FakeReply::text("an answer nobody can read"));
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {{{"version"}}, {{"ask", "hi"}}, {{"--help"}}};
+  for (const auto& c : cases) {
+    Outcome r = run(c.args, endpoint(), "", "exec \"$0\" \"$@\" > /dev/full");
+    EXPECT_EQ(r.code, 1) << c.args[0];
+    EXPECT_EQ(r.err, "error: write standard output: no space left on device\n") << c.args[0];
+  }
+  // Chat fails at its first prompt, before reading a question.
+  Outcome chat = run({"chat"}, endpoint(), "hello\n", "exec \"$0\" \"$@\" > /dev/full");
+  EXPECT_EQ(chat.code, 1);
+  EXPECT_EQ(chat.err, "error: write standard output: no space left on device\n");
+}
+
+TEST_F(Cli, ACutStreamRunsNoToolAndFails) {
+  // Each reply ends cleanly but without a finish reason and without [DONE].
+  struct Case {
+    const char* label;
+    FakeReply reply;
+  } cases[] = {
+      {"half a tool call", FakeReply::stream().tool_call("call_1", "shell", R"({"command": "touch half_)").without_done()},
+      {"half a text call", FakeReply::stream().delta("TOOL:shell {\"command\": \"touch half_").without_done()},
+      {"half an answer", FakeReply::stream().delta("The answer is").without_done()},
+      {"headers only", FakeReply::stream().without_done()},
+  };
+  server.set_default(FakeReply::text("not reached"));
+  for (auto& c : cases) {
+    server.enqueue(c.reply);
+    Outcome r = run({"ask", "go"}, endpoint());
+    EXPECT_EQ(r.code, 1) << c.label;
+    EXPECT_THAT(r.err, StartsWith("error: chat stream interrupted: ")) << c.label;
+    EXPECT_EQ(r.out, "") << c.label;
+    EXPECT_FALSE(fs::exists(root / "ws" / "half_")) << c.label << ": the cut call ran";
+    EXPECT_EQ(server.request_count(), 1u) << c.label;
+    server.clear_requests();
+  }
 }
 
 }  // namespace

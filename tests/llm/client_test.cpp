@@ -128,8 +128,7 @@ TEST_F(ClientTest, SameEventsWhateverTheChunking) {
 
 TEST_F(ClientTest, StreamEdgeCases) {
   // Usage with zero total is not reported; bytes after [DONE] are ignored;
-  // CR LF and lone CR line endings; a stream that ends without [DONE] is
-  // complete.
+  // CR LF and lone CR line endings.
   server.enqueue(FakeReply::stream()
                      .raw("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r\n\r\n")
                      .raw("data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\r\r")
@@ -140,10 +139,11 @@ TEST_F(ClientTest, StreamEdgeCases) {
   ASSERT_TRUE(client()->ChatStreamMessages(ctx, user("x"), r1.observer()).has_value());
   EXPECT_EQ(r1.events, (std::vector<std::string>{"delta:a", "delta:b"}));
 
-  server.enqueue(FakeReply::stream().delta("no done marker").without_done());
+  // A finish reason without [DONE] completes the reply too.
+  server.enqueue(FakeReply::stream().delta("finished").finish("stop").without_done());
   Recorder r2;
   ASSERT_TRUE(client()->ChatStreamMessages(ctx, user("x"), r2.observer()).has_value());
-  EXPECT_EQ(r2.text, "no done marker");
+  EXPECT_EQ(r2.text, "finished");
 
   // Two chunks on consecutive data lines without the blank line between.
   server.enqueue(FakeReply::stream().raw(
@@ -159,6 +159,66 @@ TEST_F(ClientTest, StreamEdgeCases) {
   Recorder r4;
   ASSERT_TRUE(client()->ChatStreamMessages(ctx, user("x"), r4.observer()).has_value());
   EXPECT_EQ(r4.text, "kept open");
+}
+
+TEST_F(ClientTest, ABodyThatEndsBeforeTheReplyIsCompleteIsInterrupted) {
+  // The connection closes cleanly, but neither a finish reason nor [DONE]
+  // came: the reply was cut, and its tool calls may be half-written.
+  struct Case {
+    const char* label;
+    FakeReply reply;
+    std::string text;
+  } cases[] = {
+      {"text", FakeReply::stream().delta("The answer is").without_done(), "The answer is"},
+      {"half a tool call", FakeReply::stream().tool_call("c1", "shell", R"({"command": "touch half_)").without_done(), ""},
+      {"usage but no finish", FakeReply::stream().delta("so far").usage(5, 2, 7).without_done(), "so far"},
+      {"headers only", FakeReply::stream().without_done(), ""},
+      {"null finish reason", FakeReply::stream().chunk(Json::parse(R"({"choices":[{"delta":{"content":"x"},"finish_reason":null}]})")).without_done(), "x"},
+  };
+  for (auto& c : cases) {
+    server.enqueue(c.reply);
+    Recorder rec;
+    ChatResult res = client()->ChatMessagesTools(ctx, user("x"), nullptr, rec.observer());
+    ASSERT_FALSE(res.ok()) << c.label;
+    EXPECT_THAT(res.error->text(), StartsWith("chat stream interrupted: the response ended before the reply "))
+        << c.label;
+    EXPECT_EQ(res.text, c.text) << c.label;
+    EXPECT_TRUE(rec.calls.empty()) << c.label;
+  }
+  EXPECT_EQ(server.request_count(), std::size(cases)) << "a cut reply is not retried";
+}
+
+TEST_F(ClientTest, OddChunksFromOutsideAreReadSafely) {
+  // A lone surrogate escape in a delta or in tool-call arguments, and token
+  // counts far outside the range of an integer.
+  server.enqueue(FakeReply::stream()
+                     .raw(R"(data: {"choices":[{"delta":{"content":"smile \ud83d!"}}]})"
+                          "\n\n")
+                     .raw(R"(data: {"choices":[{"delta":{"tool_calls":[{"id":"c1","function":{"name":"write",)"
+                          R"("arguments":"{\"content\":\"\\ud83d\"}"}}]}}]})"
+                          "\n\n")
+                     .raw(R"(data: {"choices":[],"usage":{"prompt_tokens":1e300,"completion_tokens":-1e300,)"
+                          R"("total_tokens":7,"prompt_tokens_details":{"cached_tokens":18446744073709551615}}})"
+                          "\n\n")
+                     .finish("tool_calls"));
+  Recorder rec;
+  auto st = client()->ChatStreamMessages(ctx, user("x"), rec.observer());
+  ASSERT_TRUE(st.has_value()) << st.error().text();
+  EXPECT_EQ(rec.text, "smile \uFFFD!");
+  ASSERT_EQ(rec.calls.size(), 1u);
+  EXPECT_EQ(rec.calls[0].Arguments, R"({"content":"\ud83d"})");  // decoded later, leniently
+  ASSERT_EQ(rec.usage.size(), 1u);
+  EXPECT_EQ(rec.usage[0].PromptTokens, 0);
+  EXPECT_EQ(rec.usage[0].CompletionTokens, 0);
+  EXPECT_EQ(rec.usage[0].TotalTokens, 7);
+  EXPECT_EQ(rec.usage[0].CachedTokens, 0);
+
+  // Nested past the bound: the reply fails clearly, nothing crashes.
+  server.enqueue(FakeReply::stream().raw("data: {\"choices\":" + std::string(100000, '[') + "\n\n"));
+  Recorder deep;
+  auto failed = client()->ChatStreamMessages(ctx, user("x"), deep.observer());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_THAT(failed.error().text(), HasSubstr("nested deeper than 512 levels"));
 }
 
 TEST_F(ClientTest, CollectingCallsKeepTheTextAndNeverCallOnDelta) {

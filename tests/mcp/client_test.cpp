@@ -184,6 +184,7 @@ TEST_F(FaultServerTest, ResultsRenderedAsText) {
        "file:///y]\ncustom text\nb",
        ""},
       {"structured", Json::object(), "{\"x\":1}", ""},
+      {"lone_surrogate", Json::object(), "half \uFFFD face", ""},
       {"structured", Json{{"value", "empty_text"}}, "", ""},
       {"is_error", Json::object(), "", "the tool reported an error"},
       {"is_error_text", Json::object(), "", "disk full"},

@@ -128,6 +128,10 @@ def call_tool(rid, name, arguments):
             {"type": "resource_link", "uri": "file:///z", "name": "z"},
             {"type": "custom", "text": "custom text"},
             {"type": "text", "text": "b"}]}})
+    if name == "lone_surrogate":
+        # Written by hand: a JSON encoder would not produce it.
+        raw('{"jsonrpc":"2.0","id":%d,"result":{"content":[{"type":"text","text":"half \\ud83d face"}]}}\n' % rid)
+        return
     if name == "big":
         body = "x" * 49151 + "\u4e2d" + "tail"
         return text(body)

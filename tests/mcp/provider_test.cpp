@@ -60,6 +60,12 @@ TEST(McpNames, DecodeArguments) {
       {"[1,2]", "", "arguments must be a JSON object, got \"[1,2]\""},
       {"} backwards {", "", "arguments must be a JSON object, got \"} backwards {\""},
       {std::string(100, 'z'), "", "arguments must be a JSON object, got \"" + std::string(80, 'z') + "…\""},
+      // A lone surrogate escape from the model is a replacement character.
+      {R"({"q":"smile \ud83d"})", "{\"q\":\"smile \uFFFD\"}", ""},
+      // Nested past the bound: a clear error instead of a deep recursion in
+      // the encoder's key sorting (here 40000 levels).
+      {"{\"a\":" + std::string(40000, '[') + std::string(40000, ']') + "}", "",
+       "arguments: invalid JSON: nested deeper than 512 levels"},
   };
   for (const auto& c : cases) {
     auto r = decodeArguments(c.raw);

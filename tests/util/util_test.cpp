@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <thread>
 
@@ -111,6 +118,89 @@ TEST(Json, DumpNeverThrowsOnInvalidUtf8AndKeepsOrder) {
   EXPECT_EQ(parse_json("{\"a\":[1]}")->at("a")[0], 1);
 }
 
+TEST(Json, LoneSurrogateEscapesDecodeAsReplacement) {
+  struct Case {
+    const char* text;
+    const char* want;  // the decoded string
+  } cases[] = {
+      {R"(["a\ud83db"])", "a\uFFFDb"},
+      {R"(["\ud83d"])", "\uFFFD"},
+      {R"(["\ude00x"])", "\uFFFDx"},                       // a low half alone
+      {R"(["\ud83d\ude00"])", "\U0001F600"},              // a proper pair stays
+      {R"(["\ud83d\ud83d\ude00"])", "\uFFFD\U0001F600"},  // high, then a pair
+      {R"(["\\ud83d"])", "\\ud83d"},                     // an escaped backslash, then text
+      {R"(["\ud83dq\u0041"])", "\uFFFDqA"},
+  };
+  for (const auto& c : cases) {
+    auto j = parse_json(c.text);
+    ASSERT_TRUE(j) << c.text << ": " << j.error().text();
+    EXPECT_EQ((*j)[0].get<std::string>(), c.want) << c.text;
+  }
+  // In a key, and in a string the parser reaches after other escapes.
+  auto k = parse_json(R"({"\ud800k":"\"\n\udfff"})");
+  ASSERT_TRUE(k);
+  EXPECT_EQ(dump_json(*k), "{\"\uFFFDk\":\"\\\"\\n\uFFFD\"}");
+}
+
+TEST(Json, NestingIsBoundedOnEveryThread) {
+  auto nested = [](int depth, const char* open, const char* close) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open;
+    for (int i = 0; i < depth; ++i) s += close;
+    return s;
+  };
+  EXPECT_TRUE(parse_json(nested(kMaxJsonDepth, "[", "]")));
+  EXPECT_TRUE(parse_json("{\"a\":" + nested(kMaxJsonDepth - 1, "[", "]") + "}"));
+  auto deep = parse_json(nested(kMaxJsonDepth + 1, "[", "]"));
+  ASSERT_FALSE(deep);
+  EXPECT_TRUE(deep.error().is(ErrJsonTooDeep));
+  EXPECT_EQ(deep.error().text(), "invalid JSON: nested deeper than 512 levels");
+  // Brackets inside strings are text.
+  EXPECT_TRUE(parse_json("[\"" + nested(1000, "[", "{") + "\"]"));
+  // Far deeper than any stack, on a thread of its own: refused, not crashed.
+  std::optional<Error> err;
+  std::thread([&] {
+    std::string huge = "{\"a\":" + nested(200000, "[", "]") + "}";
+    auto r = parse_json(huge);
+    if (!r) err = r.error();
+  }).join();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err->is(ErrJsonTooDeep));
+  // An unclosed deep text too.
+  EXPECT_TRUE(parse_json(nested(100000, "[{\"k\":", "")).error().is(ErrJsonTooDeep));
+}
+
+TEST(Json, IntegersFromOutsideAreRangeChecked) {
+  struct Case {
+    const char* member;
+    int64_t want;  // with fallback -7
+  } cases[] = {
+      {"12", 12},
+      {"-12", -12},
+      {"12.0", 12},
+      {"12.9", 12},
+      {"-12.9", -12},
+      {"1e3", 1000},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", -7},
+      {"18446744073709551615", -7},
+      {"1e300", -7},
+      {"-1e300", -7},
+      {"9.3e18", -7},
+      {"\"12\"", -7},
+      {"true", -7},
+      {"null", -7},
+  };
+  for (const auto& c : cases) {
+    auto j = parse_json(std::string("{\"n\":") + c.member + "}");
+    ASSERT_TRUE(j) << c.member;
+    EXPECT_EQ(json_int(*j, "n", -7), c.want) << c.member;
+  }
+  EXPECT_EQ(json_int64(Json(12.5)), std::nullopt);
+  EXPECT_EQ(json_int64(Json(-9223372036854775808.0)), INT64_MIN);
+}
+
 TEST(Json, LenientStringMember) {
   struct Case {
     const char* json;
@@ -217,6 +307,98 @@ TEST_F(AtomicWrite, KeepsModeAndLeavesOldFileOnFailure) {
   ::stat(p.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(read_file((dir_ / "missing").string()).has_value());
+}
+
+TEST_F(AtomicWrite, AbandonedTemporaryFilesGoWithTheNextWrite) {
+  const std::string p = (dir_ / "f.txt").string();
+  auto make = [&](const std::string& name, int age_seconds) {
+    std::string path = (dir_ / name).string();
+    test::write_text(path, "partial");
+    struct timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = ::time(nullptr) - age_seconds;
+    ts[0].tv_nsec = ts[1].tv_nsec = 0;
+    ::utimensat(AT_FDCWD, path.c_str(), ts, 0);
+    return path;
+  };
+  make(".f.txt.tmp1a2b3c", 3600);     // left by a killed writer: goes
+  make(".f.txt.tmpdeadbeef", 86400);  // goes
+  make(".f.txt.tmp77", 0);            // just created by a writer about to lock it: stays
+  make(".f.txt.tmpxyz", 3600);        // not a temporary name of ours: stays
+  make(".g.txt.tmp1a2b", 3600);       // another file's: stays
+  make("f.txt.tmp1a2b", 3600);        // stays
+  // A live writer in another process holds its lock: stays however old.
+  std::string held = make(".f.txt.tmp4e4e", 3600);
+  pid_t child = ::fork();
+  if (child == 0) {
+    int fd = ::open(held.c_str(), O_RDONLY);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ASSERT_GT(child, 0);
+  // Wait until the child holds the lock (it never gives it up).
+  for (;;) {
+    int probe = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    bool locked = ::flock(probe, LOCK_EX | LOCK_NB) != 0;
+    if (!locked) ::flock(probe, LOCK_UN);
+    ::close(probe);
+    if (locked) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  ASSERT_TRUE(write_file_atomic(p, "whole"));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".f.txt.tmp4e4e", ".f.txt.tmp77", ".f.txt.tmpxyz", ".g.txt.tmp1a2b",
+                                             "f.txt", "f.txt.tmp1a2b"}));
+  EXPECT_EQ(*read_file(p), "whole");
+}
+
+TEST(ReadFile, OnlyRegularFilesAndWithoutBlocking) {
+  test::TempDir tmp("qt_read_");
+  const std::string fifo = tmp.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", tmp.file("zero"));
+  std::filesystem::create_symlink(fifo, tmp.file("to-fifo"));
+  for (const std::string& p : {fifo, tmp.file("zero"), tmp.file("to-fifo"), std::string("/dev/urandom")}) {
+    auto r = read_file(p);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().text(), "read " + p + ": not a regular file");
+  }
+  auto dir = read_file(tmp.path());
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().text(), "read " + tmp.path() + ": Is a directory");
+}
+
+TEST(ResolveLinks, FollowsDanglingLinksToWhereTheyPoint) {
+  test::TempDir tmp("qt_links_");
+  namespace fs = std::filesystem;
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(tmp.path().c_str(), real), nullptr);
+  const std::string r = real;
+  fs::create_directories(r + "/shared");
+  fs::create_directories(r + "/a/b");
+  fs::create_symlink("shared/cfg.txt", r + "/cfg.txt");
+  fs::create_symlink("../../shared/x.txt", r + "/a/b/x.txt");
+  fs::create_symlink("a/b", r + "/ab");
+  fs::create_symlink("hop.txt", r + "/start.txt");
+  fs::create_symlink(r + "/shared/end.txt", r + "/hop.txt");
+  fs::create_symlink("loop2", r + "/loop1");
+  fs::create_symlink("loop1", r + "/loop2");
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {r + "/cfg.txt", r + "/shared/cfg.txt"},
+      {r + "/a/b/x.txt", r + "/shared/x.txt"},
+      {r + "/ab/x.txt", r + "/shared/x.txt"},  // ".." after a linked directory
+      {r + "/start.txt", r + "/shared/end.txt"},
+      {r + "/missing/dir/f", r + "/missing/dir/f"},
+      {r + "/shared", r + "/shared"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_links(c.in), c.want) << c.in;
+  (void)resolve_links(r + "/loop1");  // ends
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "tools/files/file_ops.hpp"
 
 #include <errno.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -29,24 +28,10 @@ Result<std::optional<std::string>> read_if_exists(const std::string& abs_path) {
   return std::optional<std::string>(std::move(bytes));
 }
 
-namespace {
-// An atomic rename would replace a symbolic link by a regular file; write
-// to what the link points at instead, as a direct overwrite would.
-std::string write_target(const std::string& abs_path) {
-  struct stat st{};
-  if (::lstat(abs_path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return abs_path;
-  char* resolved = ::realpath(abs_path.c_str(), nullptr);
-  if (resolved == nullptr) return abs_path;
-  std::string out(resolved);
-  ::free(resolved);
-  return out;
-}
-}  // namespace
-
 Status commit_file_change(Observations& obs, ChangeLog* log, const std::string& abs_path, std::string_view given_path,
                           const std::optional<std::string>& old_content, const std::string& content) {
   if (log) log->RecordOriginal(abs_path, old_content);
-  if (auto st = write_file_atomic(write_target(abs_path), content); !st)
+  if (auto st = write_file_atomic(abs_path, content); !st)
     return fail(Error::wrap(fmt::format("cannot write {}", quote(given_path)), st.error()));
   obs.record(abs_path, content);
   if (log) {

@@ -23,7 +23,7 @@ Result<std::optional<std::string>> read_if_exists(const std::string& abs_path);
 
 // Keeps the original in the change log, writes `content` atomically (a new
 // file gets 0644, an existing one keeps its mode; a symbolic link is written
-// through, not replaced), then records the observation and the change with
+// through, not replaced, a dangling one too), then records the observation and the change with
 // its preview. A failed write gives "cannot write %q: %w" and records
 // nothing but the original.
 Status commit_file_change(Observations& obs, ChangeLog* log, const std::string& abs_path, std::string_view given_path,

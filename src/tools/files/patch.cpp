@@ -1,6 +1,8 @@
 #include "tools/files/patch.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -52,21 +54,35 @@ std::vector<PatchFile> splitPatchFiles(std::string_view patch) {
 }
 
 long findBlock(const std::vector<std::string>& lines, const std::vector<std::string>& block, long start) {
-  if (block.empty()) return -1;
+  if (block.empty() || block.size() > lines.size()) return -1;
   if (start < 0) start = 0;
+  // Rolling hash over the lines of a window the size of the block (each
+  // line hashed once as it enters), compared line by line only when the
+  // hashes agree: linear in practice however alike the lines are, where
+  // comparing at every position costs file lines times block lines.
+  constexpr uint64_t kBase = 1099511628211ULL;
+  const std::hash<std::string_view> hash;
+  const size_t m = block.size();
+  uint64_t want = 0, top = 1;  // top: kBase^(m-1)
+  for (size_t k = 0; k < m; ++k) {
+    want = want * kBase + hash(block[k]);
+    if (k > 0) top *= kBase;
+  }
+  std::vector<uint64_t> window(m);
   auto search = [&](size_t from) -> long {
-    if (block.size() > lines.size()) return -1;
-    for (size_t i = from; i + block.size() <= lines.size(); ++i) {
-      bool match = true;
-      for (size_t k = 0; k < block.size(); ++k) {
-        if (lines[i + k] != block[k]) {
-          match = false;
-          break;
-        }
+    if (from + m > lines.size()) return -1;
+    uint64_t cur = 0;
+    for (size_t k = 0; k < m; ++k) cur = cur * kBase + (window[k] = hash(lines[from + k]));
+    for (size_t i = from;; ++i) {
+      if (cur == want && std::equal(block.begin(), block.end(), lines.begin() + static_cast<long>(i))) {
+        return static_cast<long>(i);
       }
-      if (match) return static_cast<long>(i);
+      if (i + m >= lines.size()) return -1;
+      uint64_t& slot = window[(i - from) % m];
+      const uint64_t in = hash(lines[i + m]);
+      cur = (cur - slot * top) * kBase + in;
+      slot = in;
     }
-    return -1;
   };
   long at = search(static_cast<size_t>(start));
   if (at < 0 && start > 0) at = search(0);

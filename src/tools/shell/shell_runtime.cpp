@@ -232,7 +232,8 @@ RunOutcome runWithOutputCap(const ContextPtr& ctx, const RunSpec& spec) {
 
 std::string describeExit(const Error& error) {
   if (const auto* st = platform::AsExitStatus(error)) {
-    if (st->signal != 0) return fmt::format("[exit code: -1] ({})", st->String());
+    // The first line stays exactly "[exit code: -1]": callers match it.
+    if (st->signal != 0) return fmt::format("[exit code: -1]\n{}", st->String());
     return fmt::format("[exit code: {}]", st->code);
   }
   return error.text();

@@ -66,7 +66,8 @@ struct RunOutcome {
 RunOutcome runWithOutputCap(const ContextPtr& ctx, const RunSpec& spec);
 
 // "[exit code: N]" for a process exit error; for a death by signal
-// "[exit code: -1] (signal: killed)"; otherwise the error's own text.
+// "[exit code: -1]" with the signal on a line of its own below it
+// ("[exit code: -1]\nsignal: killed"); otherwise the error's own text.
 std::string describeExit(const Error& error);
 // "" for blank text, else "\n" + the last 15 lines joined with "\n".
 std::string tail(std::string_view text);

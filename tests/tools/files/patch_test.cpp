@@ -61,6 +61,21 @@ TEST(FindBlock, SearchesFromStartThenWraps) {
   EXPECT_EQ(findBlock(lines, {"c", "d"}, 0), -1);
   EXPECT_EQ(findBlock(lines, {"a", "b", "a", "b", "c", "d"}, 0), -1);
   EXPECT_EQ(findBlock(lines, {"a "}, 0), -1);  // white space is significant
+  EXPECT_EQ(findBlock(lines, {"c"}, 0), 4);  // the last line, a block of one
+  EXPECT_EQ(findBlock(lines, {"b", "c"}, 4), 3);
+
+  // Many alike lines: the one place where the block fits, found from any
+  // start, wrapping around.
+  std::vector<std::string> same(5000, "same");
+  same[3210] = "odd";
+  std::vector<std::string> block(40, "same");
+  block.back() = "odd";
+  EXPECT_EQ(findBlock(same, block, 0), 3171);
+  EXPECT_EQ(findBlock(same, block, 4000), 3171);
+  block.push_back("same");
+  EXPECT_EQ(findBlock(same, block, 3172), 3171);
+  block.back() = "other";
+  EXPECT_EQ(findBlock(same, block, 0), -1);
 }
 
 TEST(ApplyHunks, ContentRules) {

@@ -62,6 +62,47 @@ TEST_F(WriteEditTest, WriteThroughASymbolicLinkKeepsTheLink) {
   EXPECT_EQ(get("real.txt"), "two\n");
 }
 
+TEST_F(WriteEditTest, WriteThroughADanglingLinkCreatesItsTarget) {
+  struct Case {
+    const char* label;
+    std::string link;    // relative to the workspace
+    std::string target;  // what the link holds
+    std::string lands;   // where the bytes must land (absolute); "" = refused
+    SandboxMode mode;
+  };
+  fs::create_directories(at("shared"));
+  fs::create_directories(at("deep/er"));
+  fs::create_directories(root + "/outside");
+  const Case cases[] = {
+      {"relative target", "cfg.txt", "shared/cfg.txt", at("shared/cfg.txt"), kWorkspaceWrite},
+      {"target up and down", "deep/er/c.txt", "../../shared/c.txt", at("shared/c.txt"), kWorkspaceWrite},
+      {"absolute target", "abs.txt", at("shared/abs.txt"), at("shared/abs.txt"), kWorkspaceWrite},
+      {"link to a link", "two.txt", "cfg2.txt", at("shared/two.txt"), kWorkspaceWrite},
+      {"leads out of the workspace", "out.txt", root + "/outside/o.txt", "", kWorkspaceWrite},
+      {"out, with full access", "out2.txt", root + "/outside/o2.txt", root + "/outside/o2.txt", kDangerFullAccess},
+  };
+  fs::create_symlink("shared/two.txt", at("cfg2.txt"));  // the second hop of "two.txt"
+  for (const auto& c : cases) {
+    policy->Set(c.mode, "never");
+    fs::create_symlink(c.target, at(c.link));
+    auto r = write(c.link, "written\n");
+    EXPECT_TRUE(fs::is_symlink(at(c.link))) << c.label << ": the link was replaced";
+    if (c.lands.empty()) {
+      ASSERT_TRUE(r.error) << c.label;
+      EXPECT_TRUE(r.error->is(ErrSandboxDenied)) << c.label << ": " << err(r);
+      EXPECT_FALSE(fs::exists(c.target)) << c.label;
+    } else {
+      ASSERT_FALSE(r.error) << c.label << ": " << err(r);
+      EXPECT_NE(r.output.find("Created file"), std::string::npos) << c.label;
+      EXPECT_EQ(get_abs(c.lands), "written\n") << c.label;
+    }
+  }
+  // No temporary file stays next to the link or the target.
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  }
+}
+
 TEST_F(WriteEditTest, EditReplacesExactlyOnceOrEverywhere) {
   put("e.txt", "foo bar foo\n");
   ASSERT_FALSE(read("e.txt").error);

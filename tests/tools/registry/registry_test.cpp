@@ -169,6 +169,12 @@ TEST(Args, LenientDecoding) {
       {R"({"path":"x","limit":"12"})", "could not parse JSON", true},
       {R"({"path":"x","limit":1.5})", "could not parse JSON", true},
       {R"({"path":null,"limit":3})", "", false},
+      // A lone surrogate escape is a replacement character, not a failure.
+      {R"({"path":"a\ud83d.txt"})", "a\uFFFD.txt", false},
+      {R"({"path":"\udc00"})", "\uFFFD", false},
+      // Too deep to be arguments.
+      {"{\"path\":\"x\",\"more\":" + std::string(600, '[') + std::string(600, ']') + "}", "could not parse JSON", true},
+      {R"({"path":"x","limit":1e300})", "could not parse JSON", true},
   };
   for (const auto& c : cases) {
     auto r = Args<EditArgs>(c.raw);

@@ -111,7 +111,8 @@ TEST(DescribeExit, ExitCodesSignalsAndOtherErrors) {
   using platform::ExitStatus;
   EXPECT_EQ(describeExit(ExitError(ExitStatus{2, 0})), "[exit code: 2]");
   EXPECT_EQ(describeExit(Error::wrap("run", ExitError(ExitStatus{1, 0}))), "[exit code: 1]");
-  EXPECT_EQ(describeExit(ExitError(ExitStatus{-1, 9})), "[exit code: -1] (signal: killed)");
+  EXPECT_EQ(describeExit(ExitError(ExitStatus{-1, 9})), "[exit code: -1]\nsignal: killed");
+  EXPECT_EQ(describeExit(ExitError(ExitStatus{-1, 15})), "[exit code: -1]\nsignal: terminated");
   EXPECT_EQ(describeExit(ErrCanceled), "context canceled");
   EXPECT_EQ(describeExit(Error("exec: \"x\": executable file not found in $PATH")),
             "exec: \"x\": executable file not found in $PATH");

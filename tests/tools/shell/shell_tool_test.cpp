@@ -66,10 +66,15 @@ TEST_F(ShellTool, ExitCodesCarryTheOutputTail) {
   for (int i = 26; i <= 40; ++i) want += "\nline" + std::to_string(i);
   EXPECT_EQ(r.error->text(), want);
 
+  // A death by signal: the first line is the exit note alone, as callers
+  // match it; the signal follows on its own line, then the output's tail.
   r = cmd("kill -9 $$");
   ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->text(), "[exit code: -1] (signal: killed)");
+  EXPECT_EQ(r.error->text(), "[exit code: -1]\nsignal: killed");
   EXPECT_EQ(r.output, "");
+  r = cmd("echo last words; kill -TERM $$");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->text(), "[exit code: -1]\nsignal: terminated\nlast words");
 
   r = cmd("exit 0");
   EXPECT_FALSE(r.error);

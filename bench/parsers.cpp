@@ -1,0 +1,311 @@
+// Every parser that reads outside input, on input written to hurt it: many
+// lines, long lines, deep nesting, many repeats, and text streamed in tiny
+// deltas. Time per byte should stay flat as the input grows (the second
+// argument of a case is its size); a parser that rescans what it read shows
+// as a time growing with the square of it.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/stream_filter.hpp"
+#include "agent/text_calls.hpp"
+#include "llm/sse.hpp"
+#include "mcp/jsonrpc.hpp"
+#include "platform/codepage.hpp"
+#include "skills/skill.hpp"
+#include "tools/args.hpp"
+#include "tools/files/diff.hpp"
+#include "tools/files/patch.hpp"
+#include "tools/shell/shell_runtime.hpp"
+#include "tools/web/fetch.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+using namespace quorrin;
+
+std::string repeat(std::string_view piece, size_t times) {
+  std::string s;
+  s.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+void bytes(benchmark::State& state, size_t n) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+// ---- Calls written into reply text ------------------------------------------
+
+// "TOOL:read {" and then N lines that never close the brace.
+std::string openCallThenLines(size_t lines) { return "TOOL:read {\n" + repeat("x\n", lines); }
+
+// A write whose content holds N raw line breaks.
+std::string writeWithRawBreaks(size_t lines) {
+  return "TOOL:write {\"file_path\":\"a\",\"content\":\"" + repeat("x\n", lines) + "\"}\nAfter.";
+}
+
+void BM_ParseTextCallsUnclosed(benchmark::State& state) {
+  const std::string text = openCallThenLines(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(agent::parseTextCalls(text));
+  bytes(state, text.size());
+}
+BENCHMARK(BM_ParseTextCallsUnclosed)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_ParseTextCallsRawBreaks(benchmark::State& state) {
+  const std::string text = writeWithRawBreaks(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(agent::parseTextCalls(text));
+  bytes(state, text.size());
+}
+BENCHMARK(BM_ParseTextCallsRawBreaks)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_StripToolCallRawBreaks(benchmark::State& state) {
+  const std::string text = writeWithRawBreaks(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(agent::stripToolCall(text));
+  bytes(state, text.size());
+}
+BENCHMARK(BM_StripToolCallRawBreaks)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Many markup blocks, and many "<" that open none.
+void BM_ParseToolCallsManyBlocks(benchmark::State& state) {
+  const std::string text =
+      repeat("<invoke name=\"read\"><parameter name=\"file_path\">a</parameter></invoke>\n",
+             static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(agent::parseToolCalls(text));
+  bytes(state, text.size());
+}
+BENCHMARK(BM_ParseToolCallsManyBlocks)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_StripToolCallManyBrackets(benchmark::State& state) {
+  const std::string text = repeat("a < b <invoke x <tool_call ", static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(agent::stripToolCall(text));
+  bytes(state, text.size());
+}
+BENCHMARK(BM_StripToolCallManyBrackets)->Arg(4000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// ---- The stream filter, fed in 4-byte deltas ---------------------------------
+
+void streamInDeltas(benchmark::State& state, const std::string& text, size_t delta) {
+  size_t visible = 0;
+  for (auto _ : state) {
+    visible = 0;
+    agent::DirectiveFilter f([&](const std::string& s) { visible += s.size(); });
+    for (size_t pos = 0; pos < text.size(); pos += delta) f.OnDelta(std::string_view(text).substr(pos, delta));
+    f.Flush();
+  }
+  bytes(state, text.size());
+  state.counters["visible_bytes"] = static_cast<double>(visible);
+}
+
+// One long "TOOL:write" line that is still arriving.
+void BM_FilterLongCallLine(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0)) << 10;
+  streamInDeltas(state, "TOOL:write {\"file_path\":\"a\",\"content\":\"" + repeat("abcd ", n / 5) + "\"}\nok\n", 4);
+}
+BENCHMARK(BM_FilterLongCallLine)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The same with "<" in the content.
+void BM_FilterLongCallLineWithTags(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0)) << 10;
+  streamInDeltas(state, "TOOL:write {\"file_path\":\"a\",\"content\":\"" + repeat("<a> ", n / 4) + "\"}\nok\n", 4);
+}
+BENCHMARK(BM_FilterLongCallLineWithTags)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// Prose on one long line (the cheap case to compare with).
+void BM_FilterLongProseLine(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0)) << 10;
+  streamInDeltas(state, repeat("words ", n / 6), 4);
+}
+BENCHMARK(BM_FilterLongProseLine)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// A "<" early in the reply that no ">" follows: the rest waits for the end.
+void BM_FilterLoneBracket(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0)) << 10;
+  streamInDeltas(state, "if a < b then\n" + repeat("more prose\n", n / 11), 4);
+}
+BENCHMARK(BM_FilterLoneBracket)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// A call block that does not close until the very end.
+void BM_FilterLongCallBlock(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0)) << 10;
+  streamInDeltas(state,
+                 "x <invoke name=\"write\"><parameter name=\"content\">" + repeat("<p>t</p>\n", n / 9) +
+                     "</parameter></invoke>\nDone.\n",
+                 4);
+}
+BENCHMARK(BM_FilterLongCallBlock)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// Many short call lines and many small tags.
+void BM_FilterManyCalls(benchmark::State& state) {
+  streamInDeltas(state,
+                 repeat("TOOL:ls {\"path\":\".\"}\nSee <b>this</b>.\n<tool_call>{}</tool_call>\n",
+                        static_cast<size_t>(state.range(0))),
+                 4);
+}
+BENCHMARK(BM_FilterManyCalls)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// ---- Server-sent events ------------------------------------------------------
+
+void sse(benchmark::State& state, const std::string& body, size_t piece) {
+  for (auto _ : state) {
+    llm::SseParser p;
+    size_t events = 0;
+    auto h = [&](const llm::SseEvent&) {
+      ++events;
+      return true;
+    };
+    for (size_t pos = 0; pos < body.size(); pos += piece) (void)p.feed(std::string_view(body).substr(pos, piece), h);
+    (void)p.finish(h);
+    benchmark::DoNotOptimize(events);
+  }
+  bytes(state, body.size());
+}
+
+// One data line of N KiB arriving 4 bytes at a time.
+void BM_SseLongLine(benchmark::State& state) {
+  sse(state, "data: " + std::string(static_cast<size_t>(state.range(0)) << 10, 'x') + "\n\n", 4);
+}
+BENCHMARK(BM_SseLongLine)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// Many data lines of one event, and a flood of bare CRs.
+void BM_SseManyDataLines(benchmark::State& state) {
+  sse(state, repeat("data: x\n", static_cast<size_t>(state.range(0))) + "\n", 7);
+}
+BENCHMARK(BM_SseManyDataLines)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_SseCarriageReturns(benchmark::State& state) {
+  sse(state, std::string(static_cast<size_t>(state.range(0)), '\r'), 3);
+}
+BENCHMARK(BM_SseCarriageReturns)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// ---- JSON from outside and the argument decoder ------------------------------
+
+void BM_ParseJsonDeep(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const std::string text = std::string(n, '[') + std::string(n, ']');
+  for (auto _ : state) benchmark::DoNotOptimize(parse_json(text));
+  bytes(state, text.size());
+}
+BENCHMARK(BM_ParseJsonDeep)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+void BM_ParseJsonLoneSurrogates(benchmark::State& state) {
+  const std::string text = "[\"" + repeat("\\ud83d", static_cast<size_t>(state.range(0))) + "\"]";
+  for (auto _ : state) benchmark::DoNotOptimize(parse_json(text));
+  bytes(state, text.size());
+}
+BENCHMARK(BM_ParseJsonLoneSurrogates)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+struct ArgsRecord {
+  std::string file_path;
+  std::string content;
+};
+QUORRIN_ARGS(ArgsRecord, file_path, content)
+
+// Backslashes that need repair, and braces that never close.
+void BM_ArgsManyBackslashes(benchmark::State& state) {
+  const std::string raw =
+      "{\"file_path\":\"C:\\dir\",\"content\":\"" + repeat("\\q\\w", static_cast<size_t>(state.range(0))) + "\"}";
+  for (auto _ : state) benchmark::DoNotOptimize(tools::Args<ArgsRecord>(raw));
+  bytes(state, raw.size());
+}
+BENCHMARK(BM_ArgsManyBackslashes)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_ArgsUnbalanced(benchmark::State& state) {
+  const std::string raw = "Here: " + repeat("{\"a\":", static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(tools::Args<ArgsRecord>(raw));
+  bytes(state, raw.size());
+}
+BENCHMARK(BM_ArgsUnbalanced)->Arg(25000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_McpDecodeLong(benchmark::State& state) {
+  const std::string line = R"({"jsonrpc":"2.0","id":7,"result":{"content":[)" +
+                           repeat(R"({"type":"text","text":"\ud83d x"},)", static_cast<size_t>(state.range(0))) +
+                           R"({"type":"text","text":"end"}]}})";
+  for (auto _ : state) benchmark::DoNotOptimize(mcp::DecodeIncoming(line));
+  bytes(state, line.size());
+}
+BENCHMARK(BM_McpDecodeLong)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// ---- Patch, diff ---------------------------------------------------------------
+
+// A hunk of near-identical lines against a file of identical lines: every
+// position matches almost all the way.
+void BM_ApplyHunksIdenticalLines(benchmark::State& state) {
+  const std::string content = repeat("same\n", static_cast<size_t>(state.range(0))) + "last\n";
+  std::string patch = "--- a/f\n+++ b/f\n@@ -1,200 +1,200 @@\n";
+  for (int i = 0; i < 199; ++i) patch += " same\n";
+  patch += "-last\n+LAST\n";
+  const auto files = tools::files::splitPatchFiles(patch);
+  for (auto _ : state) {
+    auto r = tools::files::applyHunks(content, files.at(0).hunks);
+    if (!r) state.SkipWithError(r.error().text().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  bytes(state, content.size());
+}
+BENCHMARK(BM_ApplyHunksIdenticalLines)->Arg(100000)->Arg(400000)->Unit(benchmark::kMillisecond);
+
+void BM_SplitPatchManyFiles(benchmark::State& state) {
+  const std::string patch =
+      repeat("--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n", static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(tools::files::splitPatchFiles(patch));
+  bytes(state, patch.size());
+}
+BENCHMARK(BM_SplitPatchManyFiles)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_DiffLongLines(benchmark::State& state) {
+  const std::string a = repeat(std::string(4096, 'a') + "\n", static_cast<size_t>(state.range(0)));
+  const std::string b = repeat(std::string(4096, 'a') + "b\n", static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(tools::files::diffLines(a, b, 3));
+  bytes(state, a.size() + b.size());
+}
+BENCHMARK(BM_DiffLongLines)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// ---- Pages, skills, shell commands, console output ---------------------------
+
+void BM_HtmlUnclosedTags(benchmark::State& state) {
+  const std::string page = "<html><body>" + repeat("<div><p>text <b>bold <i>", static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(tools::web::htmlToText(page));
+  bytes(state, page.size());
+}
+BENCHMARK(BM_HtmlUnclosedTags)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+void BM_HtmlUnterminatedComment(benchmark::State& state) {
+  const std::string page = "<p>a</p>" + repeat("<!-- <script> &amp; <", static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(tools::web::htmlToText(page));
+  bytes(state, page.size());
+}
+BENCHMARK(BM_HtmlUnterminatedComment)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+void BM_SkillFrontMatter(benchmark::State& state) {
+  const std::string text = "---\n" + repeat("key: value\n", static_cast<size_t>(state.range(0))) + "---\n" +
+                           repeat("# heading\n\n- item\n\n", 1000) + "body";
+  for (auto _ : state) {
+    auto [meta, body] = skills::splitFrontmatter(text);
+    benchmark::DoNotOptimize(skills::firstParagraph(body));
+  }
+  bytes(state, text.size());
+}
+BENCHMARK(BM_SkillFrontMatter)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_ShellCommandSalvage(benchmark::State& state) {
+  const std::string raw = "{\"command\": \"" + repeat("echo \\\"x\\\" && ", static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tools::shell::shellCommand(raw));
+    benchmark::DoNotOptimize(tools::shell::rewriteLegacyChain(raw));
+  }
+  bytes(state, raw.size());
+}
+BENCHMARK(BM_ShellCommandSalvage)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+void BM_ConsoleOutputDoubleByte(benchmark::State& state) {
+  const std::string out = repeat("\xC4\xE3\xBA\xC3\xff", static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(platform::decodeConsoleOutput(out));
+  bytes(state, out.size());
+}
+BENCHMARK(BM_ConsoleOutputDoubleByte)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
