@@ -199,6 +199,7 @@ describe("model services in storage", () => {
   it.each([
     ["nothing stored", undefined, ["preset-openai", "preset-deepseek", "preset-mirelko"]],
     ["not a list", { a: 1 }, ["preset-openai", "preset-deepseek", "preset-mirelko"]],
+    ["an empty list", [], ["preset-openai", "preset-deepseek", "preset-mirelko"]],
     [
       "a list lacking a preset",
       [
@@ -213,6 +214,8 @@ describe("model services in storage", () => {
     expect(list.map((p) => p.id)).toEqual(ids);
     const mine = list.find((p) => p.id === "p1");
     if (mine) expect(mine.custom).toBe(true);
+    // a missing `custom` is the opposite of `builtin`
+    expect(list.find((p) => p.id === "preset-openai")?.custom).toBe(false);
   });
 
   it("uses a cached model list only for the same endpoint within 12 hours", () => {
