@@ -4,7 +4,7 @@ import type { Controller } from "../state/controller";
 import { ChatPanel } from "../ui/ChatPanel";
 import { ConfirmProvider } from "../ui/confirm";
 import { QuestionDialogs } from "../ui/Dialogs";
-import { SettingsDialog } from "../ui/SettingsDialog";
+import { SettingsDialog } from "../ui/settings/SettingsDialog";
 import { Sidebar } from "../ui/Sidebar";
 import { AppContext, useAppState } from "./context";
 import { useChunkRouting, useStartSequence, useThemeOnDocument } from "./hooks";
