@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { codeLanguage, renderMarkdown, splitBlocks, splitGrowing } from "../src/ui/markdown";
+import { codeLanguage, codePieces, PIECE_LINES, renderMarkdown, splitBlocks, splitGrowing } from "../src/ui/markdown";
 
 describe("Markdown rendering", () => {
   it("shows raw HTML as text and links bare URLs", () => {
@@ -66,7 +66,51 @@ describe("splitting a reply into blocks", () => {
   it("renders the blocks to the same text as the whole", () => {
     const text = "# T\n\nsome *text*\n\n```py\nx = 1\n```\n\n1. a\n2. b";
     const whole = renderMarkdown(text).replace(/\s+/g, "");
-    const parts = splitBlocks(text).map(renderMarkdown).join("").replace(/\s+/g, "");
+    const parts = splitBlocks(text)
+      .map((b) => renderMarkdown(b))
+      .join("")
+      .replace(/\s+/g, "");
     expect(parts).toBe(whole);
+  });
+});
+
+describe("long code blocks in pieces", () => {
+  const lines = (n: number) => Array.from({ length: n }, (_, i) => `  let v${i} = f(${i}); // ${"x".repeat(i % 7)}`);
+  const codeOf = (html: string) => {
+    const el = document.createElement("div");
+    el.innerHTML = html;
+    return el.querySelector("code")?.textContent ?? "";
+  };
+
+  it("cuts a long fence into pieces whose code reads as the whole", () => {
+    const code = lines(2 * PIECE_LINES + 5);
+    const block = "~~~~ts\n" + code.join("\n") + "\n~~~~\n";
+    const pieces = codePieces(block);
+    expect(pieces.map((p) => [p.cont, p.more])).toEqual([
+      [false, true],
+      [true, true],
+      [true, false],
+    ]);
+    expect(pieces.map((p) => codeOf(renderMarkdown(p.text))).join("")).toBe(code.join("\n") + "\n");
+    expect(renderMarkdown(pieces[1].text)).toContain('<span class="code-lang">ts</span>');
+  });
+
+  it("keeps the earlier pieces of a growing fence as they were", () => {
+    const all = "```go\n" + lines(3 * PIECE_LINES).join("\n");
+    let before: string[] = [];
+    for (let n = 200; n <= all.length; n += 977) {
+      const now = codePieces(all.slice(0, n)).map((p) => p.text);
+      before.slice(0, -1).forEach((t, i) => expect(now[i]).toBe(t));
+      before = now;
+    }
+    expect(before).toHaveLength(3);
+  });
+
+  it.each([
+    ["a short fence", "```ts\n" + lines(PIECE_LINES).join("\n") + "\n```\n"],
+    ["text after the fence", "```ts\n" + lines(3 * PIECE_LINES).join("\n") + "\n```\nafter"],
+    ["not a fence", lines(3 * PIECE_LINES).join("\n")],
+  ])("leaves %s whole", (_n, block) => {
+    expect(codePieces(block)).toEqual([{ text: block, cont: false, more: false }]);
   });
 });

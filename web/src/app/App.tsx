@@ -7,7 +7,7 @@ import { QuestionDialogs } from "../ui/Dialogs";
 import { SettingsDialog } from "../ui/settings/SettingsDialog";
 import { Sidebar } from "../ui/Sidebar";
 import { AppContext, useAppState } from "./context";
-import { useChunkRouting, useStartSequence, useThemeOnDocument } from "./hooks";
+import { useChunkRouting, useHighlighterWarmUp, useStartSequence, useThemeOnDocument } from "./hooks";
 
 function Shell() {
   const theme = useAppState((s) => s.settings.theme);
@@ -27,6 +27,7 @@ function Shell() {
 export function App({ ctl, bridge }: { ctl: Controller; bridge: Bridge }) {
   useChunkRouting(bridge, ctl);
   useStartSequence(ctl);
+  useHighlighterWarmUp();
   useEffect(() => bridge.ready(), [bridge]);
   return (
     <AppContext.Provider value={{ ctl, bridge }}>

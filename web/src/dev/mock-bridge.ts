@@ -137,7 +137,8 @@ type Waiter = (v: { approve: boolean; reason: string }) => void;
 
 export interface MockControls {
   /** Streams `n` chunks of Markdown into the next turn, as fast as the page takes them. */
-  benchStream(n: number): void;
+  /** Streams `n` chunks into the next turn; "code" makes it one code block of `n` lines. */
+  benchStream(n: number, kind?: "mixed" | "code"): void;
   seed(count: number): void;
 }
 
@@ -167,6 +168,7 @@ export function mockBridge(channel: ChunkChannel): Bridge {
   let configured = params.has("configured") || !params.has("fresh");
   let cancel: (() => void) | null = null;
   let benchChunks = 0;
+  let benchKind: "mixed" | "code" = "mixed";
   const waiting = new Map<string, Waiter>();
 
   const emit = (c: Partial<StreamChunk> & { id: string }) =>
@@ -187,7 +189,8 @@ export function mockBridge(channel: ChunkChannel): Bridge {
       const block = "这是一段用于测量的回复文字，带一些 `code` 和 **强调**。\n";
       for (let i = 0; i < n; i++) {
         let delta = block;
-        if (i % 50 === 0) delta = "\n```ts\nconst value = compute(" + i + ");\n";
+        if (benchKind === "code") delta = i === 0 ? "```ts\n" : `  const v${i} = compute(${i}, "text"); // step ${i}\n`;
+        else if (i % 50 === 0) delta = "\n```ts\nconst value = compute(" + i + ");\n";
         else if (i % 50 === 10) delta = "```\n\n";
         emit({ id, delta });
         if (i % 25 === 0) await sleep(0);
@@ -406,7 +409,10 @@ export function mockBridge(channel: ChunkChannel): Bridge {
   };
 
   window.__quorrinMock = {
-    benchStream: (n) => (benchChunks = n),
+    benchStream: (n, kind = "mixed") => {
+      benchChunks = n;
+      benchKind = kind;
+    },
     seed: (n) => seedConversations(n),
   };
 

@@ -99,16 +99,16 @@ export function ChatPanel({ onSettings }: { onSettings: () => void }) {
     toBottom();
   }, [activeId, setSticky, toBottom]);
 
-  // Growth of the last message is followed by the resize observer below,
-  // after the browser's own layout, so streaming forces no extra layout.
+  // New messages and the growth of the last one are followed by the resize
+  // observer below, after the browser's own layout and before it paints, so
+  // neither sending nor streaming forces an extra layout.
   const last = messages[messages.length - 1];
   const count = useRef(messages.length);
   useLayoutEffect(() => {
     // A turn that just started here is the user sending: follow it.
     if (messages.length > count.current && last?.role === "assistant" && last.streaming) setSticky(true);
     count.current = messages.length;
-    if (stickRef.current) toBottom();
-  }, [messages.length, last?.streaming, setSticky, toBottom]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [messages.length, last?.streaming, setSticky]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => {
     const el = content.current;
