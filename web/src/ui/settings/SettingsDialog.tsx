@@ -48,6 +48,7 @@ export function SettingsDialog({ onClose, initial = "账号与余额" }: { onClo
               type="button"
               className={`nav-item${s === section ? " on" : ""}`}
               aria-current={s === section ? "page" : undefined}
+              data-autofocus={s === initial ? "" : undefined}
               onClick={() => setSection(s)}
             >
               <Icon size={15} />
