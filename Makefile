@@ -21,8 +21,10 @@ build: configure
 test: bootstrap build
 	bash scripts/run-tests.sh $(BUILD)
 
+# The window with a display (DISPLAY or WAYLAND_DISPLAY), else the page in a
+# browser through `quorrin serve --open`.
 run: bootstrap build
-	./$(BUILD)/quorrin $(ARGS)
+	@bash scripts/run.sh $(BUILD) $(ARGS)
 
 bench: bootstrap
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORRIN_TESTS=OFF

@@ -42,12 +42,5 @@ fi
 
 # npm dependencies of the tests and of the page, installed from their lock files.
 for dir in tests/npm web; do
-  if [ -f "$dir/package-lock.json" ]; then
-    stamp="$dir/node_modules/.bootstrap-stamp"
-    if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then
-      echo "bootstrap: npm ci in $dir"
-      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
-      touch "$stamp"
-    fi
-  fi
+  bash scripts/npm-ci.sh "$dir"
 done

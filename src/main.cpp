@@ -1,14 +1,69 @@
 // Program entry: with arguments the command-line face, without them the
 // desktop window.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
+#include "app/app.hpp"
+#include "app/bindings.hpp"
 #include "cli/cli.hpp"
+#include "host/window.hpp"
+#include "tools/policy.hpp"
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "error: the desktop window is not available in this build; run \"quorrin --help\" for the command line\n");
+namespace {
+
+// The window's scripted run, for its test and benchmark:
+// QUORRIN_WINDOW_SCRIPT names a script file, QUORRIN_WINDOW_SCRIPT_ARG is
+// a JSON value handed to it, QUORRIN_WINDOW_SCREENSHOT a PNG to write,
+// QUORRIN_WINDOW_PRELUDE a script run before the page's own.
+bool readScript(const char* var, std::string* into) {
+  const char* path = std::getenv(var);
+  if (path == nullptr || *path == '\0') return true;
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  if (!f) {
+    std::fprintf(stderr, "error: cannot read %s (%s)\n", path, var);
+    return false;
+  }
+  *into = ss.str();
+  return true;
+}
+
+bool scriptFromEnvironment(quorrin::host::WindowOptions& opts) {
+  if (!readScript("QUORRIN_WINDOW_SCRIPT", &opts.script) || !readScript("QUORRIN_WINDOW_PRELUDE", &opts.prelude))
+    return false;
+  if (opts.script.empty()) return true;
+  if (const char* arg = std::getenv("QUORRIN_WINDOW_SCRIPT_ARG"); arg && *arg) opts.script_arg = arg;
+  if (const char* shot = std::getenv("QUORRIN_WINDOW_SCREENSHOT"); shot && *shot) opts.screenshot = shot;
+  return true;
+}
+
+int runWindow(std::chrono::steady_clock::time_point started) {
+  using namespace quorrin;
+  // The policy starts on the current directory, "workspace-write", "ask".
+  app::App app(tools::NewPolicy(""));
+  host::WindowOptions opts;
+  opts.started = started;
+  opts.dispatch = app::MakeDispatcher(app);
+  opts.startup = [&app](std::shared_ptr<app::Host> h) { app.startup(std::move(h)); };
+  if (!scriptFromEnvironment(opts)) return 1;
+  opts.trace_startup = std::getenv("QUORRIN_WINDOW_TRACE") != nullptr;
+  auto st = host::RunWindow(opts);
+  if (!st) {
+    std::fprintf(stderr, "error: %s\n", st.error().what());
     return 1;
   }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto started = std::chrono::steady_clock::now();
+  if (argc < 2) return runWindow(started);
   return quorrin::cli::Run(argc, argv, std::cin, std::cout, std::cerr);
 }

@@ -10,6 +10,7 @@
 
 #include "agent/agent.hpp"
 #include "cli/cli.hpp"
+#include "cli/serve.hpp"
 #include "llm/client.hpp"
 #include "tools/policy.hpp"
 #include "util/context.hpp"
@@ -76,6 +77,12 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
 
   CLI::App* version = app.add_subcommand("version", "Print version");
 
+  int port = 0;
+  bool open = false;
+  CLI::App* serve = app.add_subcommand("serve", "Serve the desktop page to a browser on 127.0.0.1");
+  serve->add_option("--port", port, "Port to listen on (0: any free port)");
+  serve->add_flag("--open", open, "Open the address in the desktop's browser");
+
   std::vector<std::string> topic;
   CLI::App* help = app.add_subcommand("help", "Help about any command");
   help->add_option("command", topic, "The command to describe");
@@ -97,6 +104,8 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
     st = runAsk(ResolveSettings(baseURL, apiKey, model), words, out);
   } else if (chat->parsed()) {
     st = runChat(ResolveSettings(baseURL, apiKey, model), in, out);
+  } else if (serve->parsed()) {
+    st = runServe(port, open, out, err);
   } else if (version->parsed()) {
     out << kVersionLine << "\n";
   } else if (help->parsed()) {

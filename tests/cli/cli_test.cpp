@@ -99,10 +99,11 @@ TEST_F(Cli, VersionNeedsNoKey) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST_F(Cli, NoArgumentsWouldOpenTheWindow) {
-  Outcome r = run({});
+TEST_F(Cli, NoArgumentsWithoutADisplayPointsToTheBrowser) {
+  Outcome r = run({}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
   EXPECT_EQ(r.code, 1);
-  EXPECT_THAT(r.err, StartsWith("error: the desktop window is not available in this build"));
+  EXPECT_THAT(r.err, StartsWith("error: the desktop window needs a display"));
+  EXPECT_THAT(r.err, HasSubstr("quorrin serve"));
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 }
 

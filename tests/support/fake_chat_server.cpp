@@ -419,6 +419,11 @@ std::size_t FakeChatServer::pending_replies() const {
   return state_->queue.size();
 }
 
+void FakeChatServer::clear_replies() {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->queue.clear();
+}
+
 std::vector<RecordedRequest> FakeChatServer::requests() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   return state_->requests;

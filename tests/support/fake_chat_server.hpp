@@ -165,6 +165,8 @@ class FakeChatServer {
   void set_default(FakeReply reply);
   void set_handler(Handler handler);
   std::size_t pending_replies() const;
+  // Drops the replies still queued.
+  void clear_replies();
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;

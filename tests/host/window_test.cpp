@@ -1,0 +1,154 @@
+// The desktop window, for real: `quorrin` under a virtual display runs a
+// check inside its page (a call, a streamed turn against the fake chat
+// server, an event from the host, the page's policy, links), writes a
+// screenshot, and closes; afterwards no child process of it is left.
+#include <dirent.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/process.hpp"
+#include "support/fake_chat_server.hpp"
+#include "support/temp_dir.hpp"
+#include "util/json.hpp"
+#include "util/strings.hpp"
+
+namespace quorrin::host::test {
+namespace {
+
+using quorrin::test::FakeChatServer;
+using quorrin::test::FakeReply;
+using quorrin::test::read_text;
+using quorrin::test::TempDir;
+using quorrin::test::write_text;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+// Command lines of running processes that mention `needle`.
+std::vector<std::string> processes_mentioning(const std::string& needle) {
+  std::vector<std::string> found;
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return found;
+  while (dirent* e = ::readdir(d)) {
+    if (std::atoi(e->d_name) <= 0) continue;
+    std::string cmd = read_text(std::string("/proc/") + e->d_name + "/cmdline");
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    if (cmd.find(needle) != std::string::npos) found.push_back(cmd);
+  }
+  ::closedir(d);
+  return found;
+}
+
+TEST(Window, RunsThePageAndEndsCleanly) {
+  const std::string source = env_or("QUORRIN_SOURCE_DIR", "..");
+  const std::string binary = env_or("QUORRIN_BINARY_DIR", ".");
+  for (const char* tool : {"xvfb-run", "dbus-run-session"})
+    ASSERT_TRUE(platform::LookPath(tool)) << tool << " is missing: run scripts/bootstrap.sh";
+
+  TempDir home("quorrin-window-");
+  // A stored MCP server that ignores the end of its input: closing the
+  // window must still stop it.
+  Json prefs = {{"workspace", home.path()},
+                {"defaultPreset", "workspace-write"},
+                {"nodeId", ""},
+                {"mcpServers", Json::array({Json{{"name", "probe"},
+                                                 {"command", "python3"},
+                                                 {"args", Json::array({source + "/tests/mcp/fault_server.py",
+                                                                       "--log", home.file("mcp.log"),
+                                                                       "--ignore-eof"})}}})}};
+  write_text(home.file("config/MirelkoVovazide/prefs.json"), dump_json(prefs, 2));
+  // The desktop's browser, as far as the window can tell.
+  write_text(home.file("bin/xdg-open"), "#!/bin/sh\necho \"$1\" >> \"" + home.file("opened.txt") + "\"\n");
+  std::filesystem::permissions(home.file("bin/xdg-open"), std::filesystem::perms::owner_all);
+
+  FakeChatServer chat;
+  const std::string text = "Hello from the window, 你好, streamed in order.";
+  chat.enqueue(FakeReply::text(text, 9));
+
+  const std::string shot = binary + "/window.png";
+  std::filesystem::remove(shot);
+  platform::ProcessOptions opts;
+  // A session bus of its own, as a desktop session has, ended with the run.
+  opts.program = "dbus-run-session";
+  opts.args = {"--", "xvfb-run", "-a", "-s", "-screen 0 1400x900x24", binary + "/quorrin"};
+  opts.dir = home.path();
+  opts.extra_env = {
+      {"HOME", home.path()},
+      {"XDG_CONFIG_HOME", home.file("config")},
+      {"XDG_DATA_HOME", home.file("data")},
+      {"XDG_CACHE_HOME", home.file("cache")},
+      {"PATH", home.file("bin") + ":" + env_or("PATH", "/usr/bin:/bin")},
+      {"WAYLAND_DISPLAY", ""},
+      {"GDK_BACKEND", "x11"},
+      {"QUORRIN_WINDOW_SCRIPT", source + "/tests/host/window_check.js"},
+      {"QUORRIN_WINDOW_SCRIPT_ARG", dump_json(Json{{"baseURL", chat.base_url()},
+                                                   {"openURL", "https://example.com/docs?a=1"},
+                                                   {"awayURL", "https://example.org/away"}})},
+      {"QUORRIN_WINDOW_SCREENSHOT", shot},
+  };
+  opts.output = platform::OutputMode::Merged;
+  auto proc = platform::Process::Start(opts);
+  ASSERT_TRUE(proc) << proc.error().text();
+  std::string output;
+  std::thread reader([&] {
+    char buf[4096];
+    for (;;) {
+      auto n = (*proc)->Read(platform::Stream::Stdout, buf, sizeof buf);
+      if (!n || *n == 0) break;
+      output.append(buf, *n);
+    }
+  });
+  auto status = (*proc)->Wait(Context::background()->with_timeout(180s));
+  (*proc)->StopReading();
+  reader.join();
+  ASSERT_TRUE(status) << status.error().text() << "\n" << output;
+  EXPECT_TRUE(status->success()) << status->String() << "\n" << output;
+
+  // The script's result is the last line the program printed.
+  Json result;
+  for (auto line : split_lines_view(output))
+    if (!line.empty() && line.front() == '{') result = parse_json(line).value_or(Json());
+  ASSERT_TRUE(result.is_object()) << output;
+  EXPECT_EQ(result["permissions"], "workspace-write");
+  EXPECT_THAT(json_string(result, "unknownRejected"), HasSubstr("unknown operation: NoSuchOperation"));
+  EXPECT_EQ(result["configured"], "configured: model=test-model");
+  EXPECT_EQ(result["turn"], "");
+  EXPECT_EQ(result["reply"], text);
+  EXPECT_EQ(result["lastDone"], true);
+  EXPECT_EQ(result["doneCount"], 1);
+  EXPECT_EQ(result["probeEvents"], 1);
+  EXPECT_EQ(result["burstInOrder"], true);
+  EXPECT_LT(json_int(result, "burstBatches", 2000), 2000);
+  EXPECT_EQ(result["evalBlocked"], true);
+  EXPECT_EQ(result["location"], "quorrin://app/");
+  EXPECT_EQ(result["mcp"], Json::array({"probe:connected"}));
+  // Web addresses went to the desktop; the file address went nowhere.
+  EXPECT_THAT(split(trim(read_text(home.file("opened.txt"))), "\n"),
+              ElementsAre("https://example.com/docs?a=1", "https://example.org/away"));
+
+  EXPECT_EQ(read_text(shot).substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_GT(std::filesystem::file_size(shot), 10000u);
+  // Closing the window stopped the MCP server and every web process (the
+  // session's accessibility bus may take a moment to follow its session).
+  std::vector<std::string> left;
+  for (int i = 0; i < 100; ++i) {
+    left = processes_mentioning(home.path());
+    if (left.empty()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_THAT(left, ::testing::IsEmpty());
+  EXPECT_THAT(read_text(home.file("mcp.log")), HasSubstr("initialize"));
+}
+
+}  // namespace
+}  // namespace quorrin::host::test
