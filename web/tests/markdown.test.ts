@@ -9,6 +9,13 @@ describe("Markdown rendering", () => {
     expect(html).toContain('<a href="https://example.com/a">https://example.com/a</a>');
   });
 
+  it("links addresses, not file names that look like domains", () => {
+    const html = renderMarkdown("改了 notes.md 和 main.go，见 https://go.dev/doc");
+    expect(html).not.toContain('href="http://notes.md"');
+    expect(html).not.toContain('href="http://main.go"');
+    expect(html).toContain('<a href="https://go.dev/doc">https://go.dev/doc</a>');
+  });
+
   it("keeps single line breaks and makes no typographic replacements", () => {
     const html = renderMarkdown('a\nb "quoted" -- (c)');
     expect(html).toContain("a<br>\nb");

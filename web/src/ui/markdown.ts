@@ -69,6 +69,9 @@ hljs.registerAliases(["jsx"], { languageName: "javascript" });
 hljs.registerAliases(["tsx"], { languageName: "typescript" });
 
 const md = new MarkdownIt({ html: false, linkify: true, breaks: true, typographer: false });
+// Only addresses with a scheme become links: a file name such as notes.md or
+// main.go is not a web address.
+md.linkify.set({ fuzzyLink: false });
 
 const escapeHtml = (s: string) =>
   s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
