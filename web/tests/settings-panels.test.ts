@@ -326,7 +326,7 @@ describe("the plugin panel", () => {
     });
     expect(await ctl.panels.addServer(" fs ", "npx -y @scope/server /work")).toBe(true);
     expect(backend.calls[0].args).toEqual(["fs", "npx", ["-y", "@scope/server", "/work"]]);
-    expect(ops()).toEqual(["AddMCPServer", "ToolCatalog", "ToolProviders"]);
+    expect(ops()).toEqual(["AddMCPServer", "ToolCatalog", "ToolProviders", "Tools"]);
     expect(s().panels.servers).toEqual(servers);
     expect(s().panels.catalog).toHaveLength(1);
     fail = true;

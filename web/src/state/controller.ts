@@ -68,6 +68,7 @@ export class Controller {
       api: this.api,
       applyAccount: (snap) => this.applyAccount(snap),
       refreshPermissions: () => this.refreshPermissions(),
+      reloadTools: () => this.reloadTools(),
     });
   }
 

@@ -14,6 +14,8 @@ export interface PanelDeps {
   api: Api;
   applyAccount: (snapshot: AccountSnapshot) => void;
   refreshPermissions: () => Promise<void>;
+  /** Reloads the tool names the window counts. */
+  reloadTools: () => Promise<void>;
 }
 
 export const MODE_KEYS = ["selfTest", "plan", "review", "collab"] as const;
@@ -325,12 +327,12 @@ export class PanelActions {
     await Promise.all([servers, runtimes, this.loadToolCatalogue()]);
   }
 
-  /** A plugin operation: busy, the result line cleared; on success the tool catalogue reloads. */
+  /** A plugin operation: busy, the result line cleared; on success the tool catalogue (and the tool count) reload. */
   private async plugin(call: () => Promise<MCPServerStatus[]>): Promise<boolean> {
     const ok = await this.busy("plugin", "plugin", async () => {
       this.dispatch({ type: "servers/set", list: await call() });
     });
-    if (ok) await this.loadToolCatalogue();
+    if (ok) await Promise.all([this.loadToolCatalogue(), this.deps.reloadTools()]);
     return ok;
   }
 
