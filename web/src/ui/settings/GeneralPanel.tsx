@@ -9,7 +9,7 @@ import { EXPAND_ALL_MAX, groupPreview, groupTools, type ToolGroup } from "../../
 import { defaultPresetChoices } from "../../state/providers";
 import type { Theme } from "../../state/types";
 import { useConfirm } from "../confirm";
-import { PanelFrame, Switch } from "./controls";
+import { PanelFrame, Switch, ToolList } from "./controls";
 
 const themes: { id: Theme; name: string; text: string }[] = [
   { id: "dark", name: "暗色", text: "深色背景，长时间盯着不刺眼。" },
@@ -79,16 +79,7 @@ function ToolGroupView({ group, open, onToggle }: { group: ToolGroup; open: bool
         <span className="tag">{group.tools.length} 个</span>
         {!open && <span className="tool-preview">{groupPreview(group.tools)}</span>}
       </button>
-      {open && (
-        <ul className="tool-list">
-          {group.tools.map((t) => (
-            <li key={t.name}>
-              <span className="tool-name mono">{t.name}</span>
-              <span className="tool-desc">{t.description}</span>
-            </li>
-          ))}
-        </ul>
-      )}
+      {open && <ToolList tools={group.tools} />}
     </li>
   );
 }
@@ -122,7 +113,7 @@ function ToolCatalogue() {
       {catalog.length === 0 ? (
         <p className="setting-desc">配置成功并连接后加载。</p>
       ) : (
-        <ul className="tool-groups">
+        <ul className="tool-groups card">
           {groups.map((g) => (
             <ToolGroupView
               key={g.provider}
@@ -148,7 +139,7 @@ function Modes() {
           开关立即生效，默认全部关闭。只有「多 Agent 协作」会在程序重启后保留，其余三项每次启动都从关闭开始。
         </div>
       </div>
-      <ul className="mode-list">
+      <ul className="mode-list card">
         {modeRows.map((m) => (
           <li key={m.key} className="mode-row">
             <div className="setting-text">

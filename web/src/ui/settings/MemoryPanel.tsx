@@ -1,10 +1,10 @@
 // "记忆与技能": the notes kept across conversations and the installed skills.
-import { Download, FolderOpen, Trash2 } from "lucide-react";
+import { Download, FolderOpen } from "lucide-react";
 import { useState } from "react";
 import type { MemoryEntry } from "../../api/generated";
 import { useApp, useAppState } from "../../app/context";
 import { useMemoryAndSkillsLoad } from "../../app/settings-hooks";
-import { Empty, ErrorLine, Group, PanelFrame } from "./controls";
+import { DeleteButton, Empty, ErrorLine, Group, PanelFrame } from "./controls";
 
 /** Entries shown before "展开其余 %d 条". */
 export const MEMORY_FOLD = 6;
@@ -24,16 +24,7 @@ function MemoryRow({ m }: { m: MemoryEntry }) {
       </span>
       <span className="memory-text">{m.text}</span>
       <span className="memory-date">{monthDay(m.updatedAt)}</span>
-      <button
-        type="button"
-        className="icon-btn small"
-        title="删除这条记忆"
-        aria-label="删除这条记忆"
-        disabled={busy}
-        onClick={() => void ctl.panels.forgetMemory(m.id)}
-      >
-        <Trash2 size={13} />
-      </button>
+      <DeleteButton label="删除这条记忆" disabled={busy} onClick={() => void ctl.panels.forgetMemory(m.id)} />
     </li>
   );
 }
@@ -136,16 +127,7 @@ function Skills() {
               <span className="tag mono accent-tag">{s.name}</span>
               <span className="skill-desc">{s.description}</span>
               {(s.companion?.length ?? 0) > 0 && <span className="skill-files">+{s.companion!.length} 文件</span>}
-              <button
-                type="button"
-                className="icon-btn small"
-                title="删除这个技能"
-                aria-label="删除这个技能"
-                disabled={busy}
-                onClick={() => void ctl.panels.removeSkill(s.name)}
-              >
-                <Trash2 size={13} />
-              </button>
+              <DeleteButton label="删除这个技能" disabled={busy} onClick={() => void ctl.panels.removeSkill(s.name)} />
             </li>
           ))}
         </ul>

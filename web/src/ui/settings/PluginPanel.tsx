@@ -1,6 +1,6 @@
 // "插件": the runtimes, the installed MCP servers, the catalogue and the
 // manual add row.
-import { AlertTriangle, Check, ChevronDown, ChevronRight, RefreshCw, Trash2 } from "lucide-react";
+import { AlertTriangle, Check, ChevronDown, ChevronRight, RefreshCw } from "lucide-react";
 import { useMemo, useState } from "react";
 import type { MCPServerStatus } from "../../api/generated";
 import { useApp, useAppState } from "../../app/context";
@@ -13,7 +13,7 @@ import {
   type CatalogueEntry,
   type Runtime,
 } from "../../state/plugins";
-import { Empty, ErrorLine, Group, PanelFrame, Switch } from "./controls";
+import { DeleteButton, Empty, ErrorLine, Group, PanelFrame, Switch, ToolList } from "./controls";
 
 const RUNTIMES: { name: Runtime; from: string }[] = [
   { name: "npx", from: "Node.js" },
@@ -73,28 +73,10 @@ function ServerRow({ server }: { server: MCPServerStatus }) {
             {server.toolCount} 个工具{" "}
           </button>
         )}
-        <button
-          type="button"
-          className="icon-btn small"
-          title="删除这个插件"
-          aria-label="删除这个插件"
-          disabled={busy}
-          onClick={() => void ctl.panels.removeServer(server.name)}
-        >
-          <Trash2 size={13} />
-        </button>
+        <DeleteButton label="删除这个插件" disabled={busy} onClick={() => void ctl.panels.removeServer(server.name)} />
       </div>
       {server.error && <div className="server-error mono">{server.error}</div>}
-      {open && (
-        <ul className="tool-list">
-          {tools.map((t) => (
-            <li key={t.name}>
-              <span className="tool-name mono">{t.name}</span>
-              <span className="tool-desc">{t.description}</span>
-            </li>
-          ))}
-        </ul>
-      )}
+      {open && <ToolList tools={tools} />}
     </li>
   );
 }

@@ -1,6 +1,7 @@
 // Small controls shared by the settings panels.
-import { AlertCircle } from "lucide-react";
+import { AlertCircle, Trash2 } from "lucide-react";
 import { useId, type ReactNode } from "react";
+import type { ToolInfo } from "../../api/generated";
 
 export function Switch({
   on,
@@ -126,4 +127,34 @@ export function ErrorLine({ text, className = "" }: { text: string; className?: 
 
 export function Empty({ children }: { children: ReactNode }) {
   return <p className="panel-empty">{children}</p>;
+}
+
+/** A row's delete button: an icon with its title as its name. */
+export function DeleteButton({ label, disabled, onClick }: { label: string; disabled: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      className="icon-btn small"
+      title={label}
+      aria-label={label}
+      disabled={disabled}
+      onClick={onClick}
+    >
+      <Trash2 size={13} />
+    </button>
+  );
+}
+
+/** Tools by name and description. */
+export function ToolList({ tools }: { tools: ToolInfo[] }) {
+  return (
+    <ul className="tool-list">
+      {tools.map((t) => (
+        <li key={t.name}>
+          <span className="tool-name mono">{t.name}</span>
+          <span className="tool-desc">{t.description}</span>
+        </li>
+      ))}
+    </ul>
+  );
 }
