@@ -1,7 +1,9 @@
 // Steps the page's end-to-end tests share: sending, the settings dialog,
 // screenshots in both themes, and reading what the fake chat server saw.
+import { spawn } from "node:child_process";
 import { join } from "node:path";
-import { buildDir } from "./harness.mjs";
+import { createInterface } from "node:readline";
+import { buildDir, stopChild } from "./harness.mjs";
 
 /** Types a message into the composer and sends it. */
 export async function send(page, text) {
@@ -63,4 +65,35 @@ export async function eventually(check, what, ms = 30000) {
     if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 100));
   }
+}
+
+/**
+ * The standalone fake account relay (account "alice" / "wonderland" with a
+ * disabled, an expired and a usable token). `paid(tradeNo)` marks an order
+ * paid through its control endpoint.
+ */
+export async function startAccountRelay() {
+  const child = spawn(join(buildDir, "tests/support/fake_account_relay"), ["--port", "0"], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`the relay printed nothing: ${stderr}`)), 30000);
+    createInterface({ input: child.stdout }).once("line", (line) => {
+      clearTimeout(timer);
+      resolve(line.trim());
+    });
+    child.once("exit", (code) => reject(new Error(`the relay ended (${code}): ${stderr}`)));
+  });
+  return {
+    url,
+    user: "alice",
+    password: "wonderland",
+    async paid(tradeNo) {
+      const res = await fetch(`${url}/__control/orders/${encodeURIComponent(tradeNo)}/paid`, { method: "POST" });
+      if (!res.ok) throw new Error(`marking ${tradeNo} paid: HTTP ${res.status}`);
+    },
+    stop: () => stopChild(child),
+  };
 }
