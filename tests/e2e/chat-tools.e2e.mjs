@@ -25,6 +25,8 @@ test("a tool step that writes a file, allowed; another, denied", async () => {
   });
   try {
     const { page } = s;
+    await page.getByText("今天想让岚栖兽做点什么？").waitFor();
+    await shotBothThemes(page, "start");
     await send(page, "写一个笔记文件");
 
     // The write waits for the user: the preset asks before every tool call.
