@@ -60,7 +60,7 @@ void BM_StreamFilter(benchmark::State& state) {
   size_t visible = 0;
   for (auto _ : state) {
     visible = 0;
-    agent::directiveFilter f([&](const std::string& s) { visible += s.size(); });
+    agent::DirectiveFilter f([&](const std::string& s) { visible += s.size(); });
     for (size_t pos = 0; pos < text.size(); pos += delta) f.OnDelta(std::string_view(text).substr(pos, delta));
     f.Flush();
     benchmark::DoNotOptimize(visible);

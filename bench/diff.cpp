@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/builtins.hpp"
 #include "tools/change_log.hpp"
-#include "tools/diff.hpp"
+#include "tools/files/diff.hpp"
+#include "tools/files/files_tools.hpp"
+#include "tools/files/patch.hpp"
 #include "tools/observations.hpp"
-#include "tools/patch.hpp"
 #include "tools/policy.hpp"
 #include "util/context.hpp"
 #include "util/json.hpp"
@@ -50,7 +50,7 @@ void operator delete(void* p) noexcept {
 }
 void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
-namespace quorrin::tools {
+namespace quorrin::tools::files {
 namespace {
 
 // 4000 lines of source-like text and a version with a line changed, inserted
@@ -200,6 +200,6 @@ void BM_ApplyPatchTool200On20000(benchmark::State& state) {
 BENCHMARK(BM_ApplyPatchTool200On20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace quorrin::tools
+}  // namespace quorrin::tools::files
 
 BENCHMARK_MAIN();

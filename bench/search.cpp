@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 
+#include "tools/builtin/builtin.hpp"
 #include "tools/policy.hpp"
 #include "tools/registry.hpp"
 #include "util/json.hpp"
@@ -62,6 +63,7 @@ void generate(const std::string& dir, int count) {
 int runOnce(const std::string& tool, const std::string& root, const std::string& pattern) {
   auto policy = NewPolicy(root);
   Registry reg(policy, nullptr);
+  quorrin::tools::builtin::RegisterAll(reg);
   Json args = {{"pattern", pattern}};
   auto r = reg.Resolve(Context::background(), tool, quorrin::dump_json(args));
   if (r.error) {
@@ -89,6 +91,7 @@ const std::string& benchTree() {
 void BM_Tool(benchmark::State& state, const char* tool, const char* args) {
   auto policy = NewPolicy(benchTree());
   Registry reg(policy, nullptr);
+  quorrin::tools::builtin::RegisterAll(reg);
   for (auto _ : state) {
     auto r = reg.Resolve(Context::background(), tool, args);
     benchmark::DoNotOptimize(r.output);

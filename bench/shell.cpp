@@ -7,14 +7,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include "tools/builtins.hpp"
 #include "tools/policy.hpp"
-#include "tools/shell_runtime.hpp"
+#include "tools/shell/shell_runtime.hpp"
+#include "tools/shell/shell_tools.hpp"
 
 namespace {
 
 using namespace quorrin;
 using namespace quorrin::tools;
+using namespace quorrin::tools::shell;
 
 long max_rss_kib() {
   struct rusage ru {};
@@ -38,7 +39,7 @@ BENCHMARK(BM_ShellTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
 // A command printing 200 MiB: the capture keeps 256 KiB and drains the rest.
 void BM_ShellDrain200MiB(benchmark::State& state) {
   const int64_t bytes = 200LL << 20;
-  shellRuntime rt = detectShell();
+  ShellRuntime rt = detectShell();
   RunSpec spec{rt.Path, rt.Args, "/tmp"};
   spec.args.push_back("head -c " + std::to_string(bytes) + " /dev/zero");
   auto ctx = Context::background();

@@ -1,6 +1,7 @@
 #include "agent/agent.hpp"
 
 #include "agent/tasks.hpp"
+#include "tools/builtin/builtin.hpp"
 #include "tools/policy.hpp"
 #include "tools/registry.hpp"
 #include "util/strings.hpp"
@@ -43,6 +44,7 @@ Agent::~Agent() = default;
 
 std::shared_ptr<Agent> NewAgent(std::shared_ptr<llm::Client> client, std::shared_ptr<tools::Policy> policy) {
   auto registry = std::make_shared<tools::Registry>(std::move(policy));
+  tools::builtin::RegisterAll(*registry);
   auto agent = std::make_shared<Agent>(std::move(client), std::move(registry));
   // Tasks an earlier run left unfinished can never finish now.
   auto tasks = OpenTaskStore(TaskStore::DefaultTaskPath(), kDefaultMaxKeptTasks);
@@ -162,11 +164,6 @@ TurnResult Agent::Ask(const ContextPtr& ctx, const std::string& prompt) { return
 
 TurnResult Agent::AskObserved(const ContextPtr& ctx, const std::string& prompt, const llm::Observer& obs) {
   return AskConversation(ctx, {}, prompt, {}, obs);
-}
-
-TurnResult Agent::AskWithImages(const ContextPtr& ctx, const std::string& prompt,
-                                const std::vector<llm::Image>& images, const llm::Observer& obs) {
-  return AskConversation(ctx, {}, prompt, images, obs);
 }
 
 TurnResult Agent::AskStream(const ContextPtr& ctx, const std::string& prompt,

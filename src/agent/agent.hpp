@@ -114,8 +114,6 @@ class Agent {
   // ---- Asking --------------------------------------------------------------
   TurnResult Ask(const ContextPtr& ctx, const std::string& prompt);
   TurnResult AskObserved(const ContextPtr& ctx, const std::string& prompt, const llm::Observer& obs);
-  TurnResult AskWithImages(const ContextPtr& ctx, const std::string& prompt, const std::vector<llm::Image>& images,
-                           const llm::Observer& obs);
   TurnResult AskConversation(const ContextPtr& ctx, const std::vector<llm::Message>& history,
                              const std::string& prompt, const std::vector<llm::Image>& images,
                              const llm::Observer& obs);

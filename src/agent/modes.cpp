@@ -2,7 +2,7 @@
 
 #include "tools/policy.hpp"
 #include "tools/registry.hpp"
-#include "tools/run_tests.hpp"
+#include "tools/shell/run_tests.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::agent {
@@ -87,7 +87,7 @@ std::optional<SelfTestConfig> SelfTest(const Agent& agent) {
 TestRunner DefaultTestRunner() {
   return [](const ContextPtr& ctx, std::shared_ptr<tools::Policy> policy, const std::string& command,
             const std::string& dir, int timeoutSeconds) {
-    return tools::RunTests(ctx, policy, command, dir, timeoutSeconds);
+    return tools::shell::RunTests(ctx, policy, command, dir, timeoutSeconds);
   };
 }
 

@@ -107,17 +107,17 @@ size_t dsmlPartialMarker(std::string_view pending) {
   return std::string_view::npos;
 }
 
-void directiveFilter::emit(const std::string& text) {
+void DirectiveFilter::emit(const std::string& text) {
   if (!text.empty() && forward_) forward_(text);
 }
 
-void directiveFilter::trackDirective(std::string_view text) {
+void DirectiveFilter::trackDirective(std::string_view text) {
   depth_ += bracketDepth(text);
   in_directive_ = depth_ > 0;
   if (depth_ < 1) depth_ = 0;
 }
 
-void directiveFilter::OnDelta(std::string_view piece) {
+void DirectiveFilter::OnDelta(std::string_view piece) {
   pending_.append(piece);
   if (in_block_) {
     block_ += pending_;
@@ -136,7 +136,7 @@ void directiveFilter::OnDelta(std::string_view piece) {
   process();
 }
 
-void directiveFilter::process() {
+void DirectiveFilter::process() {
   size_t p = dsmlOpenMarker(pending_);
   if (p == std::string::npos) p = dsmlPartialMarker(pending_);
   if (p != std::string::npos) {
@@ -170,7 +170,7 @@ void directiveFilter::process() {
   pending_.clear();
 }
 
-void directiveFilter::Flush() {
+void DirectiveFilter::Flush() {
   if (in_directive_) {
     // The rest belongs to a call whose JSON never balanced.
     pending_.clear();

@@ -18,11 +18,11 @@ struct CloseScan {
 // returns the position just after the closing tag, or npos.
 size_t scanClose(std::string_view text, CloseScan& state);
 
-class directiveFilter {
+class DirectiveFilter {
  public:
   using Forward = std::function<void(const std::string&)>;
 
-  explicit directiveFilter(Forward forward) : forward_(std::move(forward)) {}
+  explicit DirectiveFilter(Forward forward) : forward_(std::move(forward)) {}
 
   // Feeds one streamed delta; may forward zero or more pieces.
   void OnDelta(std::string_view piece);

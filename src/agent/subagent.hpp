@@ -125,8 +125,6 @@ class SubagentRunner : public Spawner {
   std::vector<std::string> Running() const;
   // Replaces the whole callback chain; runs already started keep theirs.
   void SetStatusCallback(SubagentStatusCallback callback);
-  // Recorded only: every request starts at once.
-  int MaxConcurrent() const { return maxConcurrent_; }
 
   // Waits until every thread this runner started has ended completely
   // (result published, child agent released). False on time-out. For an
@@ -137,7 +135,7 @@ class SubagentRunner : public Spawner {
 
  private:
   std::weak_ptr<Agent> parent_;
-  int maxConcurrent_;
+  int maxConcurrent_;  // recorded only: every request starts at once
   std::shared_ptr<State> state_;
 };
 

@@ -5,7 +5,7 @@
 
 #include "agent/agent.hpp"
 #include "memory/store.hpp"
-#include "platform/host.hpp"
+#include "platform/os_info.hpp"
 #include "skills/skill.hpp"
 #include "tools/policy.hpp"
 #include "tools/registry.hpp"
@@ -91,9 +91,9 @@ constexpr const char* kClosing = "\nWhen no tool is needed, just answer normally
 std::string environmentSection(const tools::Policy& policy) {
   std::string out = "Environment:\n";
   out += "- Host OS: ";
-  out += platform::kHostOS;
+  out += platform::kOSName;
   out += '/';
-  out += platform::kHostArch;
+  out += platform::kArchName;
   out += '\n';
   std::string ws = policy.Workspace();
   if (!ws.empty()) out += "- Working directory: " + ws + "\n";

@@ -28,17 +28,9 @@ void to_json(Json& j, const Task& t) {
 
 namespace {
 
-bool read_string(const Json& j, const char* key, std::string& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
 bool read_time(const Json& j, const char* key, SystemTime& out) {
   std::string text;
-  if (!read_string(j, key, text)) return false;
+  if (!json_read_string(j, key, text)) return false;
   if (text.empty()) return true;
   auto t = parse_rfc3339(text);
   if (!t) return false;
@@ -51,9 +43,9 @@ bool read_time(const Json& j, const char* key, SystemTime& out) {
 bool task_from_json(const Json& j, Task& out) {
   if (!j.is_object()) return false;
   Task t;
-  bool ok = read_string(j, "id", t.ID) && read_string(j, "kind", t.Kind) && read_string(j, "label", t.Label) &&
-            read_string(j, "state", t.State) && read_string(j, "result", t.Result) &&
-            read_string(j, "error", t.Error) && read_time(j, "created", t.Created) &&
+  bool ok = json_read_string(j, "id", t.ID) && json_read_string(j, "kind", t.Kind) && json_read_string(j, "label", t.Label) &&
+            json_read_string(j, "state", t.State) && json_read_string(j, "result", t.Result) &&
+            json_read_string(j, "error", t.Error) && read_time(j, "created", t.Created) &&
             read_time(j, "updated", t.Updated);
   if (!ok) return false;
   out = std::move(t);

@@ -86,8 +86,8 @@ std::string directiveArgs(std::string_view line) {
   return trim(rest.substr(sp + 1));
 }
 
-std::vector<parsedCall> parseDSMLCalls(std::string_view text) {
-  std::vector<parsedCall> calls;
+std::vector<ParsedCall> parseDSMLCalls(std::string_view text) {
+  std::vector<ParsedCall> calls;
   const RE2& invoke = patterns().invoke;
   const RE2& param = patterns().parameter;
   re2::StringPiece input(text.data(), text.size());
@@ -114,13 +114,13 @@ std::vector<parsedCall> parseDSMLCalls(std::string_view text) {
     }
     std::string input_text =
         args.empty() ? "{}" : args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    calls.push_back(parsedCall{std::move(name), std::move(input_text)});
+    calls.push_back(ParsedCall{std::move(name), std::move(input_text)});
   }
   return calls;
 }
 
-std::vector<parsedCall> parseTextCalls(std::string_view text) {
-  std::vector<parsedCall> calls;
+std::vector<ParsedCall> parseTextCalls(std::string_view text) {
+  std::vector<ParsedCall> calls;
   std::vector<std::string_view> lines = split_lines_view(text);
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = trim_view(lines[i]);
@@ -139,13 +139,13 @@ std::vector<parsedCall> parseTextCalls(std::string_view text) {
       i = takeContinuation(lines, i, args);
       args = trim(args);
     }
-    calls.push_back(parsedCall{std::string(name), std::move(args)});
+    calls.push_back(ParsedCall{std::string(name), std::move(args)});
   }
   return calls;
 }
 
-std::vector<parsedCall> parseToolCalls(std::string_view text) {
-  std::vector<parsedCall> calls = parseDSMLCalls(text);
+std::vector<ParsedCall> parseToolCalls(std::string_view text) {
+  std::vector<ParsedCall> calls = parseDSMLCalls(text);
   if (!calls.empty()) return calls;
   return parseTextCalls(text);
 }

@@ -10,17 +10,17 @@
 namespace quorrin::agent {
 
 // One call found in text. `input` is the argument JSON, not validated.
-struct parsedCall {
+struct ParsedCall {
   std::string name;
   std::string input;
 
-  bool operator==(const parsedCall&) const = default;
+  bool operator==(const ParsedCall&) const = default;
 };
 
 // The markup calls when there is at least one, otherwise the "TOOL:" calls.
-std::vector<parsedCall> parseToolCalls(std::string_view text);
-std::vector<parsedCall> parseDSMLCalls(std::string_view text);
-std::vector<parsedCall> parseTextCalls(std::string_view text);
+std::vector<ParsedCall> parseToolCalls(std::string_view text);
+std::vector<ParsedCall> parseDSMLCalls(std::string_view text);
+std::vector<ParsedCall> parseTextCalls(std::string_view text);
 
 // The text without call blocks and "TOOL:" lines (with their JSON
 // continuation lines), trimmed.

@@ -7,7 +7,7 @@
 #include "agent/agent.hpp"
 #include "app/app.hpp"
 #include "app/prefs.hpp"
-#include "app/reveal.hpp"
+#include "platform/reveal.hpp"
 #include "tools/registry.hpp"
 #include "tools/todo.hpp"
 #include "util/quote.hpp"
@@ -85,7 +85,7 @@ Status App::RevealInExplorer(const std::string& path) {
     Error cause(fmt::format("stat {}: {}", abs, ec.message()));
     return fail(Error::wrapped(fmt::format("无法访问 {}：{}", abs, cause.text()), cause));
   }
-  auto started = revealPath(abs, std::filesystem::is_directory(st));
+  auto started = platform::revealPath(abs, std::filesystem::is_directory(st));
   if (!started) return fail(Error::wrapped("无法打开文件管理器：" + started.error().text(), started.error()));
   return {};
 }

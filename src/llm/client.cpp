@@ -5,7 +5,6 @@
 
 #include "llm/request.hpp"
 #include "llm/sse.hpp"
-#include "llm/transport.hpp"
 #include "llm/upstream.hpp"
 #include "util/json.hpp"
 #include "util/strings.hpp"
@@ -137,7 +136,7 @@ struct Client::Impl {
   mutable std::mutex mu;
   llm::Config cfg;
   std::string endpoint;
-  std::shared_ptr<Transport> transport;
+  std::shared_ptr<net::HttpClient> transport;
 };
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -152,13 +151,13 @@ Result<std::shared_ptr<Client>> NewClientWithTransport(const std::string& base_u
                                                        const std::string& api_key,
                                                        const std::string& model,
                                                        int max_output_tokens,
-                                                       std::shared_ptr<Transport> transport) {
+                                                       std::shared_ptr<net::HttpClient> transport) {
   if (base_url.empty()) return fail("BaseURL is required");
   if (api_key.empty()) return fail("APIKey is required");
   auto impl = std::make_unique<Client::Impl>();
   impl->cfg = llm::Config{base_url, api_key, model.empty() ? kDefaultModel : model, max_output_tokens};
   impl->endpoint = normalizeBaseURL(base_url) + "/chat/completions";
-  impl->transport = transport ? std::move(transport) : NewCurlTransport();
+  impl->transport = transport ? std::move(transport) : net::NewHttpClient();
   return std::shared_ptr<Client>(new Client(std::move(impl)));
 }
 
@@ -182,7 +181,7 @@ int Client::MaxOutputTokens() const {
   return impl_->cfg.MaxOutputTokens;
 }
 
-std::shared_ptr<Transport> Client::TransportForTest() const { return impl_->transport; }
+std::shared_ptr<net::HttpClient> Client::TransportForTest() const { return impl_->transport; }
 
 std::optional<std::string> Client::ProxyForTest() const {
   return impl_->transport->ProxyFor(Config().BaseURL);
@@ -192,7 +191,8 @@ Status Client::ChatStreamMessagesTools(const ContextPtr& ctx_in, const std::vect
                                        const Tools* tools, const Observer& obs) {
   const ContextPtr ctx = ctx_in ? ctx_in : Context::background();
   llm::Config cfg = Config();
-  HttpRequest req;
+  net::Request req;
+  req.method = "POST";
   req.url = impl_->endpoint;
   req.headers = {{"Authorization", "Bearer " + cfg.APIKey},
                  {"Content-Type", "application/json"},
@@ -209,11 +209,11 @@ Status Client::ChatStreamMessagesTools(const ContextPtr& ctx_in, const std::vect
     std::string status_text;
     bool opened = false;
     std::string error_body;
-    ResponseSink sink;
-    sink.on_head = [&](int c, const std::string& text) {
-      code = c;
-      status_text = text;
-      opened = c >= 200 && c < 300;
+    net::Sink sink;
+    sink.on_head = [&](const net::ResponseHead& head) {
+      code = head.status;
+      status_text = head.status_text;
+      opened = code >= 200 && code < 300;
     };
     sink.on_body = [&](std::string_view bytes) {
       if (opened) {
@@ -228,7 +228,7 @@ Status Client::ChatStreamMessagesTools(const ContextPtr& ctx_in, const std::vect
       }
       return true;
     };
-    Status sent = impl_->transport->Do(ctx, req, sink);
+    Status sent = impl_->transport->Stream(ctx, req, sink);
 
     if (opened) {
       // From here on a failure breaks off a reply that has begun: no retry,
@@ -263,11 +263,6 @@ Status Client::ChatStreamObserved(const ContextPtr& ctx, const std::string& prom
   return ChatStreamMessagesTools(ctx, userMessage(prompt, {}), nullptr, obs);
 }
 
-Status Client::ChatStreamWithImages(const ContextPtr& ctx, const std::string& prompt,
-                                    const std::vector<Image>& images, const Observer& obs) {
-  return ChatStreamMessagesTools(ctx, userMessage(prompt, images), nullptr, obs);
-}
-
 Status Client::ChatStream(const ContextPtr& ctx, const std::string& prompt,
                           const std::function<void(const std::string&)>& on_delta) {
   Observer obs;
@@ -282,11 +277,6 @@ ChatResult Client::ChatMessagesTools(const ContextPtr& ctx, const std::vector<Me
   collecting.OnDelta = [&res](const std::string& piece) { res.text += piece; };
   if (Status st = ChatStreamMessagesTools(ctx, messages, tools, collecting); !st) res.error = st.error();
   return res;
-}
-
-ChatResult Client::ChatMessages(const ContextPtr& ctx, const std::vector<Message>& messages,
-                                const Observer& obs) {
-  return ChatMessagesTools(ctx, messages, nullptr, obs);
 }
 
 ChatResult Client::ChatObserved(const ContextPtr& ctx, const std::string& prompt, const Observer& obs) {

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "llm/types.hpp"
+#include "net/http.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 
 namespace quorrin::llm {
 
-class Transport;  // llm/transport.hpp
 
 struct Config {
   std::string BaseURL;  // as configured, not normalised
@@ -56,8 +56,8 @@ class Client {
   void SetMaxOutputTokens(int n);
   int MaxOutputTokens() const;
 
-  // The HTTP transport this client sends through (shared by its requests).
-  std::shared_ptr<Transport> TransportForTest() const;
+  // The HTTP client this client sends through (shared by its requests).
+  std::shared_ptr<net::HttpClient> TransportForTest() const;
   // The proxy the transport would use for the base URL: always none, since
   // proxy settings of the environment are ignored.
   std::optional<std::string> ProxyForTest() const;
@@ -72,8 +72,6 @@ class Client {
                             const Observer& obs);
   // One "user" message whose content is `prompt`.
   Status ChatStreamObserved(const ContextPtr& ctx, const std::string& prompt, const Observer& obs);
-  Status ChatStreamWithImages(const ContextPtr& ctx, const std::string& prompt,
-                              const std::vector<Image>& images, const Observer& obs);
   Status ChatStream(const ContextPtr& ctx, const std::string& prompt,
                     const std::function<void(const std::string&)>& on_delta);
 
@@ -83,8 +81,6 @@ class Client {
   // other callbacks pass through unchanged.
   ChatResult ChatMessagesTools(const ContextPtr& ctx, const std::vector<Message>& messages,
                                const Tools* tools, const Observer& obs);
-  ChatResult ChatMessages(const ContextPtr& ctx, const std::vector<Message>& messages,
-                          const Observer& obs);
   ChatResult ChatObserved(const ContextPtr& ctx, const std::string& prompt, const Observer& obs);
   ChatResult ChatWithImages(const ContextPtr& ctx, const std::string& prompt,
                             const std::vector<Image>& images, const Observer& obs);
@@ -95,7 +91,7 @@ class Client {
   explicit Client(std::unique_ptr<Impl> impl);
   friend Result<std::shared_ptr<Client>> NewClientWithTransport(const std::string&, const std::string&,
                                                                 const std::string&, int,
-                                                                std::shared_ptr<Transport>);
+                                                                std::shared_ptr<net::HttpClient>);
   std::unique_ptr<Impl> impl_;
 };
 
@@ -104,11 +100,12 @@ class Client {
 Result<std::shared_ptr<Client>> NewClient(const std::string& base_url, const std::string& api_key,
                                           const std::string& model, int max_output_tokens);
 
-// Same, over a given transport (null: the default libcurl transport).
+// Same, over a given HTTP client (null: a client of its own from
+// net::NewHttpClient).
 Result<std::shared_ptr<Client>> NewClientWithTransport(const std::string& base_url,
                                                        const std::string& api_key,
                                                        const std::string& model,
                                                        int max_output_tokens,
-                                                       std::shared_ptr<Transport> transport);
+                                                       std::shared_ptr<net::HttpClient> transport);
 
 }  // namespace quorrin::llm

@@ -22,8 +22,8 @@ Error wrapf(const std::string& prefix, const Error& cause) { return Error::wrapp
 Result<ToolDef> decode_tool(const Json& j) {
   if (!j.is_object()) return fail("tool is not an object");
   ToolDef t;
-  if (!get_string(j, "name", t.name) || !get_string(j, "title", t.title) ||
-      !get_string(j, "description", t.description)) {
+  if (!json_read_string(j, "name", t.name) || !json_read_string(j, "title", t.title) ||
+      !json_read_string(j, "description", t.description)) {
     return fail("tool has a member of the wrong type");
   }
   if (auto it = j.find("inputSchema"); it != j.end()) t.inputSchema = *it;
@@ -190,9 +190,9 @@ Result<ServerInfo> Client::State::initialize(const ContextPtr& ctx_in) {
   ServerInfo info;
   const Json& r = *raw;
   if (!r.is_null()) {
-    if (!r.is_object() || !get_string(r, "name", info.name) || !get_string(r, "protocolVersion", info.protocolVersion) ||
-        !get_string(r, "title", info.title) || !get_string(r, "version", info.version) ||
-        !get_string(r, "instructions", info.instructions)) {
+    if (!r.is_object() || !json_read_string(r, "name", info.name) || !json_read_string(r, "protocolVersion", info.protocolVersion) ||
+        !json_read_string(r, "title", info.title) || !json_read_string(r, "version", info.version) ||
+        !json_read_string(r, "instructions", info.instructions)) {
       return fail(fmt::format("mcp: {}: initialize response: the result does not have the expected shape", name));
     }
     if (auto it = r.find("capabilities"); it != r.end()) info.capabilities = *it;
@@ -296,7 +296,7 @@ Result<std::vector<ToolDef>> Client::Tools(const ContextPtr& ctx_in) {
     std::string cursor;
     if (!page.is_null()) {
       if (!page.is_object()) return bad("the result is not an object");
-      if (!get_string(page, "nextCursor", cursor)) return bad("nextCursor is not a string");
+      if (!json_read_string(page, "nextCursor", cursor)) return bad("nextCursor is not a string");
       if (auto it = page.find("tools"); it != page.end() && !it->is_null()) {
         if (!it->is_array()) return bad("tools is not a list");
         for (const auto& t : *it) {

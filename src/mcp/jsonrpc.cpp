@@ -15,19 +15,11 @@ std::string RpcErrorText(const RpcError* e) {
 
 Error ToError(const RpcError& e) { return Error(RpcErrorText(&e)); }
 
-bool get_string(const Json& obj, const char* key, std::string& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
 Result<Incoming> DecodeIncoming(std::string_view line) {
   TRY_ASSIGN(Json j, parse_json(line));
   if (!j.is_object()) return fail("message is not an object");
   Incoming in;
-  if (!get_string(j, "jsonrpc", in.jsonrpc) || !get_string(j, "method", in.method)) {
+  if (!json_read_string(j, "jsonrpc", in.jsonrpc) || !json_read_string(j, "method", in.method)) {
     return fail("message has a member of the wrong type");
   }
   if (auto it = j.find("id"); it != j.end() && !it->is_null()) {
@@ -50,7 +42,7 @@ Result<Incoming> DecodeIncoming(std::string_view line) {
       if (!c->is_number_integer()) return fail("error code is not an integer");
       e.code = c->get<int64_t>();
     }
-    if (!get_string(*it, "message", e.message)) return fail("error message is not a string");
+    if (!json_read_string(*it, "message", e.message)) return fail("error message is not a string");
     if (auto d = it->find("data"); d != it->end()) e.data = *d;
     in.error = std::move(e);
   }

@@ -47,10 +47,6 @@ Result<Incoming> DecodeIncoming(std::string_view line);
 // of the params in sorted order, followed by one line feed.
 Result<std::string> encode(std::optional<int64_t> id, const std::string& method, const std::optional<Json>& params);
 
-// Reads the string member `key` of `obj` into `out`: true when it is a
-// string (stored) or absent or null (left alone), false for another type.
-bool get_string(const Json& obj, const char* key, std::string& out);
-
 // A copy of `j` whose objects have their keys in ascending byte order.
 Json SortKeys(const Json& j);
 

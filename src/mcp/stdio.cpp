@@ -23,14 +23,8 @@ void to_json(Json& j, const ServerConfig& c) {
 Result<ServerConfig> ServerConfigFromJson(const Json& j) {
   if (!j.is_object()) return fail("server config is not an object");
   ServerConfig c;
-  auto str = [&](const char* key, std::string& out) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-  };
-  if (!str("name", c.Name) || !str("command", c.Command) || !str("dir", c.Dir)) {
+  if (!json_read_string(j, "name", c.Name) || !json_read_string(j, "command", c.Command) ||
+      !json_read_string(j, "dir", c.Dir)) {
     return fail("server config has a member of the wrong type");
   }
   if (auto it = j.find("args"); it != j.end() && !it->is_null()) {

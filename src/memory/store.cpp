@@ -47,13 +47,6 @@ void to_json(Json& j, const Entry& e) { j = EntryToJson(e); }
 Result<Entry> EntryFromJson(const Json& j) {
   if (!j.is_object()) return fail("memory entry is not an object");
   Entry e;
-  auto str = [&](const char* key, std::string& out) -> bool {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-  };
   auto num = [&](const char* key, int64_t& out) -> bool {
     auto it = j.find(key);
     if (it == j.end() || it->is_null()) return true;
@@ -61,6 +54,7 @@ Result<Entry> EntryFromJson(const Json& j) {
     out = it->get<int64_t>();
     return true;
   };
+  auto str = [&](const char* key, std::string& out) { return json_read_string(j, key, out); };
   if (!str("id", e.ID) || !str("kind", e.Kind) || !str("text", e.Text) || !num("createdAt", e.CreatedAt) ||
       !num("updatedAt", e.UpdatedAt) || !str("source", e.Source)) {
     return fail("memory entry has a field of the wrong type");

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "skills/http_get.hpp"
+#include "net/url.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/paths.hpp"
@@ -102,17 +102,29 @@ Result<SkillSource> ParseSource(const std::string& address) {
 std::shared_ptr<Installer> NewInstaller(std::function<void(const std::string&)> on_progress) {
   auto in = std::make_shared<Installer>();
   in->OnProgress = std::move(on_progress);
+  in->Http = net::NewHttpClient();
   return in;
+}
+
+Result<net::Response> Installer::get(const ContextPtr& ctx, const std::string& url, net::Headers headers,
+                                     std::size_t max_body) {
+  net::Request req;
+  req.url = url;
+  req.headers = std::move(headers);
+  req.timeout = Timeout;
+  req.compressed = net::Compressed::yes;
+  auto http = Http ? Http : net::NewHttpClient();
+  return http->Fetch(ctx, req, max_body);
 }
 
 Result<std::string> Installer::findSkillDir(const ContextPtr& ctx, const std::string& branch,
                                             const std::string& owner, const std::string& repo) {
-  std::string url = fmt::format("{}/repos/{}/{}/git/trees/{}?recursive=1", Hosts.api_base, escape_path(owner, false),
-                                escape_path(repo, false), escape_path(branch, true));
-  auto resp = http_get(ctx, url, {{"User-Agent", kUserAgent}, {"Accept", "application/vnd.github+json"}},
-                       kMaxTreeBytes, Timeout);
+  std::string url = fmt::format("{}/repos/{}/{}/git/trees/{}?recursive=1", Hosts.api_base,
+                                net::EscapePath(owner, net::Slashes::escape), net::EscapePath(repo, net::Slashes::escape),
+                                net::EscapePath(branch, net::Slashes::keep));
+  auto resp = get(ctx, url, {{"User-Agent", kUserAgent}, {"Accept", "application/vnd.github+json"}}, kMaxTreeBytes);
   if (!resp) return fail(Error::wrapped("无法列出仓库内容：" + resp.error().text(), resp.error()));
-  if (resp->status != 200) return fail(fmt::format("无法列出仓库内容：HTTP {}", resp->status));
+  if (resp->head.status != 200) return fail(fmt::format("无法列出仓库内容：HTTP {}", resp->head.status));
   auto j = parse_json(resp->body);
   if (!j) return fail(Error::wrapped("解析仓库内容失败：" + j.error().text(), j.error()));
   if (!j->is_object()) return fail("解析仓库内容失败：the answer is not a JSON object");
@@ -137,11 +149,14 @@ Result<std::string> Installer::findSkillDir(const ContextPtr& ctx, const std::st
 
 Result<std::string> Installer::downloadDir(const ContextPtr& ctx, const std::string& branch,
                                            const std::string& owner, const std::string& repo) {
-  std::string url = fmt::format("{}/{}/{}/tar.gz/refs/heads/{}", Hosts.archive_base, escape_path(owner, false),
-                                escape_path(repo, false), escape_path(branch, true));
-  auto resp = http_get(ctx, url, {{"User-Agent", kUserAgent}}, kMaxArchiveBytes, Timeout);
+  std::string url = fmt::format("{}/{}/{}/tar.gz/refs/heads/{}", Hosts.archive_base,
+                                net::EscapePath(owner, net::Slashes::escape), net::EscapePath(repo, net::Slashes::escape),
+                                net::EscapePath(branch, net::Slashes::keep));
+  auto resp = get(ctx, url, {{"User-Agent", kUserAgent}}, kMaxArchiveBytes);
   if (!resp) return fail(Error::wrapped("下载失败：" + resp.error().text(), resp.error()));
-  if (resp->status != 200) return fail(fmt::format("下载失败：HTTP {}（分支 {} 是否存在？）", resp->status, quote(branch)));
+  if (resp->head.status != 200) {
+    return fail(fmt::format("下载失败：HTTP {}（分支 {} 是否存在？）", resp->head.status, quote(branch)));
+  }
   return std::move(resp->body);
 }
 

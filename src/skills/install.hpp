@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "net/http.hpp"
 #include "skills/skill.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -39,6 +40,8 @@ struct InstallerHosts {
 class Installer {
  public:
   InstallerHosts Hosts;
+  // The HTTP client of both requests; when null, each request makes one.
+  std::shared_ptr<net::HttpClient> Http;
   // Overall time-out of each request.
   std::chrono::seconds Timeout{90};
   // Receives one progress line; may be empty.
@@ -56,8 +59,12 @@ class Installer {
   void progress(const std::string& line) const {
     if (OnProgress) OnProgress(line);
   }
+
+  Result<net::Response> get(const ContextPtr& ctx, const std::string& url, net::Headers headers,
+                            std::size_t max_body);
 };
 
+// An installer with an HTTP client of its own.
 std::shared_ptr<Installer> NewInstaller(std::function<void(const std::string&)> on_progress = nullptr);
 
 // Unpacks the files under `skill_path` of a gzip-compressed tar archive

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "memory/store.hpp"
-#include "tools/builtins.hpp"
 #include "tools/change_log.hpp"
 #include "tools/observations.hpp"
 #include "tools/todo.hpp"
@@ -47,34 +46,9 @@ Registry::Registry(std::shared_ptr<Policy> policy, std::shared_ptr<memory::Store
       observations_(std::make_shared<Observations>()),
       builtin_(std::make_shared<BuiltinProvider>()) {
   changes_->SetWorkspace(policy_->Workspace());
-  registerBuiltins();
 }
 
 Registry::~Registry() = default;
-
-void Registry::registerBuiltins() {
-  auto& p = policy_;
-  auto& obs = observations_;
-  auto& log = changes_;
-  // The order is part of the model-facing contract; keep it.
-  builtin_->Register(MakeReadTool(p, obs));
-  builtin_->Register(MakeWriteTool(p, obs, log));
-  builtin_->Register(MakeEditTool(p, obs, log));
-  builtin_->Register(MakeMultiEditTool(p, obs, log));
-  builtin_->Register(MakeApplyPatchTool(p, obs, log));
-  builtin_->Register(MakeLsTool(p));
-  builtin_->Register(MakeGlobTool(p));
-  builtin_->Register(MakeGrepTool(p));
-  builtin_->Register(MakeFindSymbolTool(p));
-  builtin_->Register(MakeFindReferencesTool(p));
-  builtin_->Register(MakeShellTool(p));
-  builtin_->Register(MakeRunTestsTool(p));
-  builtin_->Register(MakeSystemInfoTool());
-  builtin_->Register(MakeTodoWriteTool(todos_));
-  builtin_->Register(MakeWebFetchTool());
-  if (auto mem = Memory()) builtin_->Register(MakeMemoryTool(mem));
-  builtin_->Register(MakeSkillTool([this] { return SkillsRoot(); }, p));
-}
 
 void Registry::Register(Tool tool) { builtin_->Register(std::move(tool)); }
 

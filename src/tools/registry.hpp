@@ -1,5 +1,8 @@
 // The tool registry: the built-in tools and the attached providers (MCP
-// servers), filtered by the policy's sandbox mode at every lookup.
+// servers), filtered by the policy's sandbox mode at every lookup. The
+// registry owns the records the built-in tools share (observations, change
+// log, todo list, memory store); tools::builtin::RegisterAll registers the
+// built-in tools themselves.
 #pragma once
 
 #include <map>
@@ -41,8 +44,8 @@ class BuiltinProvider : public Provider {
 class Registry {
  public:
   // A null policy is replaced by a fresh one on the working directory.
-  // Creates the todo store, the change log (workspace = policy's), the
-  // memory store at its default path, and registers the built-in tools.
+  // Creates the todo store, the change log (workspace = policy's) and the
+  // memory store at its default path; no tool is registered yet.
   explicit Registry(std::shared_ptr<Policy> policy);
   // For tests and sub-agents: the memory store is given (may be null).
   Registry(std::shared_ptr<Policy> policy, std::shared_ptr<memory::Store> memory);
@@ -74,7 +77,6 @@ class Registry {
     std::map<std::string, Tool> tools;
   };
   Collected collect(const ContextPtr& ctx);
-  void registerBuiltins();
 
   std::shared_ptr<Policy> policy_;
   std::shared_ptr<TodoStore> todos_;

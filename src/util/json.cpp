@@ -40,11 +40,13 @@ int64_t json_int(const Json& obj, std::string_view key, int64_t fallback) {
   return it->get<int64_t>();
 }
 
-bool json_bool(const Json& obj, std::string_view key, bool fallback) {
-  if (!obj.is_object()) return fallback;
+bool json_read_string(const Json& obj, std::string_view key, std::string& out) {
+  if (!obj.is_object()) return true;
   auto it = obj.find(key);
-  if (it == obj.end() || !it->is_boolean()) return fallback;
-  return it->get<bool>();
+  if (it == obj.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
 }
 
 }  // namespace quorrin

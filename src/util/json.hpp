@@ -25,6 +25,10 @@ std::string dump_json(const Json& j, int indent = -1);
 // and has the right type, else the fallback.
 std::string json_string(const Json& obj, std::string_view key, std::string fallback = {});
 int64_t json_int(const Json& obj, std::string_view key, int64_t fallback = 0);
-bool json_bool(const Json& obj, std::string_view key, bool fallback = false);
+
+// The lenient reader of a record's string member: a string is stored in
+// `out`, an absent or null member (or a value that is no object) leaves
+// `out` alone, and a member of another type gives false.
+bool json_read_string(const Json& obj, std::string_view key, std::string& out);
 
 }  // namespace quorrin

@@ -4,8 +4,9 @@
 
 #include "agent/agent_support.hpp"
 #include "agent/modes.hpp"
-#include "agent/scratch_dir.hpp"
+#include "agent/config_home.hpp"
 #include "memory/store.hpp"
+#include "tools/builtin/builtin.hpp"
 #include "tools/change_log.hpp"
 #include "tools/registry.hpp"
 #include "util/files.hpp"
@@ -14,7 +15,7 @@
 namespace quorrin::agent {
 namespace {
 
-using quorrin::test::ScratchDir;
+using quorrin::test::TempDir;
 
 std::string err_text(const tools::ToolResult& r) { return r.error ? r.error->text() : ""; }
 
@@ -108,6 +109,7 @@ class ReviewToolTest : public ::testing::Test {
   void SetUp() override {
     policy = tools::NewPolicy(dir.path());
     registry = std::make_unique<tools::Registry>(policy, nullptr);
+    tools::builtin::RegisterAll(*registry);
     registry->ResetChanges();
     ASSERT_TRUE(write_file_atomic(dir.file("keep.txt"), "one\ntwo\nthree\n"));
     ASSERT_TRUE(write_file_atomic(dir.file("other.txt"), "alpha\n"));
@@ -136,7 +138,7 @@ class ReviewToolTest : public ::testing::Test {
     return r ? *r : "<missing>";
   }
 
-  ScratchDir dir;
+  TempDir dir;
   std::shared_ptr<tools::Policy> policy;
   std::unique_ptr<tools::Registry> registry;
 };
@@ -210,7 +212,7 @@ class SelfTestPassTest : public ::testing::Test {
     return selfTestPass(Context::background(), cfg, policy, msgs, obs);
   }
 
-  ScratchDir dir;
+  TempDir dir;
   std::shared_ptr<tools::Policy> policy;
 };
 

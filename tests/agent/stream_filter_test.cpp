@@ -18,7 +18,7 @@ struct Run {
 
 Run feed(const std::vector<std::string>& deltas, bool flush = true) {
   Run r;
-  directiveFilter f([&](const std::string& s) {
+  DirectiveFilter f([&](const std::string& s) {
     r.visible += s;
     r.pieces.push_back(s);
   });
@@ -103,7 +103,7 @@ TEST(StreamFilter, CallLineAcrossThreeDeltas) {
 
 TEST(StreamFilter, VisibleTextIsForwardedLive) {
   std::string seen;
-  directiveFilter f([&](const std::string& s) { seen += s; });
+  DirectiveFilter f([&](const std::string& s) { seen += s; });
   f.OnDelta("First line\nsecond ha");
   EXPECT_EQ(seen, "First line\nsecond ha");  // an unfinished line goes at once
   f.OnDelta("lf\n  TO");
@@ -121,7 +121,7 @@ TEST(StreamFilter, TailThatMayBecomeATag) {
                {"<a", false}};
   for (const auto& c : cases) {
     std::string seen;
-    directiveFilter f([&](const std::string& s) { seen += s; });
+    DirectiveFilter f([&](const std::string& s) { seen += s; });
     f.OnDelta(std::string("a ") + c.tail);
     EXPECT_EQ(seen, c.withheld ? std::string("a ") : std::string("a ") + c.tail) << c.tail;
   }
@@ -129,7 +129,7 @@ TEST(StreamFilter, TailThatMayBecomeATag) {
 
 TEST(StreamFilter, WrapperBlockOverManyDeltasIsWithheldUntilItCloses) {
   std::string seen;
-  directiveFilter f([&](const std::string& s) { seen += s; });
+  DirectiveFilter f([&](const std::string& s) { seen += s; });
   f.OnDelta("Working.\n<tool");
   f.OnDelta("_calls>\n<invoke name=\"read\">");
   f.OnDelta("<parameter name=\"file_path\">a</param");

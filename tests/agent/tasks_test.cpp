@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/scratch_dir.hpp"
+#include "agent/config_home.hpp"
 #include "agent/tasks.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
@@ -13,7 +13,7 @@
 namespace quorrin::agent {
 namespace {
 
-using quorrin::test::ScratchDir;
+using quorrin::test::TempDir;
 using namespace std::chrono_literals;
 
 SystemTime at_ns(int64_t ns) { return SystemTime(std::chrono::duration_cast<SystemTime::duration>(std::chrono::nanoseconds(ns))); }
@@ -48,7 +48,7 @@ TEST(TaskStore, SameNanosecondGetsSuffixedIds) {
 }
 
 TEST(TaskStore, FileKeepsNewestAndSurvivesReopen) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = dir.path() + "/cfg/MirelkoVovazide/tasks.json";
   {
     TaskStore store(path, 200);
@@ -81,7 +81,7 @@ TEST(TaskStore, FileKeepsNewestAndSurvivesReopen) {
 }
 
 TEST(TaskStore, ResetFailsUnfinishedTasksOnly) {
-  ScratchDir dir;
+  TempDir dir;
   std::string path = dir.file("tasks.json");
   std::string done_id, pending_id, running_id;
   {
@@ -114,7 +114,7 @@ TEST(TaskStore, ResetFailsUnfinishedTasksOnly) {
 }
 
 TEST(TaskStore, DamagedOrMissingFileStartsEmpty) {
-  ScratchDir dir;
+  TempDir dir;
   const std::vector<std::string> bodies = {
       "", "not json", "{\"id\":\"x\"}", "[{\"id\":\"a\",\"state\":7}]", "[{\"id\":\"a\",\"created\":\"yesterday\"}]",
   };
@@ -163,7 +163,7 @@ TEST(TaskStore, FormatTasks) {
 }
 
 TEST(TaskStore, ConcurrentWritersKeepEveryTask) {
-  ScratchDir dir;
+  TempDir dir;
   auto store = OpenTaskStore(dir.file("tasks.json"));
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

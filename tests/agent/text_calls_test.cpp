@@ -8,7 +8,7 @@ namespace {
 TEST(TextCalls, ToolLineOnOneLineAndOverSeveral) {
   auto one = parseToolCalls(R"(TOOL:read {"file_path":"a.go"})");
   ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0], (parsedCall{"read", R"({"file_path":"a.go"})"}));
+  EXPECT_EQ(one[0], (ParsedCall{"read", R"({"file_path":"a.go"})"}));
 
   std::string spread = "TOOL:read {\n  \"file_path\": \"a.go\",\n  \"limit\": 20\n}";
   auto multi = parseToolCalls(spread);
@@ -31,9 +31,9 @@ TEST(TextCalls, ToolLinesAmongProse) {
       "done";
   auto calls = parseTextCalls(text);
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0], (parsedCall{"ls", R"({"path":"."})"}));
-  EXPECT_EQ(calls[1], (parsedCall{"system_info", ""}));
-  EXPECT_EQ(calls[2], (parsedCall{"grep", "{\"pattern\":\"a}b\",\n\"include\":\"*.go\"}"}));
+  EXPECT_EQ(calls[0], (ParsedCall{"ls", R"({"path":"."})"}));
+  EXPECT_EQ(calls[1], (ParsedCall{"system_info", ""}));
+  EXPECT_EQ(calls[2], (ParsedCall{"grep", "{\"pattern\":\"a}b\",\n\"include\":\"*.go\"}"}));
 }
 
 TEST(TextCalls, AbsorbedContinuationLinesAreNotCandidates) {
@@ -82,8 +82,8 @@ TEST(DSMLCalls, FullWidthBarsSeveralCallsAndEmptyBody) {
       "</｜DSML｜function_calls>";
   auto calls = parseToolCalls(text);
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0], (parsedCall{"read", R"({"file_path":"main.go"})"}));
-  EXPECT_EQ(calls[1], (parsedCall{"system_info", "{}"}));
+  EXPECT_EQ(calls[0], (ParsedCall{"read", R"({"file_path":"main.go"})"}));
+  EXPECT_EQ(calls[1], (ParsedCall{"system_info", "{}"}));
   EXPECT_TRUE(looksLikeRawCall(text));
   EXPECT_EQ(stripToolCall(text), "Reading now.");
 }

@@ -1,8 +1,8 @@
 // Presets, workspace, revealing in the file manager, modes.
 #include <sys/stat.h>
 
-#include "app/reveal.hpp"
 #include "app_fixture.hpp"
+#include "platform/reveal.hpp"
 
 namespace quorrin::app::test {
 namespace {
@@ -101,7 +101,7 @@ class RevealTest : public PermissionsTest {
     ::setenv("PATH", bin_.c_str(), 1);
   }
   void TearDown() override {
-    waitForReveals();
+    platform::waitForReveals();
     ::setenv("PATH", old_path_.c_str(), 1);
     PermissionsTest::TearDown();
   }

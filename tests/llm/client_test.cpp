@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "llm/transport.hpp"
+#include "net/http.hpp"
 #include "llm/upstream.hpp"
 #include "support/fake_chat_server.hpp"
 

@@ -15,7 +15,7 @@ using quorrin::testing::fault_config;
 using quorrin::testing::logged_pid;
 using quorrin::testing::process_gone;
 using quorrin::testing::read_lines;
-using quorrin::testing::Scratch;
+using quorrin::test::TempDir;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -29,7 +29,7 @@ class FaultServerTest : public ::testing::Test {
     EXPECT_TRUE(c) << c.error().text();
     return c ? *c : nullptr;
   }
-  std::string log() const { return scratch_ / "frames.log"; }
+  std::string log() const { return scratch_.file("frames.log"); }
   // Requests of one method the server has read so far.
   int count_requests(const std::string& method) {
     int n = 0;
@@ -43,7 +43,7 @@ class FaultServerTest : public ::testing::Test {
     return r ? "<no error: " + *r + ">" : r.error().text();
   }
 
-  Scratch scratch_;
+  TempDir scratch_;
 };
 
 TEST_F(FaultServerTest, HandshakeFramesAndOrderedParams) {
@@ -132,16 +132,16 @@ TEST_F(FaultServerTest, PaginationAndRepeatedCursor) {
   ASSERT_TRUE(c->Tools(Context::background()));
   EXPECT_EQ(count_requests("tools/list"), 3);  // cached
 
-  Scratch other;
-  auto loop = Connect(Context::background(), fault_config("loop", {"--cursor-loop"}, other / "log"));
+  TempDir other;
+  auto loop = Connect(Context::background(), fault_config("loop", {"--cursor-loop"}, other.file("log")));
   ASSERT_TRUE(loop);
   auto lt = (*loop)->Tools(Context::background());
   ASSERT_TRUE(lt);
   EXPECT_EQ(lt->size(), 2u);  // asked twice, duplicates kept
   int lists = 0;
-  for (const auto& l : read_lines(other / "log")) lists += l.find("tools/list") != std::string::npos;
+  for (const auto& l : read_lines(other.file("log"))) lists += l.find("tools/list") != std::string::npos;
   EXPECT_EQ(lists, 2);
-  EXPECT_THAT(read_lines(other / "log").back(), HasSubstr("\"params\":{\"cursor\":\"a\"}"));
+  EXPECT_THAT(read_lines(other.file("log")).back(), HasSubstr("\"params\":{\"cursor\":\"a\"}"));
 }
 
 TEST_F(FaultServerTest, EmptyListIsNotCached) {
@@ -310,10 +310,10 @@ TEST_F(FaultServerTest, CloseTerminatesAServerThatIgnoresEndOfInput) {
   EXPECT_EQ(call_error(*c, "echo"), "mcp: fault: tools/call echo: mcp: fault: mcp: server closed the connection");
 
   // Dropping the last reference closes as well.
-  Scratch other;
-  auto d = Connect(Context::background(), fault_config("drop", {}, other / "log"));
+  TempDir other;
+  auto d = Connect(Context::background(), fault_config("drop", {}, other.file("log")));
   ASSERT_TRUE(d);
-  int dpid = logged_pid(other / "log");
+  int dpid = logged_pid(other.file("log"));
   d->reset();
   EXPECT_TRUE(process_gone(dpid));
 }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "mcp/client.hpp"
-#include "skills/scratch.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorrin::testing {
 

@@ -15,7 +15,7 @@ using namespace quorrin::mcp;
 using quorrin::testing::eventually;
 using quorrin::testing::have_npm_servers;
 using quorrin::testing::npm_dir;
-using quorrin::testing::Scratch;
+using quorrin::test::TempDir;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
@@ -100,10 +100,10 @@ TEST(EverythingServer, AsProvider) {
 
 TEST(FilesystemServer, ScopedToItsDirectory) {
   REQUIRE_NPM_SERVERS();
-  Scratch s;
+  TempDir s;
   s.write("inside/notes.txt", "hello from inside\n");
   s.write("outside/secret.txt", "keep out\n");
-  std::string allowed = fs::canonical(s / "inside").string();
+  std::string allowed = fs::canonical(s.file("inside")).string();
   ServerConfig cfg;
   cfg.Name = "fs";
   cfg.Command = "node";
@@ -132,7 +132,7 @@ TEST(FilesystemServer, ScopedToItsDirectory) {
   EXPECT_EQ(got, "written by the server");
 
   auto outside = by_name["fs__read_text_file"].Run(Context::background(),
-                                                   "{\"path\":\"" + fs::canonical(s / "outside").string() + "/secret.txt\"}");
+                                                   "{\"path\":\"" + fs::canonical(s.file("outside")).string() + "/secret.txt\"}");
   ASSERT_TRUE(outside.error);
   EXPECT_THAT(outside.error->text(), ::testing::Not(HasSubstr("keep out")));
   EXPECT_THAT(outside.error->text(), HasSubstr("denied"));

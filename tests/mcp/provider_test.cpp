@@ -8,7 +8,7 @@ using namespace quorrin;
 using namespace quorrin::mcp;
 using quorrin::testing::fault_config;
 using quorrin::testing::read_lines;
-using quorrin::testing::Scratch;
+using quorrin::test::TempDir;
 using ::testing::HasSubstr;
 
 namespace {
@@ -74,8 +74,8 @@ TEST(McpNames, DecodeArguments) {
 }
 
 TEST(McpProvider, ToolsOfAServer) {
-  Scratch s;
-  auto c = Connect(Context::background(), fault_config("my server", {}, s / "log"));
+  TempDir s;
+  auto c = Connect(Context::background(), fault_config("my server", {}, s.file("log")));
   ASSERT_TRUE(c) << c.error().text();
   auto p = NewProviderWithScope(*c, "/srv/data");
   EXPECT_EQ(p->Name(), "mcp:my server");
@@ -102,7 +102,7 @@ TEST(McpProvider, ToolsOfAServer) {
   EXPECT_EQ(r.output, "{\"value\":\"v\"}");
   auto empty = echo->Run(Context::background(), "");
   EXPECT_EQ(empty.output, "{}");
-  EXPECT_THAT(read_lines(s / "log").back(), HasSubstr("\"params\":{\"arguments\":{},\"name\":\"echo\"}"));
+  EXPECT_THAT(read_lines(s.file("log")).back(), HasSubstr("\"params\":{\"arguments\":{},\"name\":\"echo\"}"));
   auto bad = echo->Run(Context::background(), "[\"no\"]");
   ASSERT_TRUE(bad.error);
   EXPECT_EQ(bad.error->text(), "arguments must be a JSON object, got \"[\\\"no\\\"]\"");

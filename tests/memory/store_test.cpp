@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "memory/store.hpp"
+#include "support/temp_dir.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 
@@ -23,11 +24,8 @@ namespace {
 class MemoryStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / fmt::format("memtest-{}-{}", ::getpid(), counter_++);
-    fs::remove_all(dir_);
     path_ = (dir_ / "cfg" / "memory.json").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Writes a memory.json with n notes whose updatedAt is 1..n.
   void write_notes(int n, const std::string& kind_for_even = "user") {
@@ -49,9 +47,9 @@ class MemoryStoreTest : public ::testing::Test {
     return j.value_or(Json());
   }
 
-  fs::path dir_;
+  test::TempDir tmp_{"memtest-"};
+  fs::path dir_ = tmp_.path();
   std::string path_;
-  static inline int counter_ = 0;
 };
 
 TEST_F(MemoryStoreTest, RememberWritesFileWithPrivateModesAndAllKeys) {

@@ -6,7 +6,7 @@
 
 #include "skills/fake_github.hpp"
 #include "skills/install.hpp"
-#include "skills/scratch.hpp"
+#include "support/temp_dir.hpp"
 #include "util/files.hpp"
 #include "util/strings.hpp"
 
@@ -15,7 +15,7 @@ using namespace quorrin;
 using namespace quorrin::skills;
 using quorrin::testing::FakeGitHub;
 using quorrin::testing::make_targz;
-using quorrin::testing::Scratch;
+using quorrin::test::TempDir;
 using quorrin::testing::TarEntry;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -66,12 +66,12 @@ class InstallerTest : public ::testing::Test {
     if (!src) return fail(src.error());
     return installer_.Install(Context::background(), root(), *src);
   }
-  std::string root() const { return scratch_ / "ws/.mirelko/skills"; }
+  std::string root() const { return scratch_.file("ws/.mirelko/skills"); }
   std::string read(const std::string& p) { return read_file(p).value_or("<missing>"); }
 
   FakeGitHub gh_;
   Installer installer_;
-  Scratch scratch_;
+  TempDir scratch_;
   std::vector<std::string> progress_;
 };
 
@@ -140,7 +140,7 @@ TEST_F(InstallerTest, TopLevelSkillInstallsUnderTheRepositoryName) {
 }
 
 TEST_F(InstallerTest, MaliciousArchivesNeverWriteOutsideTheTarget) {
-  Scratch outside;
+  TempDir outside;
   // Traversal in a top-level skill: the entry climbs out of the target.
   FakeGitHub::Repo r;
   r.tree_paths = {"SKILL.md"};
@@ -153,7 +153,7 @@ TEST_F(InstallerTest, MaliciousArchivesNeverWriteOutsideTheTarget) {
   ASSERT_FALSE(trav);
   EXPECT_EQ(trav.error().text(), "归档里的路径越界：../../escape.txt");
   EXPECT_FALSE(fs::exists(root() + "/../escape.txt"));
-  EXPECT_FALSE(fs::exists(scratch_ / "ws/.mirelko/escape.txt"));
+  EXPECT_FALSE(fs::exists(scratch_.file("ws/.mirelko/escape.txt")));
 
   // Symbolic and hard links in the archive are never created, so a file
   // "through" a link lands in a plain directory inside the target.
@@ -248,7 +248,7 @@ TEST_F(InstallerTest, FailuresCarryTheirOwnMessages) {
 }
 
 TEST(SkillExtract, OnlyTheSkillDirectoryIsWritten) {
-  Scratch s;
+  TempDir s;
   std::string archive = make_targz({
       {"top/", "", "", true},
       {"top/a/b/SKILL.md", "x"},
@@ -257,17 +257,17 @@ TEST(SkillExtract, OnlyTheSkillDirectoryIsWritten) {
       {"top/a/b", "", "", true},
       {"top/z.txt", "no"},
   });
-  auto n = extract(archive, "/a/b/", s / "t");
+  auto n = extract(archive, "/a/b/", s.file("t"));
   ASSERT_TRUE(n) << n.error().text();
   EXPECT_EQ(*n, 2);
-  EXPECT_TRUE(fs::exists(s / "t/deep/file.txt"));
-  EXPECT_FALSE(fs::exists(s / "t/other.txt"));
+  EXPECT_TRUE(fs::exists(s.file("t/deep/file.txt")));
+  EXPECT_FALSE(fs::exists(s.file("t/other.txt")));
 
   // A file over 8 MiB is written cut.
   std::string big(9u << 20, 'b');
-  auto n2 = extract(make_targz({{"top/x/SKILL.md", "x"}, {"top/x/big.bin", big}}), "x", s / "u");
+  auto n2 = extract(make_targz({{"top/x/SKILL.md", "x"}, {"top/x/big.bin", big}}), "x", s.file("u"));
   ASSERT_TRUE(n2);
-  EXPECT_EQ(fs::file_size(s / "u/big.bin"), 8u << 20);
+  EXPECT_EQ(fs::file_size(s.file("u/big.bin")), 8u << 20);
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "skills/scratch.hpp"
+#include "support/temp_dir.hpp"
 #include "skills/skill.hpp"
 
 namespace fs = std::filesystem;
 using namespace quorrin;
 using namespace quorrin::skills;
-using quorrin::testing::Scratch;
+using quorrin::test::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -51,31 +51,31 @@ TEST(SkillFormat, FirstParagraphSkipsHeadingsAndLists) {
 }
 
 TEST(SkillLoad, QuotedNameAndDescriptionFromBody) {
-  Scratch s;
+  TempDir s;
   s.write("sk/SKILL.md", "---\nname: \"Fancy Name\"\n---\n# Heading\n\n- list\n\nUse this for charts.\n\nMore.");
   s.write("sk/scripts/run.py", "print()");
   s.write("sk/a.txt", "a");
   s.write("sk/nested/SKILL.md", "nested");
-  auto sk = Load(s / "sk");
+  auto sk = Load(s.file("sk"));
   ASSERT_TRUE(sk) << sk.error().text();
   EXPECT_EQ(sk->Name, "Fancy Name");
   EXPECT_EQ(sk->Description, "Use this for charts.");
-  EXPECT_EQ(sk->Dir, s / "sk");
-  EXPECT_EQ(sk->File, s / "sk/SKILL.md");
+  EXPECT_EQ(sk->Dir, s.file("sk"));
+  EXPECT_EQ(sk->File, s.file("sk/SKILL.md"));
   EXPECT_EQ(sk->Body, "# Heading\n\n- list\n\nUse this for charts.\n\nMore.");
   EXPECT_THAT(sk->Companion, ElementsAre("a.txt", "nested/SKILL.md", "scripts/run.py"));
   Json j = *sk;
   EXPECT_EQ(dump_json(j), dump_json(Json{{"name", "Fancy Name"},
                                         {"description", "Use this for charts."},
-                                        {"dir", s / "sk"},
-                                        {"file", s / "sk/SKILL.md"},
+                                        {"dir", s.file("sk")},
+                                        {"file", s.file("sk/SKILL.md")},
                                         {"companion", {"a.txt", "nested/SKILL.md", "scripts/run.py"}}}));
 }
 
 TEST(SkillLoad, NoFrontMatterTakesDirectoryName) {
-  Scratch s;
+  TempDir s;
   s.write("pdf-tools/SKILL.md", "\n\nFill PDF forms.\n");
-  auto sk = Load(s / "pdf-tools");
+  auto sk = Load(s.file("pdf-tools"));
   ASSERT_TRUE(sk);
   EXPECT_EQ(sk->Name, "pdf-tools");
   EXPECT_EQ(sk->Body, "Fill PDF forms.");
@@ -84,72 +84,72 @@ TEST(SkillLoad, NoFrontMatterTakesDirectoryName) {
 }
 
 TEST(SkillLoad, LongBodyIsCutAtCharacterBoundary) {
-  Scratch s;
+  TempDir s;
   std::string body(32767, 'x');
   body += "中文";  // the character at byte 32767 would be split
   s.write("big/SKILL.md", "---\nname: big\ndescription: d\n---\n" + body);
-  auto sk = Load(s / "big");
+  auto sk = Load(s.file("big"));
   ASSERT_TRUE(sk);
   EXPECT_EQ(sk->Body, std::string(32767, 'x') + "\n\n[技能内容过长，已截断]");
 }
 
 TEST(SkillLoad, MissingFile) {
-  Scratch s;
-  fs::create_directories(s / "empty");
-  auto sk = Load(s / "empty");
+  TempDir s;
+  fs::create_directories(s.file("empty"));
+  auto sk = Load(s.file("empty"));
   ASSERT_FALSE(sk);
   EXPECT_EQ(sk.error().text(), "no SKILL.md in this directory");
 }
 
 TEST(SkillLoadDir, SortsSkillsAndReportsBrokenDirectories) {
-  Scratch s;
+  TempDir s;
   s.write("root/zeta/SKILL.md", "---\nname: alpha\ndescription: first by name\n---\n");
   s.write("root/beta/SKILL.md", "---\nname: beta\ndescription: second\n---\n");
   s.write("root/notes/readme.txt", "no skill here");
   s.write("root/loose.md", "a plain file is ignored");
-  fs::create_directory_symlink(s / "root/beta", s / "root/link");  // links are not skills
-  auto [skills, errs] = LoadDir(s / "root");
+  fs::create_directory_symlink(s.file("root/beta"), s.file("root/link"));  // links are not skills
+  auto [skills, errs] = LoadDir(s.file("root"));
   ASSERT_EQ(skills.size(), 2u);
   EXPECT_EQ(skills[0].Name, "alpha");
   EXPECT_EQ(skills[1].Name, "beta");
   ASSERT_EQ(errs.size(), 1u);
   EXPECT_EQ(errs[0].text(), "notes: no SKILL.md in this directory");
 
-  auto [none, none_errs] = LoadDir(s / "missing");
+  auto [none, none_errs] = LoadDir(s.file("missing"));
   EXPECT_TRUE(none.empty());
   EXPECT_TRUE(none_errs.empty());
 }
 
 TEST(SkillPrompt, ListsSkillsOrEmpty) {
-  Scratch s;
+  TempDir s;
   EXPECT_EQ(PromptSection(""), "");
-  EXPECT_EQ(PromptSection(s / "root"), "");
+  EXPECT_EQ(PromptSection(s.file("root")), "");
   s.write("root/broken/other.txt", "x");
-  EXPECT_EQ(PromptSection(s / "root"), "");
+  EXPECT_EQ(PromptSection(s.file("root")), "");
   s.write("root/b/SKILL.md", "---\nname: b-skill\ndescription: Does B\n---\n");
   s.write("root/a/SKILL.md", "A without front matter.");
-  EXPECT_EQ(PromptSection(s / "root"),
+  EXPECT_EQ(PromptSection(s.file("root")),
             "Installed skills — instruction packs for particular kinds of work. When a task falls in one of these "
             "areas, read the skill first with the skill tool; it carries guidance you would otherwise have to guess "
             "at.\n- a: A without front matter.\n- b-skill: Does B\n");
 }
 
 TEST(SkillRemove, ExactNameWithinRoot) {
-  Scratch s;
+  TempDir s;
   s.write("root/pdf-dir/SKILL.md", "---\nname: PDF\n---\n");
   s.write("outside/keep.txt", "keep");
-  auto wrong_case = Remove(s / "root", "pdf");
+  auto wrong_case = Remove(s.file("root"), "pdf");
   ASSERT_FALSE(wrong_case);
   EXPECT_EQ(wrong_case.error().text(), "未找到技能 \"pdf\"");
   EXPECT_EQ(Remove("", "PDF").error().text(), "无法确定技能目录");
-  EXPECT_FALSE(Remove(s / "root", ".."));
-  ASSERT_TRUE(Remove(s / "root", "pdf-dir"));
-  EXPECT_FALSE(fs::exists(s / "root/pdf-dir"));
-  EXPECT_TRUE(fs::exists(s / "outside/keep.txt"));
+  EXPECT_FALSE(Remove(s.file("root"), ".."));
+  ASSERT_TRUE(Remove(s.file("root"), "pdf-dir"));
+  EXPECT_FALSE(fs::exists(s.file("root/pdf-dir")));
+  EXPECT_TRUE(fs::exists(s.file("outside/keep.txt")));
   s.write("root/pdf-dir/SKILL.md", "---\nname: PDF\n---\n");
-  ASSERT_TRUE(Remove(s / "root", "PDF"));
-  EXPECT_FALSE(fs::exists(s / "root/pdf-dir"));
-  EXPECT_TRUE(fs::exists(s / "root"));
+  ASSERT_TRUE(Remove(s.file("root"), "PDF"));
+  EXPECT_FALSE(fs::exists(s.file("root/pdf-dir")));
+  EXPECT_TRUE(fs::exists(s.file("root")));
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ class TempDir {
   const std::string& path() const { return path_; }
   // A path inside the directory ("" gives the directory itself).
   std::string file(std::string_view rel) const { return rel.empty() ? path_ : path_ + "/" + std::string(rel); }
+  // Writes a file inside the directory (parents created) and returns its path.
+  std::string write(std::string_view rel, std::string_view text) const;
 
  private:
   std::string path_;
@@ -49,6 +51,12 @@ inline std::string read_text(const std::string& path) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+inline std::string TempDir::write(std::string_view rel, std::string_view text) const {
+  std::string p = file(rel);
+  write_text(p, text);
+  return p;
 }
 
 }  // namespace quorrin::test

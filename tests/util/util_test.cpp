@@ -111,6 +111,24 @@ TEST(Json, DumpNeverThrowsOnInvalidUtf8AndKeepsOrder) {
   EXPECT_EQ(parse_json("{\"a\":[1]}")->at("a")[0], 1);
 }
 
+TEST(Json, LenientStringMember) {
+  struct Case {
+    const char* json;
+    bool ok;
+    const char* want;  // the field after reading "k" into "before"
+  };
+  const Case cases[] = {
+      {R"({"k":"v"})", true, "v"},      {R"({"k":""})", true, ""},         {R"({"other":"v"})", true, "before"},
+      {R"({"k":null})", true, "before"}, {R"({"k":3})", false, "before"},   {R"({"k":["v"]})", false, "before"},
+      {R"({"k":true})", false, "before"}, {R"(["k","v"])", true, "before"}, {"null", true, "before"},
+  };
+  for (const auto& c : cases) {
+    std::string field = "before";
+    EXPECT_EQ(json_read_string(*parse_json(c.json), "k", field), c.ok) << c.json;
+    EXPECT_EQ(field, c.want) << c.json;
+  }
+}
+
 TEST(Utf8, ValidSanitizeAndBoundary) {
   std::string s = "a\xE4\xB8\xAD" "b";  // a中b
   EXPECT_TRUE(utf8::valid(s));

@@ -2,12 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "memory/store.hpp"
-#include "skills/scratch.hpp"
-#include "tools/builtins.hpp"
+#include "support/temp_dir.hpp"
+#include "tools/ext/ext_tools.hpp"
 
 using namespace quorrin;
 using namespace quorrin::tools;
-using quorrin::testing::Scratch;
+using namespace quorrin::tools::ext;
+using quorrin::test::TempDir;
 using ::testing::MatchesRegex;
 
 namespace {
@@ -37,8 +38,8 @@ TEST(MemoryTool, DescriptionAndSchema) {
 }
 
 TEST(MemoryTool, Actions) {
-  Scratch s;
-  auto store = memory::NewStore(s / "memory.json");
+  TempDir s;
+  auto store = memory::NewStore(s.file("memory.json"));
   Tool t = MakeMemoryTool(store);
 
   EXPECT_EQ(run(t, "{\"action\":\" LIST \"}").output, "目前没有记忆。");

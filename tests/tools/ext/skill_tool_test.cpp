@@ -3,20 +3,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "memory/store.hpp"
 #include "skills/fake_github.hpp"
 #include "skills/install.hpp"
-#include "skills/scratch.hpp"
-#include "tools/builtins.hpp"
-#include "memory/store.hpp"
+#include "support/temp_dir.hpp"
+#include "tools/builtin/builtin.hpp"
+#include "tools/ext/ext_tools.hpp"
 #include "tools/policy.hpp"
 #include "tools/registry.hpp"
 
 namespace fs = std::filesystem;
 using namespace quorrin;
 using namespace quorrin::tools;
+using namespace quorrin::tools::ext;
 using quorrin::testing::FakeGitHub;
 using quorrin::testing::make_targz;
-using quorrin::testing::Scratch;
+using quorrin::test::TempDir;
 using ::testing::HasSubstr;
 
 namespace {
@@ -33,14 +35,14 @@ class SkillToolTest : public ::testing::Test {
     installer_ = std::make_shared<skills::Installer>();
     installer_->Hosts = gh_.hosts();
     tool_ = MakeSkillTool([this] { return root_; }, policy_, installer_);
-    root_ = scratch_ / ".mirelko/skills";
+    root_ = scratch_.file(".mirelko/skills");
   }
   Outcome run(const std::string& args) {
     auto r = tool_.Run(Context::background(), args);
     return {r.output, r.error ? r.error->text() : ""};
   }
 
-  Scratch scratch_;
+  TempDir scratch_;
   FakeGitHub gh_;
   std::shared_ptr<Policy> policy_;
   std::shared_ptr<skills::Installer> installer_;
@@ -128,11 +130,12 @@ TEST_F(SkillToolTest, InstallAndArgumentErrors) {
 namespace {
 
 TEST(ExtensionTools, RegisteredWithTheRegistry) {
-  Scratch s;
+  TempDir s;
   s.write("ws/.mirelko/skills/lint/SKILL.md", "---\nname: lint\ndescription: Lint rules\n---\nRun the linter.");
-  auto policy = NewPolicy(s / "ws");
-  auto store = memory::NewStore(s / "cfg/memory.json");
+  auto policy = NewPolicy(s.file("ws"));
+  auto store = memory::NewStore(s.file("cfg/memory.json"));
   Registry reg(policy, store);
+  builtin::RegisterAll(reg);
   ASSERT_TRUE(reg.Get("memory").has_value());
   auto listed = reg.Resolve(Context::background(), "skill", "{\"action\":\"read\",\"name\":\"lint\"}");
   EXPECT_FALSE(listed.error);
@@ -148,6 +151,7 @@ TEST(ExtensionTools, RegisteredWithTheRegistry) {
   EXPECT_TRUE(reg.Get("memory").has_value());
 
   Registry without(policy, nullptr);
+  builtin::RegisterAll(without);
   EXPECT_FALSE(without.Get("memory").has_value());
 }
 

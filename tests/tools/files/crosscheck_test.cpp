@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "tools/diff.hpp"
+#include "tools/files/diff.hpp"
 
-namespace quorrin::tools::testing {
+namespace quorrin::tools::files::testing {
 namespace {
 
 // Runs a shell command, returning its standard output and exit status.
@@ -146,4 +146,4 @@ TEST_F(CrossCheck, ApplyPatchMatchesGnuPatch) {
 }
 
 }  // namespace
-}  // namespace quorrin::tools::testing
+}  // namespace quorrin::tools::files::testing

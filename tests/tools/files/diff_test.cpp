@@ -6,10 +6,10 @@
 
 #include "fixture.hpp"
 #include "tools/change_log.hpp"
-#include "tools/diff.hpp"
+#include "tools/files/diff.hpp"
 #include "util/files.hpp"
 
-namespace quorrin::tools::testing {
+namespace quorrin::tools::files::testing {
 namespace {
 
 // Compact form of a preview: "ctx 47 47", "del 50 0", "add 0 50", "gap".
@@ -299,4 +299,4 @@ TEST(RevertChangesTest, FailuresNameTheDisplayPathAndStop) {
 }
 
 }  // namespace
-}  // namespace quorrin::tools::testing
+}  // namespace quorrin::tools::files::testing

@@ -10,15 +10,15 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
-#include "tools/builtins.hpp"
 #include "tools/change_log.hpp"
+#include "tools/files/files_tools.hpp"
 #include "tools/observations.hpp"
 #include "tools/policy.hpp"
 #include "tools/tool.hpp"
 #include "util/context.hpp"
 #include "util/json.hpp"
 
-namespace quorrin::tools::testing {
+namespace quorrin::tools::files::testing {
 
 namespace fs = std::filesystem;
 
@@ -80,4 +80,4 @@ inline std::string numbered_lines(int n, const std::string& prefix = "line ") {
   return s;
 }
 
-}  // namespace quorrin::tools::testing
+}  // namespace quorrin::tools::files::testing

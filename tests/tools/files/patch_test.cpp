@@ -3,9 +3,9 @@
 #include <string>
 
 #include "fixture.hpp"
-#include "tools/patch.hpp"
+#include "tools/files/patch.hpp"
 
-namespace quorrin::tools::testing {
+namespace quorrin::tools::files::testing {
 namespace {
 
 using PatchTest = FilesTest;
@@ -159,4 +159,4 @@ TEST_F(PatchTest, DevNullAsNewPathPatchesTheOldFile) {
 }
 
 }  // namespace
-}  // namespace quorrin::tools::testing
+}  // namespace quorrin::tools::files::testing

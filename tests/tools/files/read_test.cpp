@@ -4,9 +4,9 @@
 #include <string>
 
 #include "fixture.hpp"
-#include "tools/read.hpp"
+#include "tools/files/read.hpp"
 
-namespace quorrin::tools::testing {
+namespace quorrin::tools::files::testing {
 namespace {
 
 using ReadTest = FilesTest;
@@ -158,4 +158,4 @@ TEST(RenderRead, OffsetOutOfRangeAndUtf8) {
 }
 
 }  // namespace
-}  // namespace quorrin::tools::testing
+}  // namespace quorrin::tools::files::testing

@@ -7,7 +7,7 @@
 #include "fixture.hpp"
 #include "util/files.hpp"
 
-namespace quorrin::tools::testing {
+namespace quorrin::tools::files::testing {
 namespace {
 
 using WriteEditTest = FilesTest;
@@ -240,15 +240,17 @@ TEST_F(WriteEditTest, AnInterruptedWriteLeavesTheOldFileIntact) {
 }
 
 }  // namespace
-}  // namespace quorrin::tools::testing
+}  // namespace quorrin::tools::files::testing
 
+#include "tools/builtin/builtin.hpp"
 #include "tools/registry.hpp"
 
-namespace quorrin::tools::testing {
+namespace quorrin::tools::files::testing {
 namespace {
 
 TEST_F(WriteEditTest, RegistryToolsShareOneObservationRecordAndLog) {
   Registry reg(policy, nullptr);
+  builtin::RegisterAll(reg);
   put("r.txt", "one\n");
   auto ctx = Context::background();
   const std::string path = dump_json(Json(at("r.txt")));
@@ -266,4 +268,4 @@ TEST_F(WriteEditTest, RegistryToolsShareOneObservationRecordAndLog) {
 }
 
 }  // namespace
-}  // namespace quorrin::tools::testing
+}  // namespace quorrin::tools::files::testing

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tools/args.hpp"
+#include "tools/builtin/builtin.hpp"
 #include "tools/registry.hpp"
 
 namespace quorrin::tools {
@@ -111,6 +112,22 @@ TEST(Registry, CloseJoinsFailuresAndDetachesAll) {
   EXPECT_EQ(reg.ProviderNames(), std::vector<std::string>{"builtin"});
   EXPECT_EQ(a->closed, 1);
   EXPECT_TRUE(reg.Close());
+}
+
+// The built-in set per sandbox mode: every tool of the set, and only the
+// read-only ones in read-only mode; the memory tool needs a store.
+TEST(Registry, BuiltinSetPerSandboxMode) {
+  auto policy = NewPolicy("/w");
+  Registry reg(policy, nullptr);
+  builtin::RegisterAll(reg);
+  EXPECT_EQ(names(reg.List()),
+            (std::vector<std::string>{"apply_patch", "edit", "find_references", "find_symbol", "glob", "grep", "ls",
+                                      "multi_edit", "read", "run_tests", "shell", "skill", "system_info",
+                                      "todo_write", "web_fetch", "write"}));
+  policy->Set(kReadOnly, "ask");
+  EXPECT_EQ(names(reg.List()),
+            (std::vector<std::string>{"find_references", "find_symbol", "glob", "grep", "ls", "read", "skill",
+                                      "system_info", "todo_write", "web_fetch"}));
 }
 
 TEST(Registry, SkillsRoot) {

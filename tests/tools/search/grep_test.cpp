@@ -2,11 +2,15 @@
 
 #include <re2/re2.h>
 
-#include "tools/search.hpp"
-#include "tools/search/fixture.hpp"
+#include "tools/search/collect.hpp"
+#include "tools/search/line_search.hpp"
+#include "tools/search/tree_grep.hpp"
+#include "tools/tools_fixture.hpp"
 #include "util/strings.hpp"
 
-namespace quorrin::tools::testing {
+namespace quorrin::tools::search::testing {
+
+using namespace tools::testing;
 namespace {
 
 std::string repeatLines(const std::string& line, int n) {
@@ -206,4 +210,4 @@ TEST(LineSearcher, LongLinesEndTheScanAfterEarlierLines) {
 }
 
 }  // namespace
-}  // namespace quorrin::tools::testing
+}  // namespace quorrin::tools::search::testing

@@ -2,11 +2,13 @@
 
 #include <filesystem>
 
-#include "tools/search.hpp"
-#include "tools/search/fixture.hpp"
+#include "tools/search/glob_match.hpp"
+#include "tools/tools_fixture.hpp"
 #include "util/strings.hpp"
 
-namespace quorrin::tools::testing {
+namespace quorrin::tools::search::testing {
+
+using namespace tools::testing;
 namespace {
 
 TEST(MatchGlob, BaseNamesPathsAndLeadingDoubleStar) {
@@ -138,4 +140,4 @@ TEST_F(LsTest, Errors) {
 }
 
 }  // namespace
-}  // namespace quorrin::tools::testing
+}  // namespace quorrin::tools::search::testing

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "tools/search.hpp"
-#include "tools/search/fixture.hpp"
-#include "tools/symbols.hpp"
+#include "tools/search/line_search.hpp"
+#include "tools/search/symbols.hpp"
+#include "tools/tools_fixture.hpp"
 
-namespace quorrin::tools::testing {
+namespace quorrin::tools::search::testing {
+
+using namespace tools::testing;
 namespace {
 
 TEST(MatchDefinition, PatternsPerLanguage) {
@@ -110,4 +112,4 @@ TEST_F(SymbolTest, LongLineEndsTheFileKeepingEarlierHits) {
 }
 
 }  // namespace
-}  // namespace quorrin::tools::testing
+}  // namespace quorrin::tools::search::testing

@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "shell_fixture.hpp"
-#include "tools/builtins.hpp"
-#include "tools/run_tests.hpp"
+#include "tools/shell/run_tests.hpp"
+#include "tools/shell/shell_tools.hpp"
 #include "util/json.hpp"
 
-namespace quorrin::tools {
+namespace quorrin::tools::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -175,4 +175,4 @@ TEST_F(RunTestsTest, ToolRefusesInReadOnlyAndToleratesBadArguments) {
 }
 
 }  // namespace
-}  // namespace quorrin::tools
+}  // namespace quorrin::tools::shell

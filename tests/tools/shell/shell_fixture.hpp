@@ -15,7 +15,7 @@
 #include "support/temp_dir.hpp"
 #include "tools/policy.hpp"
 
-namespace quorrin::tools::testing {
+namespace quorrin::tools::shell::testing {
 
 class TempWorkspace : public ::testing::Test {
  protected:
@@ -49,4 +49,4 @@ inline bool gone(int pid) {
   return !alive(pid);
 }
 
-}  // namespace quorrin::tools::testing
+}  // namespace quorrin::tools::shell::testing

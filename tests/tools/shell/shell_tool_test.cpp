@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "shell_fixture.hpp"
-#include "tools/builtins.hpp"
-#include "tools/shell_runtime.hpp"
+#include "tools/shell/shell_runtime.hpp"
+#include "tools/shell/shell_tools.hpp"
 #include "util/json.hpp"
 
-namespace quorrin::tools {
+namespace quorrin::tools::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,7 +31,7 @@ class ShellTool : public testing::TempWorkspace {
 TEST_F(ShellTool, DescriptionSchemaAndRuntime) {
   Tool t = MakeShellTool(policy);
   EXPECT_EQ(t.Name, "shell");
-  shellRuntime rt = detectShell();
+  ShellRuntime rt = detectShell();
   EXPECT_EQ(rt.Name, "bash");  // bash is on PATH here
   EXPECT_EQ(rt.Args, std::vector<std::string>{"-c"});
   EXPECT_FALSE(rt.LegacyPowerShell);
@@ -175,4 +175,4 @@ TEST_F(ShellTool, LegacyEncodingsAreDecoded) {
 }
 
 }  // namespace
-}  // namespace quorrin::tools
+}  // namespace quorrin::tools::shell

@@ -1,0 +1,367 @@
+// The libcurl client. Each exchange runs on the calling thread through a
+// multi handle of its own, so that a cancellation wakes the transfer at once
+// (curl_multi_wakeup) instead of at the next progress tick. Finished
+// (multi, easy) pairs go back to a pool: the multi handle keeps the
+// connection cache, so the next exchange of the same client reuses the open
+// connection. A pair is used by one thread at a time; the pool is guarded.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "net/http.hpp"
+#include "util/http_status.hpp"
+#include "util/quote.hpp"
+#include "util/strings.hpp"
+
+namespace quorrin::net {
+
+namespace {
+
+void initOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+std::string methodWord(const std::string& method) {
+  // Errors name the method the way users know from other tools: "Post".
+  std::string w;
+  for (std::size_t i = 0; i < method.size(); ++i) {
+    auto c = static_cast<unsigned char>(method[i]);
+    w += static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+  }
+  return w;
+}
+
+bool hasLineBreak(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+// A request whose parts could add headers or cookies of their own is refused
+// before anything is sent.
+Status checkRequest(const Request& req) {
+  if (req.method.empty() || hasLineBreak(req.method) || req.method.find(' ') != std::string::npos) {
+    return fail("http request: invalid method " + quote(req.method));
+  }
+  if (hasLineBreak(req.url)) return fail("http request: invalid URL " + quote(req.url));
+  for (const auto& [k, v] : req.headers) {
+    if (k.empty() || hasLineBreak(k) || k.find(':') != std::string::npos || hasLineBreak(v)) {
+      return fail("http request: invalid header " + quote(k));
+    }
+  }
+  for (const auto& c : req.cookies) {
+    constexpr std::string_view kCookieBreak = "; \t\r\n";
+    if (c.name.empty() || c.name.find_first_of(kCookieBreak) != std::string::npos ||
+        c.name.find('=') != std::string::npos || c.value.find_first_of(kCookieBreak) != std::string::npos ||
+        c.value.find('\0') != std::string::npos) {
+      return fail("http request: invalid cookie " + quote(c.name));
+    }
+  }
+  return {};
+}
+
+struct Pair {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+};
+
+// The state a cancellation callback may touch after the exchange returned:
+// it wakes the multi handle only while the exchange still owns it.
+struct Waker {
+  std::mutex mu;
+  CURLM* multi = nullptr;
+  void wake() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (multi != nullptr) curl_multi_wakeup(multi);
+  }
+  void disarm() {
+    std::lock_guard<std::mutex> lock(mu);
+    multi = nullptr;
+  }
+};
+
+// Owns a header list for the length of one exchange.
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+struct Exchange {
+  CURL* easy = nullptr;
+  Sink* sink = nullptr;
+  bool follows = false;
+  ResponseHead head;
+  bool head_sent = false;
+  bool sink_aborted = false;
+
+  void sendHead() {
+    if (head_sent) return;
+    head_sent = true;
+    if (char* eff = nullptr; curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff != nullptr) {
+      head.url = eff;
+    }
+    for (const auto& [k, v] : head.headers) {
+      if (!iequals(k, "Set-Cookie")) continue;
+      if (auto c = ParseSetCookie(v)) head.cookies.push_back(std::move(*c));
+    }
+    if (sink->on_head) sink->on_head(head);
+  }
+};
+
+std::string_view stripLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return line;
+}
+
+// "HTTP/1.1 429 Too Many Requests" starts a new head: 429, "429 Too Many Requests".
+void startHead(std::string_view line, Exchange* x) {
+  line = stripLineEnd(line);
+  x->head.headers.clear();
+  auto sp = line.find(' ');
+  if (sp == std::string_view::npos) return;
+  std::string_view rest = line.substr(sp + 1);
+  int code = 0;
+  std::size_t i = 0;
+  while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') code = code * 10 + (rest[i++] - '0');
+  if (i == 0) return;
+  std::string_view reason = rest.substr(i);
+  while (!reason.empty() && reason.front() == ' ') reason.remove_prefix(1);
+  while (!reason.empty() && reason.back() == ' ') reason.remove_suffix(1);
+  x->head.status = code;
+  x->head.status_text = std::to_string(code);
+  std::string_view text = reason.empty() ? http_status_text(code) : reason;
+  if (!text.empty()) {
+    x->head.status_text += ' ';
+    x->head.status_text += text;
+  }
+}
+
+size_t onHeader(char* buf, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  std::string_view line(buf, size * n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    startHead(line, x);
+  } else if (line == "\r\n" || line == "\n") {
+    // End of a head. Interim (1xx) heads are skipped, and so are the heads
+    // of redirects that curl is about to follow.
+    int code = x->head.status;
+    bool followed = x->follows && code / 100 == 3 && !HeaderValue(x->head.headers, "Location").empty();
+    if (code >= 200 && !followed) x->sendHead();
+  } else {
+    line = stripLineEnd(line);
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      x->head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+  }
+  return size * n;
+}
+
+size_t onBody(char* buf, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  x->sendHead();
+  if (x->sink->on_body && !x->sink->on_body(std::string_view(buf, size * n))) {
+    x->sink_aborted = true;
+    return 0;
+  }
+  return size * n;
+}
+
+class CurlClient final : public HttpClient {
+ public:
+  explicit CurlClient(ClientOptions opts) : opts_(opts) { initOnce(); }
+
+  ~CurlClient() override {
+    for (auto& p : idle_) destroy(p);
+  }
+
+  Status Stream(const ContextPtr& ctx, const Request& req, Sink& sink) override {
+    TRY(checkRequest(req));
+    if (ctx) {
+      if (auto e = ctx->err()) return failure(*e, ExchangeFailure{e->text(), 0, req.url});
+    }
+    Pair p = acquire();
+    if (p.multi == nullptr || p.easy == nullptr) {
+      destroy(p);
+      return fail("http transport: cannot create a transfer handle");
+    }
+    Exchange x;
+    x.easy = p.easy;
+    x.sink = &sink;
+    x.follows = req.max_redirects > 0;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    HeaderList headers;
+    for (const auto& [k, v] : req.headers) headers.add(k + ": " + v);
+    // Sent as a header of our own so that curl drops it, as it drops
+    // Authorization, when a redirect leads to another host.
+    if (!req.cookies.empty()) headers.add("Cookie: " + CookieHeader(req.cookies));
+    // No "Expect: 100-continue" round trip before large bodies.
+    headers.add("Expect:");
+    configure(p.easy, req, headers.list, &x, errbuf);
+
+    auto waker = std::make_shared<Waker>();
+    waker->multi = p.multi;
+    curl_multi_add_handle(p.multi, p.easy);
+
+    bool cancelled = false;
+    CURLcode result = CURLE_OK;
+    {
+      std::optional<ContextCallback> on_cancel;
+      if (ctx) on_cancel.emplace(ctx, [waker] { waker->wake(); });
+      for (;;) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(p.multi, &running);
+        if (mc != CURLM_OK) {
+          result = CURLE_FAILED_INIT;
+          std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+          break;
+        }
+        if (running == 0) {
+          int left = 0;
+          while (CURLMsg* m = curl_multi_info_read(p.multi, &left)) {
+            if (m->msg == CURLMSG_DONE) result = m->data.result;
+          }
+          break;
+        }
+        if (ctx && ctx->done()) {
+          cancelled = true;
+          break;
+        }
+        int timeout_ms = 1000;
+        if (sink.complete_by) {
+          auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*sink.complete_by - Clock::now());
+          if (left.count() <= 0) break;  // the reader is satisfied: stop waiting for the end
+          timeout_ms = static_cast<int>(std::min<long long>(timeout_ms, left.count() + 1));
+        }
+        curl_multi_poll(p.multi, nullptr, 0, timeout_ms, nullptr);
+      }
+    }
+    waker->disarm();
+    std::string final_url = req.url;
+    if (char* eff = nullptr; curl_easy_getinfo(p.easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff != nullptr) {
+      final_url = eff;
+    }
+    curl_multi_remove_handle(p.multi, p.easy);
+    // The easy handle must not point at this call's buffers any more.
+    curl_easy_reset(p.easy);
+    release(p);
+
+    int status = x.head_sent ? x.head.status : 0;
+    if (cancelled) {
+      Error e = ctx->err().value_or(ErrCanceled);
+      return failure(e, ExchangeFailure{e.text(), status, final_url});
+    }
+    if (result != CURLE_OK) {
+      if (x.sink_aborted) {
+        return fail(Error("http transport: transfer aborted by the reader")
+                        .with_payload(ExchangeFailure{"transfer aborted by the reader", status, final_url}));
+      }
+      std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(result);
+      while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+      std::string text = x.head_sent ? reason : fmt::format("{} {}: {}", methodWord(req.method), quote(req.url), reason);
+      return fail(Error(text).with_payload(ExchangeFailure{reason, status, final_url}));
+    }
+    if (x.head.status == 0) {
+      return fail(Error(fmt::format("{} {}: no response", methodWord(req.method), quote(req.url)))
+                      .with_payload(ExchangeFailure{"no response", 0, final_url}));
+    }
+    x.sendHead();
+    return {};
+  }
+
+ private:
+  // Cancellation keeps the context's identity; the text is the context's.
+  static tl::unexpected<Error> failure(const Error& cause, ExchangeFailure why) {
+    return fail(Error::wrapped(cause.text(), cause).with_payload(std::move(why)));
+  }
+
+  void configure(CURL* e, const Request& req, curl_slist* headers, Exchange* x, char* errbuf) {
+    curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+    if (req.method == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, x);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, x);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    // http and https only, for redirects too.
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, req.max_redirects > 0 ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(req.max_redirects));
+    // An empty proxy: none, whatever the environment says.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    // Exchanges run on worker threads.
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+    if (req.compressed == Compressed::yes) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, opts_.keepalive_s);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, opts_.keepalive_s);
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, opts_.max_idle_age_s);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
+  }
+
+  Pair acquire() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!idle_.empty()) {
+        Pair p = idle_.back();
+        idle_.pop_back();
+        return p;
+      }
+    }
+    Pair p;
+    p.multi = curl_multi_init();
+    p.easy = curl_easy_init();
+    if (p.multi != nullptr) {
+      // Each pair runs one transfer at a time and keeps its connection.
+      curl_multi_setopt(p.multi, CURLMOPT_MAXCONNECTS, 2L);
+      curl_multi_setopt(p.multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+    }
+    return p;
+  }
+
+  void release(Pair p) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (static_cast<long>(idle_.size()) < opts_.max_idle_connections) {
+        idle_.push_back(p);
+        return;
+      }
+    }
+    destroy(p);
+  }
+
+  static void destroy(Pair p) {
+    if (p.easy != nullptr) curl_easy_cleanup(p.easy);
+    if (p.multi != nullptr) curl_multi_cleanup(p.multi);
+  }
+
+  ClientOptions opts_;
+  std::mutex mu_;
+  std::vector<Pair> idle_;
+};
+
+}  // namespace
+
+std::shared_ptr<HttpClient> NewHttpClient(const ClientOptions& opts) { return std::make_shared<CurlClient>(opts); }
+
+}  // namespace quorrin::net

@@ -1,0 +1,74 @@
+// The machinery shared by the shell tool and the test runner: which shell
+// runs commands, how a model's command argument is read, how a run is
+// captured (bounded, merged, cancellable) and how its end is described.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+namespace quorrin::tools::shell {
+
+struct ShellRuntime {
+  std::string Path;               // the program to start
+  std::vector<std::string> Args;  // arguments placed before the command text
+  std::string Name;               // display name
+  std::string Hint;               // sentences for the tool description
+  bool LegacyPowerShell = false;  // needs "&&" / "||" rewriting
+};
+
+// bash ("bash -c") when bash is on PATH, else /bin/sh ("-c").
+ShellRuntime detectShell();
+
+// The command line carried by a tool argument: a JSON object with
+// "command", a bare command line, or a JSON object the reader rejects.
+std::string shellCommand(std::string_view raw);
+// Digs "command" / "cmd" / "Command" out of a broken JSON object.
+std::string salvageCommandField(std::string_view text);
+// Removes one redundant "cmd /c " / "powershell -command " style prefix.
+std::string stripShellPrefix(std::string_view text);
+// "&&" and "||" outside quotes become ";" (Windows PowerShell 5.1).
+std::string rewriteLegacyChain(std::string_view command);
+
+// The capture sink: keeps the first `limit` bytes, counts the rest, and
+// never reports a failure to the writer.
+struct CappedWriter {
+  static constexpr size_t kDefaultLimit = 262144;  // 256 KiB
+  std::string buf;
+  size_t limit = kDefaultLimit;
+  size_t dropped = 0;
+
+  size_t Write(std::string_view bytes);
+};
+
+struct RunSpec {
+  std::string path;               // program
+  std::vector<std::string> args;  // all arguments, command text last
+  std::string dir;                // working directory
+};
+
+struct RunOutcome {
+  std::string output;          // decoded capture, valid UTF-8
+  std::optional<Error> error;  // start failure, ExitError, or ctx's error
+  size_t dropped = 0;          // bytes beyond the cap
+};
+
+// Runs the program with stdout and stderr merged into one capped capture.
+// Cancelling ctx kills the program's whole process group. After the
+// program exits, output still arriving from background jobs it started is
+// awaited only briefly; such jobs keep running, their later output drained
+// and discarded.
+RunOutcome runWithOutputCap(const ContextPtr& ctx, const RunSpec& spec);
+
+// "[exit code: N]" for a process exit error; for a death by signal
+// "[exit code: -1] (signal: killed)"; otherwise the error's own text.
+std::string describeExit(const Error& error);
+// "" for blank text, else "\n" + the last 15 lines joined with "\n".
+std::string tail(std::string_view text);
+
+}  // namespace quorrin::tools::shell

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "tools/todo.hpp"
+#include "tools/tools_fixture.hpp"
+
+namespace quorrin::tools::ext::testing {
+
+using namespace tools::testing;
+namespace {
+
+class TodoTest : public ToolsTest {};
+
+TEST_F(TodoTest, ReplacesTheListAndCounts) {
+  EXPECT_EQ(ok("todo_write", R"({"todos":[
+      {"content":"  write tests ","status":"completed"},
+      {"content":"build","status":"in_progress"},
+      {"content":"ship","status":"pending"}]})"),
+            "Updated todo list: 1 pending, 1 in progress, 1 completed.");
+  auto items = reg.Todos()->Snapshot();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0], (TodoItem{"write tests", "completed"}));
+  EXPECT_EQ(items[2], (TodoItem{"ship", "pending"}));
+  EXPECT_EQ(dump_json(Json(items[1])), R"({"content":"build","status":"in_progress"})");
+
+  EXPECT_EQ(ok("todo_write", R"({"todos":[]})"), "Updated todo list: 0 pending, 0 in progress, 0 completed.");
+  EXPECT_TRUE(reg.Todos()->Snapshot().empty());
+  ok("todo_write", R"({"todos":[{"content":"a","status":"pending"}]})");
+  EXPECT_EQ(ok("todo_write", "{}"), "Updated todo list: 0 pending, 0 in progress, 0 completed.");
+}
+
+TEST_F(TodoTest, InvalidListsAreRefusedAndKeepThePreviousOne) {
+  ok("todo_write", R"({"todos":[{"content":"keep me","status":"pending"}]})");
+  struct Case {
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"todos":[{"content":"ok","status":"pending"},{"content":"   ","status":"pending"}]})",
+       "Error: invalid todo: `content` must be a non-empty string"},
+      {R"({"todos":[{"content":"same","status":"pending"},{"content":" same ","status":"completed"}]})",
+       "Error: invalid todos: duplicate content \"same\""},
+      {R"({"todos":[{"content":"a","status":"done"}]})",
+       "Error: invalid todo: unknown status \"done\" (want pending, in_progress or completed)"},
+      {R"({"todos":[{"content":"a","status":"In_Progress"}]})",
+       "Error: invalid todo: unknown status \"In_Progress\" (want pending, in_progress or completed)"},
+      {"not json at all", "Error: invalid todo payload: could not parse JSON"},
+      {"   ", "Error: invalid todo payload: empty input"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(err("todo_write", c.args), c.error) << c.args;
+  auto items = reg.Todos()->Snapshot();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].content, "keep me");
+}
+
+TEST_F(TodoTest, SystemInfoNamesTheBuild) {
+  auto out = ok("system_info", "");
+#if defined(__linux__) && defined(__x86_64__)
+  EXPECT_EQ(out, "OS=linux ARCH=amd64");
+#elif defined(__linux__) && defined(__aarch64__)
+  EXPECT_EQ(out, "OS=linux ARCH=arm64");
+#else
+  EXPECT_EQ(out.rfind("OS=", 0), 0u);
+#endif
+  auto tool = reg.Get("system_info");
+  ASSERT_TRUE(tool);
+  EXPECT_TRUE(tool->Schema.is_null());
+}
+
+}  // namespace
+}  // namespace quorrin::tools::ext::testing
