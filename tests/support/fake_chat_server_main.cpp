@@ -76,7 +76,7 @@ FakeReply build(const Json& spec) {
     const Json& u = spec["usage"];
     r.usage(u[0].get<int64_t>(), u[1].get<int64_t>(), u[2].get<int64_t>());
   }
-  if (quorrin::json_bool(spec, "hang")) r.hang();
+  if (auto it = spec.find("hang"); it != spec.end() && it->is_boolean() && it->get<bool>()) r.hang();
   return r;
 }
 

@@ -18,9 +18,14 @@ function LoginForm({ account }: { account: AccountSnapshot | null }) {
   const [user, setUser] = useState("");
   const [password, setPassword] = useState("");
   const [shown, setShown] = useState(false);
+  // The button says "登录中…" for this form's login, not for a refresh.
+  const [submitting, setSubmitting] = useState(false);
   const submit = async (e: FormEvent) => {
     e.preventDefault();
-    if (await ctl.panels.login(user, password)) setPassword("");
+    setSubmitting(true);
+    const ok = await ctl.panels.login(user, password);
+    setSubmitting(false);
+    if (ok) setPassword("");
   };
   return (
     <>
@@ -74,7 +79,7 @@ function LoginForm({ account }: { account: AccountSnapshot | null }) {
             账号服务：<span className="mono">{account?.baseURL ?? ""}</span>
           </span>
           <button type="submit" className="btn primary" disabled={busy}>
-            {busy ? "登录中…" : "登录"}
+            {submitting ? "登录中…" : "登录"}
           </button>
         </div>
       </form>
