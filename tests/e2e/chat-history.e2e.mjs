@@ -45,8 +45,10 @@ test("compaction and its undo, export, reload", async () => {
 
     await page.reload();
     await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
-    await page.getByRole("button", { name: "问题 1" }).waitFor();
+    await page.getByRole("button", { name: "问题 1", exact: true }).waitFor();
     for (const answer of answers) await page.getByText(answer).waitFor();
+    // The undo right before the reload was kept.
+    assert.equal(await page.locator(".msg.folded").count(), 0);
     assert.deepEqual(s.pageErrors, []);
   } finally {
     assert.equal(await s.close(), 0);

@@ -160,6 +160,15 @@ describe("the save schedule", () => {
     vi.advanceTimersByTime(400);
     expect(saved).toHaveLength(2);
     expect(saved[1][0].messages[1].content).toBe("x");
+
+    // Leaving the page saves a change still waiting, and only one.
+    store.dispatch({ type: "conv/rename", id: "c1", title: "y" });
+    saver.flushPending();
+    saver.flushPending();
+    expect(saved).toHaveLength(3);
+    expect(saved[2][0].title).toBe("y");
+    vi.advanceTimersByTime(1000);
+    expect(saved).toHaveLength(3);
     saver.stop();
     vi.useRealTimers();
   });
