@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test } from "node:test";
 import { openPage, repo, startFakeChat, startServe } from "./harness.mjs";
-import { chatRequests, closeSettings, openSettings, send, shotBothThemes } from "./page.mjs";
+import { chatRequests, closeSettings, eventually, openSettings, send, shotBothThemes } from "./page.mjs";
 
 const everything = join(repo, "tests/npm/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
 
@@ -48,6 +48,21 @@ test("model service, memory, persona and plugin panels", async () => {
     dialog = await openSettings(page, "通用设置");
     await dialog.getByText(/共 \d+ 个工具 · 1 个来源/).waitFor();
     await shotBothThemes(page, "settings-general");
+
+    // --- the theme: applied at once and kept; "system" follows the system ------------
+    const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
+    const stored = async () => JSON.parse(await page.evaluate(() => localStorage.getItem("mirelko.settings.v1"))).theme;
+    await dialog.getByRole("radio", { name: /^亮色/ }).click();
+    assert.equal(await theme(), "light");
+    assert.equal(await stored(), "light");
+    await page.emulateMedia({ colorScheme: "dark" });
+    await dialog.getByRole("radio", { name: /^跟随系统/ }).click();
+    await eventually(async () => (await theme()) === "dark", "the system's dark theme");
+    await page.emulateMedia({ colorScheme: "light" });
+    await eventually(async () => (await theme()) === "light", "the system's light theme");
+    assert.equal(await stored(), "system");
+    await dialog.getByRole("radio", { name: /^暗色/ }).click();
+    assert.equal(await theme(), "dark");
 
     // --- memory: add a project note, then forget it ---------------------------------
     await dialog.getByRole("button", { name: "记忆与技能", exact: true }).click();
