@@ -6,7 +6,8 @@ import { launch, serve } from "./harness.mjs";
 
 const out = resolve(import.meta.dirname, "../../build/shots");
 mkdirSync(out, { recursive: true });
-const only = process.argv[2];
+// Names (prefixes) to take, e.g. `npm run shots -- start settings-account`; all without.
+const only = process.argv.slice(2);
 
 const sizes = [
   ["wide", 1280, 820],
@@ -208,7 +209,7 @@ try {
   for (const theme of ["dark", "light"]) {
     for (const [sizeName, width, height] of sizes) {
       for (const [name, run] of Object.entries(screens)) {
-        if (only && !name.startsWith(only)) continue;
+        if (only.length && !only.some((o) => name.startsWith(o))) continue;
         const ctx = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: 1 });
         const page = await ctx.newPage();
         page.on("pageerror", (e) => console.error(`[${name}] page error:`, e.message));

@@ -21,6 +21,12 @@ function StartScreen({ onSettings }: { onSettings: () => void }) {
       <img src="./appicon.png" alt="" width={72} height={72} className="start-icon" />
       <h1>今天想让岚栖兽做点什么？</h1>
       <p className="muted">说人话就行，它会自己判断要不要翻文件、跑命令。动到系统之前会先问你一句。</p>
+      {/* Without a model the cards cannot work: the way to one comes first. */}
+      {!configured && (
+        <button type="button" className="btn primary start-configure" onClick={onSettings}>
+          还没配好模型，去设置里连一个
+        </button>
+      )}
       <div className="start-cards">
         {startCards.map((c) => (
           <button key={c.title} type="button" className="start-card" onClick={() => void ctl.sendText(c.text)}>
@@ -30,11 +36,6 @@ function StartScreen({ onSettings }: { onSettings: () => void }) {
           </button>
         ))}
       </div>
-      {!configured && (
-        <button type="button" className="btn primary" onClick={onSettings}>
-          还没配好模型，去设置里连一个
-        </button>
-      )}
     </div>
   );
 }

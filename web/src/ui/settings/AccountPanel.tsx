@@ -1,7 +1,7 @@
 // "账号与余额": the login form, or the account with its figures, welcome
 // bonus, node, keys and models.
 import { Eye, EyeOff, ExternalLink, Gift, LogOut, RefreshCw, UserRound, Wallet } from "lucide-react";
-import { useState, type FormEvent } from "react";
+import { Fragment, useState, type FormEvent } from "react";
 import type { AccountSnapshot } from "../../api/generated";
 import { useApp, useAppState } from "../../app/context";
 import { useWelcomeBonusLoad } from "../../app/settings-hooks";
@@ -238,7 +238,20 @@ function Tokens({ account }: { account: AccountSnapshot }) {
                       </span>
                       {t.unlimited_quota && <span className="tag">不限量</span>}
                     </span>
-                    <span className="token-line mono">{row.line}</span>
+                    <span className="token-line mono">
+                      {/* Each part stays whole when the line wraps. */}
+                      {row.line.split(" · ").map((part, i, parts) =>
+                        i < parts.length - 1 ? (
+                          <Fragment key={i}>
+                            <span className="token-part">{part} ·</span>{" "}
+                          </Fragment>
+                        ) : (
+                          <span key={i} className="token-part">
+                            {part}
+                          </span>
+                        ),
+                      )}
+                    </span>
                   </span>
                 </button>
               </li>
