@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { codeLanguage, codePieces, PIECE_LINES, renderMarkdown, splitBlocks, splitGrowing } from "../src/ui/markdown";
+import {
+  codeLanguage,
+  codePieces,
+  PIECE_LINES,
+  renderMarkdown,
+  splitBlocks,
+  splitGrowing,
+  withCursor,
+} from "../src/ui/markdown";
 
 describe("Markdown rendering", () => {
   it("shows raw HTML as text and links bare URLs", () => {
@@ -43,6 +51,17 @@ describe("Markdown rendering", () => {
     expect(html).toContain('<span class="code-lang">text</span>');
     expect(html).toContain("&lt;b&gt;x&lt;/b&gt;");
     expect(html).toContain("复制");
+  });
+});
+
+describe("the streaming cursor", () => {
+  it("sits after the last text of a paragraph, heading or list, and gives way after code or a table", () => {
+    const cursor = '<span class="stream-cursor" aria-hidden="true"></span>';
+    expect(withCursor(renderMarkdown("第一段\n第二行"))).toBe(`<p>第一段<br>\n第二行${cursor}</p>\n`);
+    expect(withCursor(renderMarkdown("## 标题"))).toBe(`<h2>标题${cursor}</h2>\n`);
+    expect(withCursor(renderMarkdown("- a\n- b"))).toMatch(new RegExp(`<li>b${cursor}</li>\\n</ul>\\n$`));
+    expect(withCursor(renderMarkdown("```go\nx := 1\n```"))).toBe("");
+    expect(withCursor(renderMarkdown("| a |\n|---|\n| 1 |"))).toBe("");
   });
 });
 

@@ -1,11 +1,18 @@
 import { memo, useMemo, useRef, type MouseEvent } from "react";
 import { useApp } from "../app/context";
 import { useThrottled } from "../app/hooks";
-import { codePieces, renderMarkdown, splitGrowing, type Piece } from "./markdown";
+import { codePieces, renderMarkdown, splitGrowing, withCursor, type Piece } from "./markdown";
 
-const Block = memo(function Block({ text, cont, more }: Piece) {
+const Block = memo(function Block({ text, cont, more, cursor }: Piece & { cursor: boolean }) {
   const cls = `md-block${cont ? " code-cont" : ""}${more ? " code-more" : ""}`;
-  return <div className={cls} dangerouslySetInnerHTML={{ __html: renderMarkdown(text) }} />;
+  const html = renderMarkdown(text);
+  const inline = cursor ? withCursor(html) : "";
+  return (
+    <>
+      <div className={cls} dangerouslySetInnerHTML={{ __html: inline || html }} />
+      {cursor && !inline && <span className="stream-cursor" aria-hidden="true" />}
+    </>
+  );
 });
 
 /** The code of a block's copy button: its own, and that of the pieces that continue it. */
@@ -51,9 +58,9 @@ export const Markdown = memo(function Markdown({ text, streaming }: { text: stri
   return (
     <div className="markdown" onClick={onClick}>
       {pieces.map((p, i) => (
-        <Block key={i} {...p} />
+        <Block key={i} {...p} cursor={streaming && i === pieces.length - 1} />
       ))}
-      {streaming && <span className="stream-cursor" aria-hidden="true" />}
+      {streaming && pieces.length === 0 && <span className="stream-cursor" aria-hidden="true" />}
     </div>
   );
 });

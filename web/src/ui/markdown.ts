@@ -247,3 +247,13 @@ export function codePieces(block: string): Piece[] {
   }
   return pieces;
 }
+
+const cursorHTML = '<span class="stream-cursor" aria-hidden="true"></span>';
+// The end of a block whose last line is text: a paragraph, a heading or a
+// list item (possibly closing its list).
+const textEnd = /(<\/(?:p|li|h[1-6])>)((?:\s*<\/(?:ul|ol)>)?\s*)$/;
+
+/** Puts the streaming cursor right after the last text; "" when the block ends otherwise (code, a table). */
+export function withCursor(html: string): string {
+  return textEnd.test(html) ? html.replace(textEnd, `${cursorHTML}$1$2`) : "";
+}
