@@ -87,6 +87,8 @@ test("log in, node, key, bonus, top-up, chat and log out", { skip: relayMissing 
     await shotBothThemes(page, "topup-form");
     await topUp.getByRole("button", { name: "去支付" }).click();
     const order = await topUp.getByText(/^订单 \S+ · 待支付 ¥10\.00$/).textContent({ timeout: 60000 });
+    // The relay's payment page shows in the dialog's frame.
+    await topUp.frameLocator("iframe.pay-frame").getByText(/订单/).waitFor({ timeout: 30000 });
     await shotBothThemes(page, "topup-paying");
     await relay.paid(order.split(" ")[1]);
     await topUp.getByText("充值成功").waitFor({ timeout: 30000 });
