@@ -190,6 +190,26 @@ describe("the account panel", () => {
     expect(await ctl.panels.login(" me ", "pw")).toBe(false);
     expect(s().panels.errors.dialog).toBe("用户名或密码错误");
     expect(s().panels.busy.account).toBe(false);
+    expect(ops()).toEqual(["Login"]);
+  });
+
+  it("offers the welcome bonus right after logging in", async () => {
+    const bonus = {
+      claimed: false,
+      claimed_at: 0,
+      expires_at: 0,
+      expired: false,
+      quota: 1,
+      balance: 1,
+      validity_seconds: 1,
+    };
+    const { ctl, s, ops } = setup({
+      Login: () => account(),
+      WelcomeBonus: () => ({ snapshot: account(), bonus, error: "" }),
+    });
+    expect(await ctl.panels.login(" me ", "pw")).toBe(true);
+    expect(ops()).toContain("WelcomeBonus");
+    expect(s().panels.bonus).toEqual(bonus);
   });
 
   it("is busy while an account operation runs and clears the error line", async () => {

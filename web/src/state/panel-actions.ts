@@ -116,14 +116,19 @@ export class PanelActions {
     return this.account(() => this.api.Account());
   }
 
-  /** Logs in; true on success (the password field is then cleared). */
-  login(username: string, password: string): Promise<boolean> {
+  /**
+   * Logs in; true on success (the password field is then cleared). The
+   * welcome bonus is offered at once, without reopening the panel.
+   */
+  async login(username: string, password: string): Promise<boolean> {
     const user = username.trim();
     if (!user || !password) {
       this.dispatch({ type: "panel/error", key: "dialog", text: "请输入用户名和密码" });
-      return Promise.resolve(false);
+      return false;
     }
-    return this.account(() => this.api.Login(user, password));
+    const ok = await this.account(() => this.api.Login(user, password));
+    if (ok && this.s.account?.loggedIn) await this.loadBonus();
+    return ok;
   }
 
   logout(): Promise<boolean> {
