@@ -36,6 +36,8 @@ test("log in, node, key, bonus, top-up, chat and log out", { skip: relayMissing 
     await dialog.getByRole("button", { name: "登录", exact: true }).click();
     await dialog.getByText("@alice").waitFor({ timeout: 60000 });
     await dialog.getByText("账号密钥已启用").waitFor();
+    // The welcome bonus is offered at once.
+    await dialog.locator(".bonus").getByText(/首次登录可领取/).waitFor();
     assert.equal(await dialog.getByText("账号已连接").count(), 1);
 
     // The first usable key is active; the disabled one cannot be chosen.
