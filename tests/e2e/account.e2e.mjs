@@ -7,11 +7,13 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { buildDir, openPage, startServe } from "./harness.mjs";
+import { openPage, repo, startServe } from "./harness.mjs";
 import { closeSettings, openSettings, send, shotBothThemes, startAccountRelay } from "./page.mjs";
 
-// Until the account service lands, the relay program may not be built.
-const relayMissing = !existsSync(join(buildDir, "tests/support/fake_account_relay")) && "no fake_account_relay built";
+// Only a tree with the account service has the relay program (a build
+// directory may still hold one from another tree).
+const relayMissing =
+  !existsSync(join(repo, "tests/support/fake_account_relay_main.cpp")) && "no account service in this tree";
 
 test("log in, node, key, bonus, top-up, chat and log out", { skip: relayMissing }, async () => {
   const relay = await startAccountRelay();
