@@ -1,10 +1,14 @@
 # make run   - install what is missing, build, start the program
 # make test  - install what is missing, build, run every test
+# make install [PREFIX=/usr/local] [DESTDIR=] - the program, its menu entry, icon and metadata
+# make uninstall - removes what the last `make install` put there
+# make package - the Debian package quorrin_<version>_<arch>.deb in the build folder
 BUILD      ?= build
+PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all bootstrap configure build test run bench test-sanitize test-tsan clean
+.PHONY: all bootstrap configure build test run install uninstall package bench test-sanitize test-tsan clean
 
 all: build
 
@@ -25,6 +29,28 @@ test: bootstrap build
 # browser through `quorrin serve --open`.
 run: bootstrap build
 	@bash scripts/run.sh $(BUILD) $(ARGS)
+
+# Only what gets installed is built (not the tests). The binary is stripped
+# on the way; DESTDIR stages the files elsewhere.
+INSTALLED_TARGETS = quorrin quorrin_icons
+
+# The list of installed files is kept apart from CMake's own manifest,
+# which every `cmake --install` (the packaging tests' too) rewrites.
+INSTALLED_LIST = $(BUILD)/installed_by_make.txt
+
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALLED_TARGETS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+	awk -v d="$(DESTDIR)" '{ print d $$0 }' $(BUILD)/install_manifest.txt > $(INSTALLED_LIST)
+
+uninstall:
+	@test -f $(INSTALLED_LIST) || { echo "nothing installed from $(BUILD) (no $(INSTALLED_LIST))" >&2; exit 1; }
+	xargs -r -d '\n' rm -fv -- < $(INSTALLED_LIST)
+	rm -f $(INSTALLED_LIST)
+
+package: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALLED_TARGETS)
+	cd $(BUILD) && cpack -G DEB
 
 bench: bootstrap
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORRIN_TESTS=OFF

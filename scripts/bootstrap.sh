@@ -14,8 +14,8 @@ packages=(
   libwebkit2gtk-4.1-dev libsecret-1-dev fonts-noto-cjk fonts-noto-color-emoji
   # the tests of the window, the browser and the keyring
   xvfb xauth chromium dbus dbus-x11 gnome-keyring
-  # the checks of the installed desktop files, and the package
-  desktop-file-utils appstream dpkg-dev file
+  # the checks of the installed desktop files, the window's identity, and the package
+  desktop-file-utils appstream dpkg-dev file x11-utils
   # renders the page's icon from its SVG source (web/public)
   librsvg2-bin
 )

@@ -8,6 +8,8 @@ for b in "$build"/bench/bench_*; do
   echo "== $(basename "$b")"
   "$b" --benchmark_min_time=0.2
 done
+echo "== start-up"
+bash scripts/bench-startup.sh "$build"
 for s in bench/*.sh; do
   [ -f "$s" ] || continue
   echo "== $(basename "$s")"

@@ -43,10 +43,10 @@ bool read_time(const Json& j, const char* key, SystemTime& out) {
 bool task_from_json(const Json& j, Task& out) {
   if (!j.is_object()) return false;
   Task t;
-  bool ok = json_read_string(j, "id", t.ID) && json_read_string(j, "kind", t.Kind) && json_read_string(j, "label", t.Label) &&
-            json_read_string(j, "state", t.State) && json_read_string(j, "result", t.Result) &&
-            json_read_string(j, "error", t.Error) && read_time(j, "created", t.Created) &&
-            read_time(j, "updated", t.Updated);
+  bool ok = json_read_string(j, "id", t.ID) && json_read_string(j, "kind", t.Kind) &&
+            json_read_string(j, "label", t.Label) && json_read_string(j, "state", t.State) &&
+            json_read_string(j, "result", t.Result) && json_read_string(j, "error", t.Error) &&
+            read_time(j, "created", t.Created) && read_time(j, "updated", t.Updated);
   if (!ok) return false;
   out = std::move(t);
   return true;
@@ -178,14 +178,18 @@ void TaskStore::ClearFinished() {
 void TaskStore::Reset() {
   std::lock_guard lock(mu_);
   SystemTime now = now_locked();
+  bool changed = false;
   for (auto& [id, t] : items_) {
     if (TaskUnfinished(t.State)) {
       t.State = kTaskFailed;
       t.Error = "interrupted by a restart";
       t.Updated = now;
+      changed = true;
     }
   }
-  save_locked();
+  // Every agent starts with a reset: the file (and its fsync) is left alone
+  // when there was nothing to change.
+  if (changed) save_locked();
 }
 
 std::shared_ptr<TaskStore> OpenTaskStore(const std::string& path, int maxKept) {

@@ -74,7 +74,8 @@ class TaskStore {
   std::vector<Task> List() const;
   std::vector<Task> Active() const;
   void ClearFinished();
-  // Unfinished tasks become "failed" with "interrupted by a restart".
+  // Unfinished tasks become "failed" with "interrupted by a restart"; the
+  // file is written only when a task changed.
   void Reset();
 
   const std::string& Path() const { return path_; }

@@ -12,6 +12,7 @@
 #include "cli/cli.hpp"
 #include "cli/serve.hpp"
 #include "llm/client.hpp"
+#include "net/http.hpp"
 #include "tools/policy.hpp"
 #include "util/context.hpp"
 #include "util/strings.hpp"
@@ -98,6 +99,10 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
     err << "error: " << e.what() << "\n";
     return 1;
   }
+
+  // Both talk to the model: let the HTTP library load while the agent is
+  // being built.
+  if (ask->parsed() || chat->parsed()) net::Preload();
 
   Status st;
   if (ask->parsed()) {

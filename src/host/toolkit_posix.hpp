@@ -35,6 +35,8 @@ namespace quorrin::host::toolkit {
   X(0, g_unix_signal_add)                                             \
   X(0, g_set_prgname)                                                 \
   X(0, g_set_application_name)                                        \
+  X(0, g_list_prepend)                                                \
+  X(0, g_list_free)                                                   \
   X(1, g_object_ref)                                                  \
   X(1, g_object_unref)                                                \
   X(1, g_object_new)                                                  \
@@ -44,13 +46,14 @@ namespace quorrin::host::toolkit {
   X(3, gdk_pixbuf_loader_write)                                       \
   X(3, gdk_pixbuf_loader_close)                                       \
   X(3, gdk_pixbuf_loader_get_pixbuf)                                  \
+  X(3, gdk_pixbuf_scale_simple)                                       \
   X(4, gtk_init_check)                                                \
   X(4, gdk_set_program_class)                                         \
   X(4, gdk_screen_get_default)                                        \
   X(4, gtk_window_new)                                                \
   X(4, gtk_window_set_title)                                          \
   X(4, gtk_window_set_default_size)                                   \
-  X(4, gtk_window_set_icon)                                           \
+  X(4, gtk_window_set_icon_list)                                      \
   X(4, gtk_widget_set_size_request)                                   \
   X(4, gtk_container_add)                                             \
   X(4, gtk_widget_show_all)                                           \

@@ -392,6 +392,24 @@ GdkPixbuf* load_icon(const toolkit::Api* api) {
   return pix;
 }
 
+// The page's icon at the sizes taskbars and switchers ask for. X carries
+// the list in one property, and GDK drops every icon from the first that
+// would make it too large on (a 256-pixel icon alone is, on some servers):
+// so the list runs from the smallest up.
+void set_icons(const toolkit::Api* api, GtkWindow* win) {
+  GdkPixbuf* icon = load_icon(api);
+  if (icon == nullptr) return;
+  GList* list = nullptr;
+  for (int size : {256, 128, 64, 48, 32, 24, 16}) {
+    if (GdkPixbuf* scaled = api->gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_BILINEAR))
+      list = api->g_list_prepend(list, scaled);
+  }
+  api->gtk_window_set_icon_list(win, list);
+  for (GList* l = list; l != nullptr; l = l->next) api->g_object_unref(l->data);
+  api->g_list_free(list);
+  api->g_object_unref(icon);
+}
+
 }  // namespace
 
 // ---- Building the window -----------------------------------------------------------
@@ -399,10 +417,15 @@ GdkPixbuf* load_icon(const toolkit::Api* api) {
 Status Open(const std::shared_ptr<State>& shared) {
   State* s = shared.get();
   const toolkit::Api* api = s->api;
+  // The program name is the Wayland application id and the instance part
+  // of WM_CLASS; with the class part below it matches the desktop entry
+  // quorrin.desktop (StartupWMClass=quorrin).
   api->g_set_prgname(kAppID);
   api->g_set_application_name(kTitle);
-  api->gdk_set_program_class(kAppID);  // WM_CLASS "quorrin", "quorrin"
   if (!api->gtk_init_check(nullptr, nullptr)) return fail("the desktop window cannot open the display");
+  // After the toolkit's start, which sets the class to the capitalised
+  // program name ("Quorrin"); windows realised from now on take this one.
+  api->gdk_set_program_class(kAppID);
   s->trace("toolkit ready");
 
   GtkCssProvider* css = api->gtk_css_provider_new();
@@ -460,10 +483,7 @@ Status Open(const std::shared_ptr<State>& shared) {
   api->gtk_window_set_title(GTK_WINDOW(win), kTitle);
   api->gtk_window_set_default_size(GTK_WINDOW(win), 1280, 820);
   api->gtk_widget_set_size_request(win, 720, 520);  // the smallest size
-  if (GdkPixbuf* icon = load_icon(api)) {
-    api->gtk_window_set_icon(GTK_WINDOW(win), icon);
-    api->g_object_unref(icon);
-  }
+  set_icons(api, GTK_WINDOW(win));
   api->gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   connect(api, win, "destroy", on_destroy, s);
   api->g_unix_signal_add(SIGINT, on_stop_signal, s);

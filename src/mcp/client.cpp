@@ -190,9 +190,9 @@ Result<ServerInfo> Client::State::initialize(const ContextPtr& ctx_in) {
   ServerInfo info;
   const Json& r = *raw;
   if (!r.is_null()) {
-    if (!r.is_object() || !json_read_string(r, "name", info.name) || !json_read_string(r, "protocolVersion", info.protocolVersion) ||
-        !json_read_string(r, "title", info.title) || !json_read_string(r, "version", info.version) ||
-        !json_read_string(r, "instructions", info.instructions)) {
+    if (!r.is_object() || !json_read_string(r, "name", info.name) ||
+        !json_read_string(r, "protocolVersion", info.protocolVersion) || !json_read_string(r, "title", info.title) ||
+        !json_read_string(r, "version", info.version) || !json_read_string(r, "instructions", info.instructions)) {
       return fail(fmt::format("mcp: {}: initialize response: the result does not have the expected shape", name));
     }
     if (auto it = r.find("capabilities"); it != r.end()) info.capabilities = *it;

@@ -15,8 +15,9 @@ Result<CallResult> DecodeCallResult(const Json& result) {
     for (const auto& item : *it) {
       if (!item.is_object()) return fail("content block is not an object");
       ContentItem c;
-      if (!json_read_string(item, "type", c.type) || !json_read_string(item, "text", c.text) || !json_read_string(item, "data", c.data) ||
-          !json_read_string(item, "mimeType", c.mimeType) || !json_read_string(item, "uri", c.uri)) {
+      if (!json_read_string(item, "type", c.type) || !json_read_string(item, "text", c.text) ||
+          !json_read_string(item, "data", c.data) || !json_read_string(item, "mimeType", c.mimeType) ||
+          !json_read_string(item, "uri", c.uri)) {
         return fail("content block has a member of the wrong type");
       }
       if (auto res = item.find("resource"); res != item.end()) c.resource = *res;

@@ -18,8 +18,8 @@ struct Cookie {
   // name and value only.
   std::string domain;
   std::string path;
-  std::string expires;              // the date as written
-  std::optional<int64_t> max_age;   // seconds
+  std::string expires;             // the date as written
+  std::optional<int64_t> max_age;  // seconds
   bool secure = false;
   bool http_only = false;
 };

@@ -54,8 +54,8 @@ struct Request {
   std::string method = "GET";
   std::string url;
   Headers headers;
-  std::vector<Cookie> cookies;  // sent as one Cookie header, name=value only
-  std::string body;             // sent with every method but GET
+  std::vector<Cookie> cookies;           // sent as one Cookie header, name=value only
+  std::string body;                      // sent with every method but GET
   std::chrono::milliseconds timeout{0};  // whole exchange; zero: none
   std::chrono::milliseconds connect_timeout{30000};
   int max_redirects = 10;  // zero: a redirect answer is the answer
@@ -65,9 +65,9 @@ struct Request {
 // The final answer's head (after redirects).
 struct ResponseHead {
   int status = 0;
-  std::string status_text;  // "404 Not Found"; the number alone when no reason is known
-  std::string url;          // of the request that produced this answer
-  Headers headers;          // as received, in order
+  std::string status_text;      // "404 Not Found"; the number alone when no reason is known
+  std::string url;              // of the request that produced this answer
+  Headers headers;              // as received, in order
   std::vector<Cookie> cookies;  // the answer's Set-Cookie headers, parsed
 
   std::string header(std::string_view name) const { return HeaderValue(headers, name); }
@@ -124,12 +124,17 @@ class HttpClient {
 };
 
 struct ClientOptions {
-  long keepalive_s = 30;           // TCP keep-alive of open connections
-  long max_idle_age_s = 90;        // an idle connection older than this is not reused
+  long keepalive_s = 30;     // TCP keep-alive of open connections
+  long max_idle_age_s = 90;  // an idle connection older than this is not reused
   long max_idle_connections = 100;
 };
 
-// The libcurl client.
+// The libcurl client. libcurl is loaded by the first exchange of any client.
 std::shared_ptr<HttpClient> NewHttpClient(const ClientOptions& opts = {});
+
+// Starts loading libcurl on a thread of its own and returns at once, so that
+// a program about to make its first exchange need not wait for the loader
+// after its other preparations.
+void Preload();
 
 }  // namespace quorrin::net

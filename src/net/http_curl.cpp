@@ -1,20 +1,21 @@
-// The libcurl client. Each exchange runs on the calling thread through a
+// The libcurl client, over the functions curl_api.cpp loads on first use.
+// Each exchange runs on the calling thread through a
 // multi handle of its own, so that a cancellation wakes the transfer at once
 // (curl_multi_wakeup) instead of at the next progress tick. Finished
 // (multi, easy) pairs go back to a pool: the multi handle keeps the
 // connection cache, so the next exchange of the same client reuses the open
 // connection. A pair is used by one thread at a time; the pool is guarded.
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "net/curl_api.hpp"
 #include "net/http.hpp"
 #include "util/http_status.hpp"
 #include "util/quote.hpp"
@@ -23,11 +24,6 @@
 namespace quorrin::net {
 
 namespace {
-
-void initOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
 
 std::string methodWord(const std::string& method) {
   // Errors name the method the way users know from other tools: "Post".
@@ -39,7 +35,9 @@ std::string methodWord(const std::string& method) {
   return w;
 }
 
-bool hasLineBreak(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+bool hasLineBreak(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 // A request whose parts could add headers or cookies of their own is refused
 // before anything is sent.
@@ -72,11 +70,12 @@ struct Pair {
 // The state a cancellation callback may touch after the exchange returned:
 // it wakes the multi handle only while the exchange still owns it.
 struct Waker {
+  const CurlApi* api = nullptr;
   std::mutex mu;
   CURLM* multi = nullptr;
   void wake() {
     std::lock_guard<std::mutex> lock(mu);
-    if (multi != nullptr) curl_multi_wakeup(multi);
+    if (multi != nullptr) api->multi_wakeup(multi);
   }
   void disarm() {
     std::lock_guard<std::mutex> lock(mu);
@@ -86,12 +85,17 @@ struct Waker {
 
 // Owns a header list for the length of one exchange.
 struct HeaderList {
+  const CurlApi* api;
   curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+  explicit HeaderList(const CurlApi* a) : api(a) {}
+  ~HeaderList() { api->slist_free_all(list); }
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  void add(const std::string& line) { list = api->slist_append(list, line.c_str()); }
 };
 
 struct Exchange {
+  const CurlApi* api = nullptr;
   CURL* easy = nullptr;
   Sink* sink = nullptr;
   bool follows = false;
@@ -102,7 +106,7 @@ struct Exchange {
   void sendHead() {
     if (head_sent) return;
     head_sent = true;
-    if (char* eff = nullptr; curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff != nullptr) {
+    if (char* eff = nullptr; api->easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff != nullptr) {
       head.url = eff;
     }
     for (const auto& [k, v] : head.headers) {
@@ -177,39 +181,47 @@ size_t onBody(char* buf, size_t size, size_t n, void* user) {
 
 class CurlClient final : public HttpClient {
  public:
-  explicit CurlClient(ClientOptions opts) : opts_(opts) { initOnce(); }
+  explicit CurlClient(ClientOptions opts) : opts_(opts) {}
 
   ~CurlClient() override {
-    for (auto& p : idle_) destroy(p);
+    // Pairs exist only once the library was loaded.
+    for (auto& p : idle_) destroy(**Curl(), p);
   }
 
   Status Stream(const ContextPtr& ctx, const Request& req, Sink& sink) override {
-    TRY(checkRequest(req));
+    // Failures before anything was sent.
+    auto refused = [&req](Error e) { return fail(e.with_payload(ExchangeFailure{e.text(), 0, req.url})); };
+    if (Status st = checkRequest(req); !st) return refused(st.error());
     if (ctx) {
       if (auto e = ctx->err()) return failure(*e, ExchangeFailure{e->text(), 0, req.url});
     }
-    Pair p = acquire();
+    auto loaded = Curl();
+    if (!loaded) return refused(Error::wrap("http transport", loaded.error()));
+    const CurlApi& api = **loaded;
+    Pair p = acquire(api);
     if (p.multi == nullptr || p.easy == nullptr) {
-      destroy(p);
-      return fail("http transport: cannot create a transfer handle");
+      destroy(api, p);
+      return refused(Error("http transport: cannot create a transfer handle"));
     }
     Exchange x;
+    x.api = &api;
     x.easy = p.easy;
     x.sink = &sink;
     x.follows = req.max_redirects > 0;
     char errbuf[CURL_ERROR_SIZE] = {0};
-    HeaderList headers;
+    HeaderList headers(&api);
     for (const auto& [k, v] : req.headers) headers.add(k + ": " + v);
     // Sent as a header of our own so that curl drops it, as it drops
     // Authorization, when a redirect leads to another host.
     if (!req.cookies.empty()) headers.add("Cookie: " + CookieHeader(req.cookies));
     // No "Expect: 100-continue" round trip before large bodies.
     headers.add("Expect:");
-    configure(p.easy, req, headers.list, &x, errbuf);
+    configure(api, p.easy, req, headers.list, &x, errbuf);
 
     auto waker = std::make_shared<Waker>();
+    waker->api = &api;
     waker->multi = p.multi;
-    curl_multi_add_handle(p.multi, p.easy);
+    api.multi_add_handle(p.multi, p.easy);
 
     bool cancelled = false;
     CURLcode result = CURLE_OK;
@@ -218,15 +230,15 @@ class CurlClient final : public HttpClient {
       if (ctx) on_cancel.emplace(ctx, [waker] { waker->wake(); });
       for (;;) {
         int running = 0;
-        CURLMcode mc = curl_multi_perform(p.multi, &running);
+        CURLMcode mc = api.multi_perform(p.multi, &running);
         if (mc != CURLM_OK) {
           result = CURLE_FAILED_INIT;
-          std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
+          std::snprintf(errbuf, sizeof errbuf, "%s", api.multi_strerror(mc));
           break;
         }
         if (running == 0) {
           int left = 0;
-          while (CURLMsg* m = curl_multi_info_read(p.multi, &left)) {
+          while (CURLMsg* m = api.multi_info_read(p.multi, &left)) {
             if (m->msg == CURLMSG_DONE) result = m->data.result;
           }
           break;
@@ -241,18 +253,18 @@ class CurlClient final : public HttpClient {
           if (left.count() <= 0) break;  // the reader is satisfied: stop waiting for the end
           timeout_ms = static_cast<int>(std::min<long long>(timeout_ms, left.count() + 1));
         }
-        curl_multi_poll(p.multi, nullptr, 0, timeout_ms, nullptr);
+        api.multi_poll(p.multi, nullptr, 0, timeout_ms, nullptr);
       }
     }
     waker->disarm();
     std::string final_url = req.url;
-    if (char* eff = nullptr; curl_easy_getinfo(p.easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff != nullptr) {
+    if (char* eff = nullptr; api.easy_getinfo(p.easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff != nullptr) {
       final_url = eff;
     }
-    curl_multi_remove_handle(p.multi, p.easy);
+    api.multi_remove_handle(p.multi, p.easy);
     // The easy handle must not point at this call's buffers any more.
-    curl_easy_reset(p.easy);
-    release(p);
+    api.easy_reset(p.easy);
+    release(api, p);
 
     int status = x.head_sent ? x.head.status : 0;
     if (cancelled) {
@@ -264,9 +276,10 @@ class CurlClient final : public HttpClient {
         return fail(Error("http transport: transfer aborted by the reader")
                         .with_payload(ExchangeFailure{"transfer aborted by the reader", status, final_url}));
       }
-      std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(result);
+      std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : api.easy_strerror(result);
       while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-      std::string text = x.head_sent ? reason : fmt::format("{} {}: {}", methodWord(req.method), quote(req.url), reason);
+      std::string text =
+          x.head_sent ? reason : fmt::format("{} {}: {}", methodWord(req.method), quote(req.url), reason);
       return fail(Error(text).with_payload(ExchangeFailure{reason, status, final_url}));
     }
     if (x.head.status == 0) {
@@ -283,43 +296,44 @@ class CurlClient final : public HttpClient {
     return fail(Error::wrapped(cause.text(), cause).with_payload(std::move(why)));
   }
 
-  void configure(CURL* e, const Request& req, curl_slist* headers, Exchange* x, char* errbuf) {
-    curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  void configure(const CurlApi& api, CURL* e, const Request& req, curl_slist* headers, Exchange* x, char* errbuf) {
+    auto set = api.easy_setopt;
+    set(e, CURLOPT_URL, req.url.c_str());
     if (req.method == "GET") {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      set(e, CURLOPT_HTTPGET, 1L);
     } else {
-      curl_easy_setopt(e, CURLOPT_POST, 1L);
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-      if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      set(e, CURLOPT_POST, 1L);
+      set(e, CURLOPT_POSTFIELDS, req.body.data());
+      set(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      if (req.method != "POST") set(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, x);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, x);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    set(e, CURLOPT_HTTPHEADER, headers);
+    set(e, CURLOPT_HEADERFUNCTION, onHeader);
+    set(e, CURLOPT_HEADERDATA, x);
+    set(e, CURLOPT_WRITEFUNCTION, onBody);
+    set(e, CURLOPT_WRITEDATA, x);
+    set(e, CURLOPT_ERRORBUFFER, errbuf);
     // http and https only, for redirects too.
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, req.max_redirects > 0 ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(req.max_redirects));
+    set(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    set(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(e, CURLOPT_FOLLOWLOCATION, req.max_redirects > 0 ? 1L : 0L);
+    set(e, CURLOPT_MAXREDIRS, static_cast<long>(req.max_redirects));
     // An empty proxy: none, whatever the environment says.
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    set(e, CURLOPT_PROXY, "");
     // Exchanges run on worker threads.
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
-    if (req.compressed == Compressed::yes) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, opts_.keepalive_s);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, opts_.keepalive_s);
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, opts_.max_idle_age_s);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
+    set(e, CURLOPT_NOSIGNAL, 1L);
+    set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    set(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+    set(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+    if (req.compressed == Compressed::yes) set(e, CURLOPT_ACCEPT_ENCODING, "");
+    set(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    set(e, CURLOPT_TCP_KEEPIDLE, opts_.keepalive_s);
+    set(e, CURLOPT_TCP_KEEPINTVL, opts_.keepalive_s);
+    set(e, CURLOPT_MAXAGE_CONN, opts_.max_idle_age_s);
+    set(e, CURLOPT_BUFFERSIZE, 64L * 1024);
   }
 
-  Pair acquire() {
+  Pair acquire(const CurlApi& api) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (!idle_.empty()) {
@@ -329,17 +343,17 @@ class CurlClient final : public HttpClient {
       }
     }
     Pair p;
-    p.multi = curl_multi_init();
-    p.easy = curl_easy_init();
+    p.multi = api.multi_init();
+    p.easy = api.easy_init();
     if (p.multi != nullptr) {
       // Each pair runs one transfer at a time and keeps its connection.
-      curl_multi_setopt(p.multi, CURLMOPT_MAXCONNECTS, 2L);
-      curl_multi_setopt(p.multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+      api.multi_setopt(p.multi, CURLMOPT_MAXCONNECTS, 2L);
+      api.multi_setopt(p.multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
     }
     return p;
   }
 
-  void release(Pair p) {
+  void release(const CurlApi& api, Pair p) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (static_cast<long>(idle_.size()) < opts_.max_idle_connections) {
@@ -347,12 +361,12 @@ class CurlClient final : public HttpClient {
         return;
       }
     }
-    destroy(p);
+    destroy(api, p);
   }
 
-  static void destroy(Pair p) {
-    if (p.easy != nullptr) curl_easy_cleanup(p.easy);
-    if (p.multi != nullptr) curl_multi_cleanup(p.multi);
+  static void destroy(const CurlApi& api, Pair p) {
+    if (p.easy != nullptr) api.easy_cleanup(p.easy);
+    if (p.multi != nullptr) api.multi_cleanup(p.multi);
   }
 
   ClientOptions opts_;
@@ -363,5 +377,10 @@ class CurlClient final : public HttpClient {
 }  // namespace
 
 std::shared_ptr<HttpClient> NewHttpClient(const ClientOptions& opts) { return std::make_shared<CurlClient>(opts); }
+
+void Preload() {
+  // Curl() loads once; an exchange that comes first waits for this load.
+  std::thread([] { (void)Curl(); }).detach();
+}
 
 }  // namespace quorrin::net

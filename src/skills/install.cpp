@@ -1,14 +1,12 @@
 #include "skills/install.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <filesystem>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "net/url.hpp"
+#include "skills/tar_reader.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/paths.hpp"
@@ -59,11 +57,6 @@ bool crosses_link(const std::string& target, const std::string& rel) {
   }
   return false;
 }
-
-struct ArchiveCloser {
-  archive* a;
-  ~ArchiveCloser() { archive_read_free(a); }
-};
 
 }  // namespace
 
@@ -196,29 +189,21 @@ Result<int> extract(std::string_view data, const std::string& skill_path, const 
   if (data.size() < 2 || static_cast<unsigned char>(data[0]) != 0x1f || static_cast<unsigned char>(data[1]) != 0x8b) {
     return fail("解压失败：gzip: invalid header");
   }
-  archive* a = archive_read_new();
-  ArchiveCloser closer{a};
-  archive_read_support_filter_gzip(a);
-  archive_read_support_format_tar(a);
-  if (archive_read_open_memory(a, data.data(), data.size()) != ARCHIVE_OK) {
-    return fail(fmt::format("解压失败：{}", archive_error_string(a) ? archive_error_string(a) : "unknown error"));
-  }
+  auto opened = TarReader::Open(data);
+  if (!opened) return fail(fmt::format("解压失败：{}", opened.error().text()));
+  TarReader& tar = **opened;
   std::string cleaned = clean_skill_path(skill_path);
   std::string prefix = cleaned.empty() ? "" : cleaned + "/";
   std::string target = paths::clean(target_in);
   int count = 0;
   std::string buf;
   for (;;) {
-    archive_entry* entry = nullptr;
-    int rc = archive_read_next_header(a, &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) {
-      return fail(fmt::format("读取归档失败：{}", archive_error_string(a) ? archive_error_string(a) : "unknown error"));
-    }
-    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) continue;
-    const char* raw_name = archive_entry_pathname(entry);
-    if (raw_name == nullptr) raw_name = archive_entry_pathname_utf8(entry);
-    if (raw_name == nullptr) continue;
+    auto next = tar.Next();
+    if (!next) return fail(fmt::format("读取归档失败：{}", next.error().text()));
+    if (!*next) break;
+    const TarReader::Entry& entry = **next;
+    if (!entry.regular || entry.name.empty()) continue;
+    const std::string& raw_name = entry.name;
     std::string name = paths::clean(raw_name);
     size_t slash = name.find('/');
     if (slash == std::string::npos) continue;
@@ -234,13 +219,11 @@ Result<int> extract(std::string_view data, const std::string& skill_path, const 
     buf.clear();
     char chunk[65536];
     for (;;) {
-      la_ssize_t n = archive_read_data(a, chunk, sizeof chunk);
-      if (n < 0) {
-        return fail(fmt::format("读取归档失败：{}", archive_error_string(a) ? archive_error_string(a) : "unknown error"));
-      }
-      if (n == 0) break;
+      auto n = tar.Read(chunk, sizeof chunk);
+      if (!n) return fail(fmt::format("读取归档失败：{}", n.error().text()));
+      if (*n == 0) break;
       size_t room = kMaxFileBytes - buf.size();
-      buf.append(chunk, std::min(static_cast<size_t>(n), room));
+      buf.append(chunk, std::min(*n, room));
       if (buf.size() >= kMaxFileBytes) break;
     }
     AtomicWriteOptions opts;

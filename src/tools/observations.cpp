@@ -3,30 +3,22 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
+#include "platform/digest.hpp"
 #include "util/quote.hpp"
 
 namespace quorrin::tools {
 
-std::string hashBytes(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 0xF]);
-  }
-  return out;
-}
+Result<std::string> hashBytes(std::string_view bytes) { return platform::Sha256Hex(bytes); }
 
 void Observations::record(const std::string& path, std::string_view bytes) {
-  std::string h = hashBytes(bytes);  // hashed outside the lock
+  auto h = hashBytes(bytes);  // hashed outside the lock
   std::unique_lock lock(mu_);
-  hashes_[path] = std::move(h);
+  if (h) {
+    hashes_[path] = std::move(*h);
+  } else {
+    hashes_.erase(path);  // nothing known: a write must read first
+  }
 }
 
 std::optional<std::string> Observations::get(const std::string& path) const {
@@ -38,11 +30,13 @@ std::optional<std::string> Observations::get(const std::string& path) const {
 
 Status check_read_before_write(const Observations& obs, const std::string& abs_path, std::string_view given_path,
                                std::string_view current, std::string_view verb) {
+  auto now = hashBytes(current);
+  if (!now) return fail(Error::wrap(fmt::format("cannot {} {}", verb, quote(given_path)), now.error()));
   auto seen = obs.get(abs_path);
   if (!seen)
     return fail(fmt::format("cannot {} {}: file has not been read \u2014 read the file, then retry", verb,
                             quote(given_path)));
-  if (*seen != hashBytes(current))
+  if (*seen != *now)
     return fail(fmt::format("cannot {} {}: the file changed since it was read \u2014 re-read the file, then retry",
                             verb, quote(given_path)));
   return {};

@@ -13,12 +13,14 @@
 
 namespace quorrin::tools {
 
-// SHA-256 of the bytes as 64 lower-case hexadecimal digits.
-std::string hashBytes(std::string_view bytes);
+// SHA-256 of the bytes as 64 lower-case hexadecimal digits; an error only
+// when the crypto library cannot be loaded.
+Result<std::string> hashBytes(std::string_view bytes);
 
 class Observations {
  public:
-  // Remembers the bytes seen for an absolute path, replacing any earlier entry.
+  // Remembers the bytes seen for an absolute path, replacing any earlier
+  // entry (or dropping it when the bytes cannot be hashed).
   void record(const std::string& path, std::string_view bytes);
   // The hash last recorded for the path.
   std::optional<std::string> get(const std::string& path) const;

@@ -113,6 +113,23 @@ TEST(TaskStore, ResetFailsUnfinishedTasksOnly) {
   EXPECT_TRUE(store->Active().empty());
 }
 
+TEST(TaskStore, ResetWithNothingUnfinishedLeavesTheFileAlone) {
+  TempDir dir;
+  // As another writer left it: compact, not as this store would write it.
+  const std::string text =
+      R"([{"id":"t1","kind":"subagent","label":"done","state":"completed","result":"ok","error":"",)"
+      R"("created":"2024-01-02T03:04:05Z","updated":"2024-01-02T03:04:05Z"}])";
+  const std::string path = dir.write("tasks.json", text);
+  auto store = OpenTaskStore(path);
+  ASSERT_EQ(store->List().size(), 1u);
+  store->Reset();
+  EXPECT_EQ(test::read_text(path), text);
+
+  const std::string missing = dir.file("none/tasks.json");
+  OpenTaskStore(missing)->Reset();
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
 TEST(TaskStore, DamagedOrMissingFileStartsEmpty) {
   TempDir dir;
   const std::vector<std::string> bodies = {

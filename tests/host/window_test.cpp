@@ -25,7 +25,7 @@ using quorrin::test::FakeReply;
 using quorrin::test::read_text;
 using quorrin::test::TempDir;
 using quorrin::test::write_text;
-using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
@@ -132,9 +132,10 @@ TEST(Window, RunsThePageAndEndsCleanly) {
   EXPECT_EQ(result["evalBlocked"], true);
   EXPECT_EQ(result["location"], "quorrin://app/");
   EXPECT_EQ(result["mcp"], Json::array({"probe:connected"}));
-  // Web addresses went to the desktop; the file address went nowhere.
+  // Web addresses went to the desktop; the file address went nowhere. Each
+  // address is handed to its own opener process, so they may land in any order.
   EXPECT_THAT(split(trim(read_text(home.file("opened.txt"))), "\n"),
-              ElementsAre("https://example.com/docs?a=1", "https://example.org/away"));
+              UnorderedElementsAre("https://example.com/docs?a=1", "https://example.org/away"));
 
   EXPECT_EQ(read_text(shot).substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_GT(std::filesystem::file_size(shot), 10000u);

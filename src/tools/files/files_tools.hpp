@@ -18,7 +18,9 @@ namespace quorrin::tools::files {
 Tool MakeReadTool(std::shared_ptr<Policy> policy, std::shared_ptr<Observations> obs);
 Tool MakeWriteTool(std::shared_ptr<Policy> policy, std::shared_ptr<Observations> obs, std::shared_ptr<ChangeLog> log);
 Tool MakeEditTool(std::shared_ptr<Policy> policy, std::shared_ptr<Observations> obs, std::shared_ptr<ChangeLog> log);
-Tool MakeMultiEditTool(std::shared_ptr<Policy> policy, std::shared_ptr<Observations> obs, std::shared_ptr<ChangeLog> log);
-Tool MakeApplyPatchTool(std::shared_ptr<Policy> policy, std::shared_ptr<Observations> obs, std::shared_ptr<ChangeLog> log);
+Tool MakeMultiEditTool(std::shared_ptr<Policy> policy, std::shared_ptr<Observations> obs,
+                       std::shared_ptr<ChangeLog> log);
+Tool MakeApplyPatchTool(std::shared_ptr<Policy> policy, std::shared_ptr<Observations> obs,
+                        std::shared_ptr<ChangeLog> log);
 
 }  // namespace quorrin::tools::files

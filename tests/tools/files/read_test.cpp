@@ -139,9 +139,9 @@ TEST_F(ReadTest, LenientArgumentsAreAccepted) {
 }
 
 TEST(HashBytes, IsLowerCaseHexSha256) {
-  EXPECT_EQ(hashBytes(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(hashBytes("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_NE(hashBytes("a\n"), hashBytes("a\r\n"));
+  EXPECT_EQ(*hashBytes(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(*hashBytes("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_NE(*hashBytes("a\n"), *hashBytes("a\r\n"));
 }
 
 TEST(RenderRead, OffsetOutOfRangeAndUtf8) {
