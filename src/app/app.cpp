@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "account/nodes.hpp"
 #include "agent/agent.hpp"
 #include "app/chunks.hpp"
 #include "app/engine.hpp"
@@ -72,7 +73,7 @@ std::string App::activeStreamID() { return streams_.Active(); }
 void App::startup(std::shared_ptr<Host> h) {
   host_.store(std::move(h));
   restorePrefs();
-  // The stored account login is restored here once the account work lands.
+  restoreAccount();
   background_.Start([this] { mcp_.ConnectConfigured(mcpRoot()); });
 }
 
@@ -87,8 +88,7 @@ void App::restorePrefs() {
     collabModeOn_ = prefs.collabMode;
     preset = defaultPreset_;
   }
-  // Until the account-node table exists every stored node id is kept.
-  if (!prefs.nodeId.empty()) account_.SetNodeID(prefs.nodeId);
+  if (account::NodeByID(prefs.nodeId)) account_.SetNodeID(prefs.nodeId);
   if (const auto* row = FindPreset(preset)) policy_->Set(row->sandbox, row->approval);
 }
 

@@ -7,7 +7,7 @@
 //   streams_     the registered streamed operation (stream_registry.hpp)
 //   approvals_, plans_, reviews_   the gates' pending questions (gate.hpp)
 //   mcp_         MCP clients, their errors, their providers
-//   account_     the account state (account_state.hpp)
+//   account_     the account state and the login file (account_state.hpp)
 //   background_  the threads started for later work
 // A lock is held only for its own fields, never while the engine, the
 // network, the file system or the host is called; the one nesting is the
@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "account/records.hpp"
+#include "app/account_records.hpp"
 #include "app/account_state.hpp"
 #include "app/background.hpp"
 #include "app/gate.hpp"
@@ -148,6 +150,23 @@ class App {
   WithError<std::vector<skills::SkillEntry>> RemoveSkill(const std::string& name);
   Status RevealSkills();
 
+  // ---- Account (app_account.cpp) -------------------------------------------------------
+  AccountSnapshot Account();
+  WithError<std::vector<std::string>> AccountModels();
+  WithError<AccountSnapshot> Login(const std::string& username, const std::string& password);
+  AccountSnapshot Logout();
+  Status OpenConsole();
+  WithError<std::vector<std::string>> ProviderModels(const std::string& baseURL, const std::string& apiKey);
+  WithError<AccountSnapshot> SelectToken(int64_t id);
+  WithError<AccountSnapshot> SwitchNode(const std::string& id);
+
+  // ---- Top-up and welcome bonus (app_topup.cpp) ------------------------------------------
+  app::TopUpConfig TopUpConfig();
+  WithError<account::TopUpOrder> StartTopUp(double amount, const std::string& method);
+  WithError<account::TopUpOrder> CheckTopUp(const std::string& tradeNo);
+  WelcomeBonusResult WelcomeBonus();
+  WelcomeBonusResult ClaimWelcomeBonus();
+
  private:
   struct PlanAnswer {
     bool approve = false;
@@ -181,6 +200,33 @@ class App {
                      const std::vector<std::string>& risks);
   ReviewAnswer askReview(const ContextPtr& turn, const std::vector<tools::FileChange>& changes);
   Status revertChanges(const std::vector<tools::FileChange>& changes);
+
+  // Account
+  // The panel's record, read under the account lock (and the App lock for
+  // `configured`).
+  AccountSnapshot snapshot(std::string status);
+  // Makes token `id` the agent's key: its key, its models, a new agent on
+  // the account's chat URL.
+  Status activateLocked(int64_t id);
+  // Reads the token list; without a chosen token, adopts the first that
+  // works (or the first usable one, without its key).
+  Status syncTokens();
+  struct WorkingToken {
+    int64_t id = 0;
+    std::string key;  // as the service gave it
+    std::vector<std::string> models;
+  };
+  std::optional<WorkingToken> firstWorkingToken(const std::shared_ptr<account::AccountClient>& client,
+                                                const std::vector<account::ApiToken>& tokens);
+  std::string officialURL();
+  // Writes account.json from the current state; nothing when logged out.
+  void persistAccount();
+  // Saves again when `client` renewed its access token since `before`.
+  void persistIfRenewed(const std::shared_ptr<account::AccountClient>& client, const std::string& before);
+  void restoreAccount();
+  AccountSnapshot refreshUser();
+  // The application context with a deadline `limit` from now.
+  ContextPtr accountContext(std::chrono::seconds limit) const;
 
   // Permissions
   bool fullAccess() const;

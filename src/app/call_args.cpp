@@ -4,27 +4,10 @@
 
 namespace quorrin::app {
 
-namespace {
-
-const char* type_name(const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
-    case Json::value_t::binary: return "binary";
-    case Json::value_t::discarded: return "nothing";
-    default: return "number";
-  }
-}
-
-}  // namespace
-
 bool CallArgs::count(size_t n) {
   if (!args_.is_array()) {
     if (args_.is_null() && n == 0) return true;
-    err_ = fmt::format("{}: arguments must be a JSON array, got {}", op_, type_name(args_));
+    err_ = fmt::format("{}: arguments must be a JSON array, got {}", op_, json_type_name(args_));
     return false;
   }
   if (args_.size() != n) {
@@ -100,7 +83,7 @@ const Json* CallArgs::at(size_t i) const {
 
 void CallArgs::bad(size_t i, const char* label, const std::string& expected, const Json& got) {
   if (err_) return;
-  err_ = fmt::format("{}: argument {} ({}) must be {}, got {}", op_, i + 1, label, expected, type_name(got));
+  err_ = fmt::format("{}: argument {} ({}) must be {}, got {}", op_, i + 1, label, expected, json_type_name(got));
 }
 
 }  // namespace quorrin::app

@@ -14,7 +14,6 @@ namespace quorrin::app {
 namespace {
 
 constexpr bool kOptional = true;
-constexpr bool kPlaceholder = true;
 
 // The JSON keys of every record the page meets, as their serialisers write
 // them (a test serialises a sample of each and compares).
@@ -145,17 +144,14 @@ std::vector<RecordDescription> build_records() {
       {"PlanPrompt", {{"id", "string"}, {"summary", "string"}, {"steps", "string[]"}, {"risks", "string[]"}}},
       {"ReviewPrompt", {{"id", "string"}, {"changes", "FileChange[]"}}},
 
-      // ---- Account: described ahead of the code that writes them ----------
-      // When a record's serialiser lands, drop its placeholder mark; the
-      // record test then asks for a sample of it.
+      // ---- Account, top-up and welcome bonus -------------------------------
       {"AccountNode",
        {{"id", "string"},
         {"name", "string"},
         {"baseUrl", "string"},
         {"chatBaseUrl", "string"},
         {"officialUrl", "string"},
-        {"primary", "boolean"}},
-       kPlaceholder},
+        {"primary", "boolean"}}},
       {"AccountSnapshot",
        {{"baseURL", "string"},
         {"chatBaseURL", "string"},
@@ -168,8 +164,7 @@ std::vector<RecordDescription> build_records() {
         {"nodes", "AccountNode[]"},
         {"activeNodeId", "string"},
         {"officialUrl", "string"},
-        {"configured", "boolean"}},
-       kPlaceholder},
+        {"configured", "boolean"}}},
       {"AccountUser",
        {{"id", "integer"},
         {"username", "string"},
@@ -182,8 +177,7 @@ std::vector<RecordDescription> build_records() {
         {"used_quota", "integer"},
         {"request_count", "integer"},
         {"aff_code", "string"},
-        {"aff_count", "integer"}},
-       kPlaceholder},
+        {"aff_count", "integer"}}},
       {"ApiToken",
        {{"id", "integer"},
         {"name", "string"},
@@ -195,8 +189,7 @@ std::vector<RecordDescription> build_records() {
         {"unlimited_quota", "boolean"},
         {"used_quota", "integer"},
         {"accessed_time", "integer"},
-        {"created_time", "integer"}},
-       kPlaceholder},
+        {"created_time", "integer"}}},
       {"TopUpConfig",
        {{"amounts", "number[]"},
         {"minTopUp", "number"},
@@ -204,19 +197,16 @@ std::vector<RecordDescription> build_records() {
         {"onlineEnabled", "boolean"},
         {"node", "string"},
         {"nodeId", "string"},
-        {"error", "string"}},
-       kPlaceholder},
+        {"error", "string"}}},
       {"TopUpMethodInfo",
-       {{"name", "string"}, {"type", "string"}, {"icon", "string"}, {"minTopUp", "number"}, {"manual", "boolean"}},
-       kPlaceholder},
+       {{"name", "string"}, {"type", "string"}, {"icon", "string"}, {"minTopUp", "number"}, {"manual", "boolean"}}},
       {"TopUpOrder",
        {{"trade_no", "string"},
         {"amount", "number"},
         {"money", "number"},
         {"pay_url", "string"},
         {"params", "map<string,string>", kOptional},
-        {"status", "string"}},
-       kPlaceholder},
+        {"status", "string"}}},
       {"WelcomeBonus",
        {{"claimed", "boolean"},
         {"claimed_at", "integer"},
@@ -224,11 +214,9 @@ std::vector<RecordDescription> build_records() {
         {"expired", "boolean"},
         {"quota", "integer"},
         {"balance", "integer"},
-        {"validity_seconds", "integer"}},
-       kPlaceholder},
+        {"validity_seconds", "integer"}}},
       {"WelcomeBonusResult",
-       {{"snapshot", "AccountSnapshot"}, {"bonus", "WelcomeBonus"}, {"error", "string"}},
-       kPlaceholder},
+       {{"snapshot", "AccountSnapshot"}, {"bonus", "WelcomeBonus"}, {"error", "string"}}},
   };
   std::sort(r.begin(), r.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   return r;

@@ -24,9 +24,6 @@ struct FieldDescription {
 struct RecordDescription {
   std::string name;
   std::vector<FieldDescription> fields;
-  // Described ahead of the code that writes it (the account records);
-  // operations return its zero value until then.
-  bool placeholder = false;
 };
 
 // Every described record, sorted by name.

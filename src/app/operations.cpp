@@ -100,34 +100,6 @@ Operation op(const char* name, R (App::*fn)()) {
   return o;
 }
 
-// A placeholder row: the operation's parameters (C++ types) and result
-// (described type) as they will be, a handler that checks the arguments and
-// then rejects with kAccountNotConnected when the operation can fail, or
-// answers the result's zero value when it cannot.
-enum class Fails { no, yes };
-
-template <typename... A>
-Operation placeholder_row(const char* name, const Param* params, const char* result, Fails fails) {
-  bool withError = fails == Fails::yes;
-  Operation o = describe<A...>(name, params, result, withError);
-  o.placeholder = true;
-  std::vector<Param> names(params, params + sizeof...(A));
-  o.handler = handler<A...>(name, std::move(names), [withError, type = std::string(result)](App&, auto&...) {
-    if (withError) return CallResult{Json(), std::string(kAccountNotConnected)};
-    return CallResult{ZeroValue(type), std::nullopt};
-  });
-  return o;
-}
-
-template <typename... A>
-Operation placeholder(const char* name, const Param (&params)[sizeof...(A)], const char* result, Fails fails) {
-  return placeholder_row<A...>(name, params, result, fails);
-}
-
-Operation placeholder(const char* name, const char* result, Fails fails) {
-  return placeholder_row<>(name, nullptr, result, fails);
-}
-
 std::vector<Operation> build() {
   std::vector<Operation> t = {
       // Settings
@@ -197,25 +169,22 @@ std::vector<Operation> build() {
       op("RemoveSkill", &App::RemoveSkill, {{"name", "name"}}),
       op("RevealSkills", &App::RevealSkills),
 
-      // ---- Account: placeholders until the account service is connected --
-      // Each becomes an op(...) row on its App member, with the same names;
-      // its records lose their placeholder mark in description.cpp.
-      placeholder("Account", "AccountSnapshot", Fails::no),
-      placeholder("AccountModels", "string[]", Fails::yes),
-      placeholder<std::string>("CheckTopUp", {{"tradeNo", "trade number"}}, "TopUpOrder", Fails::yes),
-      placeholder("ClaimWelcomeBonus", "WelcomeBonusResult", Fails::no),
-      placeholder<std::string, std::string>("Login", {{"username", "user name"}, {"password", "password"}},
-                                            "AccountSnapshot", Fails::yes),
-      placeholder("Logout", "AccountSnapshot", Fails::no),
-      placeholder("OpenConsole", "void", Fails::yes),
-      placeholder<std::string, std::string>("ProviderModels", {{"baseURL", "base URL"}, {"apiKey", "API key"}},
-                                            "string[]", Fails::yes),
-      placeholder<int64_t>("SelectToken", {{"id", "token id"}}, "AccountSnapshot", Fails::yes),
-      placeholder<double, std::string>("StartTopUp", {{"amount", "amount"}, {"method", "payment method type"}},
-                                       "TopUpOrder", Fails::yes),
-      placeholder<std::string>("SwitchNode", {{"id", "node id"}}, "AccountSnapshot", Fails::yes),
-      placeholder("TopUpConfig", "TopUpConfig", Fails::no),
-      placeholder("WelcomeBonus", "WelcomeBonusResult", Fails::no),
+      // Account
+      op("Account", &App::Account),
+      op("AccountModels", &App::AccountModels),
+      op("Login", &App::Login, {{"username", "user name"}, {"password", "password"}}),
+      op("Logout", &App::Logout),
+      op("OpenConsole", &App::OpenConsole),
+      op("ProviderModels", &App::ProviderModels, {{"baseURL", "base URL"}, {"apiKey", "API key"}}),
+      op("SelectToken", &App::SelectToken, {{"id", "token id"}}),
+      op("SwitchNode", &App::SwitchNode, {{"id", "node id"}}),
+
+      // Top-up and welcome bonus
+      op("TopUpConfig", &App::TopUpConfig),
+      op("StartTopUp", &App::StartTopUp, {{"amount", "amount"}, {"method", "payment method type"}}),
+      op("CheckTopUp", &App::CheckTopUp, {{"tradeNo", "trade number"}}),
+      op("WelcomeBonus", &App::WelcomeBonus),
+      op("ClaimWelcomeBonus", &App::ClaimWelcomeBonus),
   };
   std::sort(t.begin(), t.end(), [](const Operation& a, const Operation& b) { return a.name < b.name; });
   return t;

@@ -26,9 +26,6 @@ struct Operation {
   std::vector<OperationParam> params;
   std::string result;      // a type of the grammar, or "void"
   bool withError = false;  // the call rejects with the error's text
-  // A row whose backend is not connected yet: it checks its arguments and
-  // then rejects, or returns the result's zero value.
-  bool placeholder = false;
   // Checks the argument count and types, runs the operation.
   std::function<CallResult(App& app, const Json& args)> handler;
 };
@@ -38,8 +35,5 @@ const std::vector<Operation>& Operations();
 // The row named `name`, or null.
 const Operation* FindOperation(const std::string& name);
 std::vector<std::string> OperationNames();
-
-// The rejection of every placeholder operation that can fail.
-inline constexpr const char* kAccountNotConnected = "账号服务尚未接入";
 
 }  // namespace quorrin::app

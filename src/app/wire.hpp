@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "account/records.hpp"
 #include "agent/agent.hpp"
+#include "app/account_records.hpp"
 #include "app/call_args.hpp"
 #include "app/persona.hpp"
 #include "app/personas.hpp"
@@ -122,6 +124,15 @@ struct Wire<skills::SkillEntry> : RecordWire<"SkillEntry", skills::SkillEntry, V
 template <>
 struct Wire<agent::CompactionOutcome>
     : RecordWire<"CompactionOutcome", agent::CompactionOutcome, ViaToJson<agent::CompactionOutcome>> {};
+
+template <>
+struct Wire<AccountSnapshot> : RecordWire<"AccountSnapshot", AccountSnapshot, AccountSnapshotToJson> {};
+template <>
+struct Wire<TopUpConfig> : RecordWire<"TopUpConfig", TopUpConfig, TopUpConfigToJson> {};
+template <>
+struct Wire<WelcomeBonusResult> : RecordWire<"WelcomeBonusResult", WelcomeBonusResult, WelcomeBonusResultToJson> {};
+template <>
+struct Wire<account::TopUpOrder> : RecordWire<"TopUpOrder", account::TopUpOrder, account::TopUpOrderToJson> {};
 
 template <>
 struct Wire<Persona> : RecordWire<"Persona", Persona, PersonaToJson> {

@@ -25,6 +25,19 @@ std::string dump_json(const Json& j, int indent) {
   }
 }
 
+const char* json_type_name(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    case Json::value_t::binary: return "binary";
+    case Json::value_t::discarded: return "nothing";
+    default: return "number";
+  }
+}
+
 std::string json_string(const Json& obj, std::string_view key, std::string fallback) {
   if (!obj.is_object()) return fallback;
   auto it = obj.find(key);

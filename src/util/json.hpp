@@ -21,6 +21,10 @@ Result<Json> parse_json(std::string_view text);
 // UTF-8 in strings is replaced with U+FFFD; never throws.
 std::string dump_json(const Json& j, int indent = -1);
 
+// The JSON type of a value as error texts name it: "null", "boolean",
+// "number", "string", "array", "object".
+const char* json_type_name(const Json& j);
+
 // Typed member access that never throws: the value when the member exists
 // and has the right type, else the fallback.
 std::string json_string(const Json& obj, std::string_view key, std::string fallback = {});

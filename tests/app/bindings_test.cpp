@@ -24,45 +24,27 @@ TEST_F(BindingsTest, TableMatchesTheOperationList) {
   EXPECT_FALSE(IsOperation("ask")) << "names are matched exactly";
 }
 
-TEST_F(BindingsTest, AccountPlaceholdersCheckArgumentsThenRejectOrAnswerZero) {
+TEST_F(BindingsTest, AccountOperationsCheckArgumentsAndNeedALogin) {
+  start();
   struct Case {
     const char* op;
     Json args;
     std::optional<std::string> rejection;
   };
   std::vector<Case> cases = {
-      {"Login", Json::array({"u", "p"}), "账号服务尚未接入"},
       {"Login", Json::array({"u"}), "Login: expected 2 arguments, got 1"},
+      {"Login", Json::array({"u", ""}), "请输入用户名和密码"},
       {"SelectToken", Json::array({"7"}), "SelectToken: argument 1 (token id) must be an integer, got string"},
-      {"SelectToken", Json::array({7}), "账号服务尚未接入"},
+      {"SelectToken", Json::array({7}), "尚未登录"},
       {"StartTopUp", Json::array({"5", "alipay"}), "StartTopUp: argument 1 (amount) must be a number, got string"},
-      {"StartTopUp", Json::array({2.5, "alipay"}), "账号服务尚未接入"},
-      {"OpenConsole", Json::array(), "账号服务尚未接入"},
-      {"AccountModels", Json::array(), "账号服务尚未接入"},
+      {"StartTopUp", Json::array({2.5, "alipay"}), "请先登录账号"},
+      {"CheckTopUp", Json::array({"T1"}), "请先登录账号"},
+      {"AccountModels", Json::array(), "尚未登录"},
+      {"SwitchNode", Json::array({"nowhere"}), "未知的节点 \"nowhere\""},
       {"Account", Json::array(), std::nullopt},
       {"Logout", Json::array(), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.op, c.args).rejection, c.rejection) << c.op << " " << c.args.dump();
-  // Every placeholder, given zero values: the rejection, or the described
-  // result with nothing set.
-  for (const auto& o : Operations()) {
-    if (!o.placeholder) continue;
-    auto r = call(o.name, Json(std::vector<Json>(o.params.size())));
-    if (o.withError) {
-      EXPECT_EQ(r.rejection, kAccountNotConnected) << o.name;
-    } else {
-      EXPECT_EQ(r.value, ZeroValue(o.result)) << o.name;
-    }
-  }
-  Json snap = call("Account").value;
-  EXPECT_EQ(snap["loggedIn"], false);
-  EXPECT_EQ(snap["tokens"], Json::array());
-  EXPECT_FALSE(snap.contains("user"));
-  Json bonus = call("WelcomeBonus").value;
-  EXPECT_EQ(bonus["snapshot"]["nodes"], Json::array());
-  EXPECT_EQ(bonus["bonus"]["claimed"], false);
-  EXPECT_EQ(bonus["error"], "");
-  EXPECT_EQ(call("TopUpConfig").value["methods"], Json::array());
 }
 
 TEST_F(BindingsTest, ArgumentCountsAndTypesAreRejectedClearly) {

@@ -219,6 +219,30 @@ struct Fixtures {
   }
 };
 
+// The account records as the account operations fill them.
+struct AccountFixtures {
+  account::AccountUser user{7, "alice", "Alice", "a@example.test", 1, 1, "default", 100, 5, 3, "AFF", 0};
+  account::ApiToken token{3, "main", "sk-a****bcde", 1, "default", -1, 0, true, 0, 10, 20};
+  account::AccountNode node{"primary", "主节点", "https://r.example.test", "https://r.example.test/v1",
+                            "https://r.example.test", true};
+  account::WelcomeBonus bonus{true, 1, 2, false, 500, 600, 86400};
+
+  AccountSnapshot snapshot(bool withUser) const {
+    AccountSnapshot s{"https://r.example.test", "https://r.example.test/v1", withUser, std::nullopt, {token}, 3,
+                      {"m1"}, "已登录", {node}, "primary", "https://r.example.test", true};
+    if (withUser) s.user = user;
+    return s;
+  }
+  account::TopUpOrder order(bool withParams) const {
+    account::TopUpOrder o{"T1", 10, 9.5, "https://pay.example.test/?a=1", {}, "pending"};
+    if (withParams) o.params = {{"sign", "x"}};
+    return o;
+  }
+  TopUpConfig config() const {
+    return TopUpConfig{{1, 5}, 1, {TopUpMethodInfo{"支付宝", "alipay", "", 1, false}}, true, "主节点", "primary", ""};
+  }
+};
+
 struct Sample {
   std::string record;
   Json full;  // every optional member set
@@ -227,6 +251,7 @@ struct Sample {
 
 std::vector<Sample> samples() {
   Fixtures f;
+  AccountFixtures a;
   auto same = [](const char* record, Json j) { return Sample{record, j, j}; };
   Persona bare{"p2", "Bob", "", "", "", false};
   return {
@@ -250,6 +275,15 @@ std::vector<Sample> samples() {
       same("ApprovalPrompt", ApprovalChunk("s", "ap-1", {"read", "{}"})["approval"]),
       same("PlanPrompt", PlanChunk("s", "pl-1", "do it", {"one"}, {"none"})["plan"]),
       same("ReviewPrompt", ReviewChunk("s", "rv-1", {f.change})["review"]),
+      same("AccountNode", account::AccountNodeToJson(a.node)),
+      {"AccountSnapshot", Wire<AccountSnapshot>::Write(a.snapshot(true)), Wire<AccountSnapshot>::Write(a.snapshot(false))},
+      same("AccountUser", account::AccountUserToJson(a.user)),
+      same("ApiToken", account::ApiTokenToJson(a.token)),
+      same("TopUpConfig", Wire<TopUpConfig>::Write(a.config())),
+      same("TopUpMethodInfo", Wire<TopUpConfig>::Write(a.config())["methods"][0]),
+      {"TopUpOrder", Wire<account::TopUpOrder>::Write(a.order(true)), Wire<account::TopUpOrder>::Write(a.order(false))},
+      same("WelcomeBonus", account::WelcomeBonusToJson(a.bonus)),
+      same("WelcomeBonusResult", Wire<WelcomeBonusResult>::Write({a.snapshot(true), a.bonus, ""})),
   };
 }
 
@@ -261,18 +295,17 @@ TEST(Description, RecordsMatchTheirSerialisers) {
   for (const auto& s : samples()) {
     SCOPED_TRACE(s.record);
     ASSERT_NE(FindRecord(s.record), nullptr);
-    EXPECT_FALSE(FindRecord(s.record)->placeholder) << "a placeholder record has real code now";
     sampled.insert(s.record);
     EXPECT_EQ(mismatch(s.full, s.record, s.record), "");
     EXPECT_EQ(mismatch(s.bare, s.record, s.record), "");
     EXPECT_EQ(keys_of(s.full), field_names(s.record, true)) << s.full.dump();
     EXPECT_EQ(keys_of(s.bare), field_names(s.record, false)) << s.bare.dump();
   }
-  // Every record with real code behind it is sampled here, by the chunk
-  // test (the chunk itself) or by the reading test below.
+  // Every record is sampled here, by the chunk test (the chunk itself) or
+  // by the reading test below.
   for (const auto& r : RecordDescriptions()) {
     bool covered = sampled.count(r.name) || r.name == kStreamChunkRecord || kReadOnlyRecords.count(r.name);
-    EXPECT_EQ(covered, !r.placeholder) << r.name;
+    EXPECT_TRUE(covered) << r.name;
   }
 }
 
@@ -329,6 +362,11 @@ TEST_F(DescribedResultsTest, AnswersMatchTheirResultTypes) {
       {"Skills", Json::array()},
       {"CompactContext", Json::array({Json::array(), 0})},
       {"StopStream", Json::array()},
+      {"Account", Json::array()},
+      {"Logout", Json::array()},
+      {"TopUpConfig", Json::array()},
+      {"WelcomeBonus", Json::array()},
+      {"ClaimWelcomeBonus", Json::array()},
   };
   for (const auto& c : cases) {
     const Operation* o = FindOperation(c.op);

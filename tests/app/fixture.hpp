@@ -1,5 +1,6 @@
 // Shared setup of the application tests: a private configuration folder
-// (XDG_CONFIG_HOME) and workspace per test, so nothing touches the user's.
+// (XDG_CONFIG_HOME) and workspace per test, and no session bus, so nothing
+// touches the user's files or keyring.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
@@ -28,10 +30,15 @@ class AppEnv : public ::testing::Test {
   void SetUp() override {
     if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_config_ = old;
     ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    // No session bus: the account login never reaches the user's keyring.
+    no_bus_.emplace("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    no_runtime_dir_.emplace("XDG_RUNTIME_DIR", std::nullopt);
     workspace_ = tmp_.file("ws");
     fs::create_directories(workspace_);
   }
   void TearDown() override {
+    no_runtime_dir_.reset();
+    no_bus_.reset();
     if (old_config_) {
       ::setenv("XDG_CONFIG_HOME", old_config_->c_str(), 1);
     } else {
@@ -49,6 +56,7 @@ class AppEnv : public ::testing::Test {
   TempDir tmp_;
   std::string workspace_;
   std::optional<std::string> old_config_;
+  std::optional<quorrin::test::ScopedEnv> no_bus_, no_runtime_dir_;
 };
 
 }  // namespace quorrin::app::test

@@ -25,7 +25,7 @@ TEST_F(SettingsTest, FirstStartWithoutPrefs) {
 TEST_F(SettingsTest, RestoreAppliesStoredSettings) {
   write_text(prefs_path(), Json{{"workspace", workspace_},
                                 {"defaultPreset", "read-only"},
-                                {"nodeId", "n2"},
+                                {"nodeId", "backup"},
                                 {"collabMode", true},
                                 {"personas", Json::array({{{"id", "p"}, {"name", "P"}}})}}
                                .dump());
@@ -42,7 +42,7 @@ TEST_F(SettingsTest, RestoreAppliesStoredSettings) {
   ASSERT_TRUE(call("SetDefaultPermission", Json::array({"danger-full-access"})).ok());
   Json j = prefs_json();
   EXPECT_EQ(j["defaultPreset"], "danger-full-access");
-  EXPECT_EQ(j["nodeId"], "n2");
+  EXPECT_EQ(j["nodeId"], "backup");
   EXPECT_EQ(j["collabMode"], true);
   EXPECT_EQ(j["personas"][0]["id"], "p");
   EXPECT_EQ(policy_->Sandbox(), "read-only") << "the current preset is not touched";

@@ -41,31 +41,6 @@ Json deltaChunk(Json delta, int index = 0) {
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Shuts down every socket of this process whose local port is `port`: the
-// server's accepted connections. An idle keep-alive connection would
-// otherwise hold the server's worker (and so stop()) for the whole
-// keep-alive time-out. The server closes the sockets itself afterwards.
-void shutdownConnections(int port) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return;
-  while (dirent* ent = readdir(dir)) {
-    char* end = nullptr;
-    long fd = std::strtol(ent->d_name, &end, 10);
-    if (end == ent->d_name || *end != '\0' || fd == dirfd(dir)) continue;
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&addr), &len) != 0) continue;
-    int local = 0;
-    if (addr.ss_family == AF_INET) {
-      local = ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-    } else if (addr.ss_family == AF_INET6) {
-      local = ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
-    }
-    if (local == port) shutdown(static_cast<int>(fd), SHUT_RDWR);
-  }
-  closedir(dir);
-}
-
 }  // namespace
 
 std::vector<std::string> split_text(std::string_view text, int pieces) {
@@ -258,6 +233,46 @@ std::string RecordedRequest::header(std::string_view name) const {
   return {};
 }
 
+// Shuts down every socket of this process whose local port is `port`: the
+// server's accepted connections. An idle keep-alive connection would
+// otherwise hold the server's worker (and so stop()) for the whole
+// keep-alive time-out. The server closes the sockets itself afterwards.
+void ShutdownServerConnections(int port) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  while (dirent* ent = readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(ent->d_name, &end, 10);
+    if (end == ent->d_name || *end != '\0' || fd == dirfd(dir)) continue;
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&addr), &len) != 0) continue;
+    int local = 0;
+    if (addr.ss_family == AF_INET) {
+      local = ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+      local = ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+    }
+    if (local == port) shutdown(static_cast<int>(fd), SHUT_RDWR);
+  }
+  closedir(dir);
+}
+
+RecordedRequest RecordRequest(const httplib::Request& req) {
+  RecordedRequest rec;
+  rec.method = req.method;
+  rec.path = req.path;
+  for (const auto& [k, v] : req.headers) {
+    // httplib adds these for its own bookkeeping.
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+    rec.headers.emplace_back(k, v);
+  }
+  rec.body = req.body;
+  if (auto j = parse_json(req.body)) rec.json = std::move(*j);
+  rec.remote_port = req.remote_port;
+  return rec;
+}
+
 // ---- FakeChatServer ----------------------------------------------------
 
 struct FakeChatServer::State {
@@ -282,17 +297,7 @@ struct FakeChatServer::State {
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
-    RecordedRequest rec;
-    rec.method = req.method;
-    rec.path = req.path;
-    for (const auto& [k, v] : req.headers) {
-      // httplib adds these for its own bookkeeping.
-      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
-      rec.headers.emplace_back(k, v);
-    }
-    rec.body = req.body;
-    if (auto j = parse_json(req.body)) rec.json = std::move(*j);
-    rec.remote_port = req.remote_port;
+    RecordedRequest rec = RecordRequest(req);
 
     Handler h;
     {
@@ -385,7 +390,7 @@ void FakeChatServer::stop() {
   state_->cv.notify_all();
   state_->svr.stop();
   if (thread_.joinable()) {
-    shutdownConnections(state_->port);
+    ShutdownServerConnections(state_->port);
     thread_.join();
   }
 }

@@ -34,6 +34,10 @@
 
 #include "util/json.hpp"
 
+namespace httplib {
+struct Request;
+}  // namespace httplib
+
 namespace quorrin::test {
 
 using Millis = std::chrono::milliseconds;
@@ -138,6 +142,15 @@ struct RecordedRequest {
   // The first header of that name (case-insensitive), or "".
   std::string header(std::string_view name) const;
 };
+
+// Shuts down this process's sockets whose local port is `port`: a server's
+// accepted connections, so that stopping it does not wait for an idle
+// keep-alive connection to time out.
+void ShutdownServerConnections(int port);
+
+// The record of a request as a cpp-httplib server received it (without
+// the headers the library adds for its own bookkeeping).
+RecordedRequest RecordRequest(const httplib::Request& req);
 
 class FakeChatServer {
  public:

@@ -1,0 +1,122 @@
+#include "account/fields.hpp"
+
+#include <fmt/format.h>
+
+namespace quorrin::account {
+
+Fields::Fields(const Json& j) : j_(j) {
+  if (!j.is_object() && !j.is_null()) err_ = Error(fmt::format("expected an object, got {}", json_type_name(j)));
+}
+
+const Json* Fields::member(const char* key) {
+  if (err_ || !j_.is_object()) return nullptr;
+  auto it = j_.find(key);
+  if (it == j_.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+void Fields::wrong(const char* key, const char* expected, const Json& got) {
+  std::string shown = got.is_number() ? dump_json(got) : json_type_name(got);
+  err_ = Error(fmt::format("\"{}\": expected {}, got {}", key, expected, shown));
+}
+
+Fields& Fields::str(const char* key, std::string& out) {
+  if (const Json* v = member(key)) {
+    if (v->is_string()) out = v->get<std::string>();
+    else wrong(key, "a string", *v);
+  }
+  return *this;
+}
+
+Fields& Fields::integer(const char* key, int64_t& out) {
+  if (const Json* v = member(key)) {
+    if (v->is_number_integer() && !(v->is_number_unsigned() && v->get<uint64_t>() > INT64_MAX)) {
+      out = v->get<int64_t>();
+    } else {
+      wrong(key, "an integer", *v);
+    }
+  }
+  return *this;
+}
+
+Fields& Fields::integer(const char* key, int& out) {
+  int64_t wide = out;
+  integer(key, wide);
+  if (!err_) {
+    if (wide < INT32_MIN || wide > INT32_MAX) {
+      err_ = Error(fmt::format("\"{}\": {} is out of range", key, wide));
+    } else {
+      out = static_cast<int>(wide);
+    }
+  }
+  return *this;
+}
+
+Fields& Fields::number(const char* key, double& out) {
+  if (const Json* v = member(key)) {
+    if (v->is_number()) out = v->get<double>();
+    else wrong(key, "a number", *v);
+  }
+  return *this;
+}
+
+Fields& Fields::boolean(const char* key, bool& out) {
+  if (const Json* v = member(key)) {
+    if (v->is_boolean()) out = v->get<bool>();
+    else wrong(key, "a boolean", *v);
+  }
+  return *this;
+}
+
+Fields& Fields::numbers(const char* key, std::vector<double>& out) {
+  if (const Json* v = member(key)) {
+    if (!v->is_array()) {
+      wrong(key, "a list", *v);
+      return *this;
+    }
+    std::vector<double> read;
+    for (const auto& item : *v) {
+      if (!item.is_number()) {
+        wrong(key, "a list of numbers", item);
+        return *this;
+      }
+      read.push_back(item.get<double>());
+    }
+    out = std::move(read);
+  }
+  return *this;
+}
+
+Fields& Fields::object(const char* key, const std::function<Status(const Json&)>& read) {
+  if (const Json* v = member(key)) {
+    if (!v->is_object()) {
+      wrong(key, "an object", *v);
+    } else if (Status st = read(*v); !st) {
+      err_ = Error::wrap(fmt::format("\"{}\"", key), st.error());
+    }
+  }
+  return *this;
+}
+
+Fields& Fields::list(const char* key, const std::function<Status(const Json&)>& read_item) {
+  if (const Json* v = member(key)) {
+    if (!v->is_array()) {
+      wrong(key, "a list", *v);
+      return *this;
+    }
+    for (std::size_t i = 0; i < v->size(); ++i) {
+      if (Status st = read_item((*v)[i]); !st) {
+        err_ = Error::wrap(fmt::format("\"{}\"[{}]", key, i), st.error());
+        return *this;
+      }
+    }
+  }
+  return *this;
+}
+
+Status Fields::status() const {
+  if (err_) return fail(*err_);
+  return {};
+}
+
+}  // namespace quorrin::account
