@@ -54,7 +54,8 @@ test("log in, node, key, bonus, top-up, chat and log out", { skip: relayMissing 
 
     // --- the connection follows the account ----------------------------------------
     await dialog.getByRole("button", { name: "通用设置", exact: true }).click();
-    await dialog.getByText("已登录", { exact: true }).waitFor();
+    // The login's own status, or the key's once the bonus snapshot came after it.
+    await dialog.getByText(/^(已登录|已通过账号密钥连接（.+）)$/).waitFor();
     await dialog.getByRole("button", { name: "账号与余额", exact: true }).click();
 
     // --- another node: same account, new entry point ---------------------------------
