@@ -2,6 +2,7 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import react from "@vitejs/plugin-react";
 import { defineConfig, type Plugin } from "vite";
+import { mockPayPage } from "./scripts/mock-pay.mjs";
 
 const iconPath = resolve(import.meta.dirname, "public/appicon.png");
 
@@ -12,6 +13,10 @@ function appIcon(): Plugin {
   return {
     name: "quorrin-app-icon",
     configureServer(server) {
+      server.middlewares.use("/__mock-pay", (req, res) => {
+        res.setHeader("Content-Type", "text/html; charset=utf-8");
+        res.end(mockPayPage(req.originalUrl ?? req.url ?? ""));
+      });
       server.middlewares.use("/appicon.png", (_req, res) => {
         res.setHeader("Content-Type", "image/png");
         res.end(readFileSync(iconPath));

@@ -24,9 +24,11 @@ const Asset* FindAsset(std::string_view request_path) {
 std::string ContentSecurityPolicy(std::string_view origin) {
   std::string o(origin);
   // Inline style attributes stay allowed: they cannot run code, and
-  // components set them for positions computed at run time.
+  // components set them for positions computed at run time. The only frame
+  // is the top-up dialog's payment page: https, or a relay on this machine.
   return "default-src " + o + "; script-src " + o + "; style-src " + o + " 'unsafe-inline'; img-src " + o +
-         " data: blob:; font-src " + o + " data:; connect-src " + o + "; object-src 'none'; base-uri 'none'; " +
+         " data: blob:; font-src " + o + " data:; connect-src " + o +
+         "; frame-src https: http://127.0.0.1:* http://localhost:*; object-src 'none'; base-uri 'none'; " +
          "form-action 'none'; frame-ancestors 'none'";
 }
 

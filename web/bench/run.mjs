@@ -72,15 +72,18 @@ async function page(query, viewport = { width: 1280, height: 820 }) {
 }
 
 try {
-  // 1. Streaming (three runs: the machine is shared, so one run is noisy).
-  results.stream = [];
-  for (let run = 0; run < (only && only !== "stream" ? 0 : 3); run++) {
+  // 1. Streaming (three runs: the machine is shared, so one run is noisy),
+  //    then one reply that is a single code block of 1,500 lines.
+  async function stream(chunks, kind) {
     const { ctx, p } = await page("mock&seed=2");
-    await p.evaluate(() => {
-      window.__long.length = 0;
-      window.__gaps.on = true;
-      window.__quorrinMock.benchStream(5000);
-    });
+    await p.evaluate(
+      ([n, k]) => {
+        window.__long.length = 0;
+        window.__gaps.on = true;
+        window.__quorrinMock.benchStream(n, k);
+      },
+      [chunks, kind],
+    );
     const tracePath = join(mkdtempSync(join(tmpdir(), "quorrin-trace-")), "trace.json");
     await p.getByRole("textbox", { name: "消息" }).fill("bench");
     await browser.startTracing(p, {
@@ -98,17 +101,21 @@ try {
       gap: window.__gaps.max,
       chars: document.querySelector(".msg:last-of-type .markdown")?.textContent?.length ?? 0,
     }));
-    results.stream.push({
-      chunks: 5000,
+    await ctx.close();
+    return {
+      chunks,
+      kind,
       renderedChars: r.chars,
       wallMs: ms,
       longTasksOver50ms: r.long.length,
       longestTaskMs: r.long.length ? Math.max(...r.long) : "<50",
       longestFrameGapMs: Math.round(r.gap),
       mainThread: trace,
-    });
-    await ctx.close();
+    };
   }
+  results.stream = [];
+  for (let run = 0; run < (only && only !== "stream" ? 0 : 3); run++) results.stream.push(await stream(5000, "mixed"));
+  if (!only || only === "stream" || only === "code") results.streamCodeBlock = await stream(1500, "code");
 
   // 2. Opening a conversation of 500 messages.
   if (!only || only === "open") {

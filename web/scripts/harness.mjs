@@ -5,6 +5,7 @@ import { createReadStream, existsSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { extname, join, resolve } from "node:path";
 import { chromium } from "playwright-core";
+import { mockPayPage } from "./mock-pay.mjs";
 
 export const harnessDir = resolve(import.meta.dirname, "../../build/web-harness");
 
@@ -20,6 +21,11 @@ export async function serve(dir = harnessDir) {
     throw new Error(`no harness build in ${dir}: run \`npx vite build --mode harness\``);
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+    if (path === "/__mock-pay") {
+      res.setHeader("Content-Type", "text/html; charset=utf-8");
+      res.end(mockPayPage(req.url));
+      return;
+    }
     let file = join(dir, path === "/" ? "index.html" : path);
     if (!file.startsWith(dir) || !existsSync(file) || statSync(file).isDirectory()) file = join(dir, "index.html");
     res.setHeader("Content-Type", types[extname(file)] ?? "application/octet-stream");

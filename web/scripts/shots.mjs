@@ -6,7 +6,8 @@ import { launch, serve } from "./harness.mjs";
 
 const out = resolve(import.meta.dirname, "../../build/shots");
 mkdirSync(out, { recursive: true });
-const only = process.argv[2];
+// Names (prefixes) to take, e.g. `npm run shots -- start settings-account`; all without.
+const only = process.argv.slice(2);
 
 const sizes = [
   ["wide", 1280, 820],
@@ -105,12 +106,102 @@ const screens = {
     await user.hover();
     await user.getByRole("button", { name: "编辑后重新发送" }).click();
   },
-  async settings(page, base) {
-    await page.goto(`${base}&seed=4`);
-    await page.getByRole("button", { name: "设置" }).first().click();
-    await page.getByRole("button", { name: "通用设置" }).click();
+  async "settings-general"(page, base) {
+    await settings(page, `${base}&seed=4`, "通用设置");
+    await page.getByText("可用工具").waitFor();
+  },
+  async "settings-general-modes"(page, base) {
+    await settings(page, `${base}&seed=4`, "通用设置");
+    await page.getByRole("heading", { name: "通用设置" }).waitFor();
+    await page.getByText("工作模式").scrollIntoViewIfNeeded();
+  },
+  async "settings-account-out"(page, base) {
+    await settings(page, `${base}&seed=4`);
+    await page.getByRole("textbox", { name: "用户名" }).fill("xiaoman");
+  },
+  async "settings-account-in"(page, base) {
+    await settings(page, `${base}&seed=4&account=in`);
+    await page.getByText("新用户赠送").waitFor();
+  },
+  async "settings-account-keys"(page, base) {
+    await settings(page, `${base}&seed=4&account=in&bonus=claimed`);
+    await page.getByText("新用户赠送").waitFor();
+    await page.getByRole("radiogroup", { name: "API 密钥" }).scrollIntoViewIfNeeded();
+  },
+  async "settings-account-expired"(page, base) {
+    await settings(page, `${base}&seed=4&account=in&bonus=expired`);
+    await page.getByText("已到期").waitFor();
+  },
+  async "topup-form"(page, base) {
+    await settings(page, `${base}&seed=4&account=in`);
+    await page.getByRole("button", { name: "充值" }).click();
+    await page.getByRole("button", { name: "去支付" }).waitFor();
+    await page.getByRole("spinbutton", { name: "或输入其他金额" }).fill("3");
+  },
+  async "topup-paying"(page, base) {
+    await settings(page, `${base}&seed=4&account=in`);
+    await page.getByRole("button", { name: "充值" }).click();
+    await page.getByRole("button", { name: "去支付" }).click();
+    await page.getByText("请在下方完成支付").waitFor();
+    await page.waitForTimeout(500);
+  },
+  async "topup-paid"(page, base) {
+    await settings(page, `${base}&seed=4&account=in`);
+    await page.getByRole("button", { name: "充值" }).click();
+    await page.getByRole("button", { name: "去支付" }).click();
+    await page.getByText("充值成功").waitFor({ timeout: 15000 });
+  },
+  async "settings-models"(page, base) {
+    await settings(page, `${base}&seed=4&account=in`, "模型服务");
+  },
+  async "settings-provider-editor"(page, base) {
+    await settings(page, `${base}&seed=4`, "模型服务");
+    await page.getByRole("button", { name: "添加模型提供商" }).click();
+    await page.getByRole("textbox", { name: "名称" }).fill("我的中转");
+    await page.getByRole("textbox", { name: "Base URL" }).fill("relay.example.com/v1");
+  },
+  async "settings-account-provider"(page, base) {
+    await settings(page, `${base}&seed=4&account=in`, "模型服务");
+    const dialog = page.getByRole("dialog", { name: "设置" });
+    await dialog.getByRole("button", { name: "编辑", exact: true }).first().click();
+  },
+  async "settings-personas"(page, base) {
+    await settings(page, `${base}&seed=4`, "助手人设");
+    await page.getByText("严谨工程师").waitFor();
+  },
+  async "settings-persona-editor"(page, base) {
+    await settings(page, `${base}&seed=4`, "助手人设");
+    await page.getByRole("button", { name: "新建人设" }).click();
+    await page.getByRole("textbox", { name: "名字" }).fill("小狐");
+  },
+  async "settings-memory"(page, base) {
+    await settings(page, `${base}&seed=4`, "记忆与技能");
+    await page.getByText(/展开其余/).waitFor();
+  },
+  async "settings-memory-empty"(page, base) {
+    await settings(page, `${base}&seed=4&panels=empty`, "记忆与技能");
+    await page.getByText("还没有安装技能。").waitFor();
+  },
+  async "settings-plugins"(page, base) {
+    await settings(page, `${base}&seed=4`, "插件");
+    await page.getByText("已连接").first().waitFor();
+  },
+  async "settings-plugins-catalogue"(page, base) {
+    await settings(page, `${base}&seed=4`, "插件");
+    await page.getByText("已连接").first().waitFor();
+    await page.getByRole("heading", { name: "插件目录" }).scrollIntoViewIfNeeded();
   },
 };
+
+/** Opens the settings dialog on one of its panels. */
+async function settings(page, url, section) {
+  await page.goto(url);
+  await page.getByRole("button", { name: "设置" }).first().click();
+  const dialog = page.getByRole("dialog", { name: "设置" });
+  if (section) await dialog.getByRole("button", { name: section, exact: true }).click();
+  await dialog.waitFor();
+  return dialog;
+}
 
 const server = await serve();
 const browser = await launch();
@@ -118,7 +209,7 @@ try {
   for (const theme of ["dark", "light"]) {
     for (const [sizeName, width, height] of sizes) {
       for (const [name, run] of Object.entries(screens)) {
-        if (only && !name.startsWith(only)) continue;
+        if (only.length && !only.some((o) => name.startsWith(o))) continue;
         const ctx = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: 1 });
         const page = await ctx.newPage();
         page.on("pageerror", (e) => console.error(`[${name}] page error:`, e.message));

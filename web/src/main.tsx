@@ -5,6 +5,7 @@ import { boot } from "./app/boot";
 import "./styles/theme.css";
 import "./styles/app.css";
 import "./styles/content.css";
+import "./styles/settings.css";
 
 async function pickBridge(): Promise<Bridge> {
   // The scripted stand-in backend exists only in development builds.

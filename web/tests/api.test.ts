@@ -2,9 +2,9 @@
 import { createServer, type Server } from "node:http";
 import { readFileSync } from "node:fs";
 import type { AddressInfo } from "node:net";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { descriptionPath, generate, generatedPath } from "../scripts/gen-api.mjs";
-import { httpTransport, settle } from "../src/api/bridge";
+import { browserBridge, httpTransport, settle } from "../src/api/bridge";
 import { ChunkChannel, chunksOfBatch } from "../src/api/events";
 import { makeApi, operationNames } from "../src/api/generated";
 
@@ -72,6 +72,30 @@ describe("HTTP calls", () => {
     await expect(api.Tools()).resolves.toEqual(["read", "write"]);
     await expect(api.SetPermission("nope")).rejects.toThrow('未知的权限预设 "nope"');
     expect(seen[1]).toEqual({ url: "/api/call/SetPermission", body: '["nope"]', type: "application/json" });
+  });
+
+  it("waits for the event stream to open before the first call, so no chunk of a turn is missed", async () => {
+    class FakeSource extends EventTarget {
+      static last: FakeSource;
+      constructor(readonly url: string) {
+        super();
+        FakeSource.last = this;
+      }
+    }
+    vi.stubGlobal("EventSource", FakeSource);
+    try {
+      const bridge = browserBridge(new ChunkChannel(), base);
+      expect(FakeSource.last.url).toBe(`${base}/api/events`);
+      const before = seen.length;
+      const call = bridge.api.Tools();
+      await new Promise((r) => setTimeout(r, 50));
+      expect(seen.length).toBe(before);
+      FakeSource.last.dispatchEvent(new Event("open"));
+      await expect(call).resolves.toEqual(["read", "write"]);
+      expect(seen.length).toBe(before + 1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("reports a refused or unreadable answer as a failed call", async () => {

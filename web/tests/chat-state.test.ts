@@ -47,7 +47,16 @@ describe("chunk routing", () => {
   const base = run(initialState({ conversations: [conv("c1"), conv("c2")], activeId: "c1" }), startTurn("c1", "s1"));
 
   it("sends each kind of chunk to the live state and the routed message", () => {
-    const step = { index: 1, tool: "read", input: "{}", output: "x", err: "", durationMs: 3, outputBytes: 1, truncated: false };
+    const step = {
+      index: 1,
+      tool: "read",
+      input: "{}",
+      output: "x",
+      err: "",
+      durationMs: 3,
+      outputBytes: 1,
+      truncated: false,
+    };
     const s = run(base, {
       type: "chunks",
       chunks: [

@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { codeLanguage, renderMarkdown, splitBlocks, splitGrowing } from "../src/ui/markdown";
+import {
+  codeLanguage,
+  codePieces,
+  PIECE_LINES,
+  renderMarkdown,
+  splitBlocks,
+  splitGrowing,
+  withCursor,
+} from "../src/ui/markdown";
 
 describe("Markdown rendering", () => {
   it("shows raw HTML as text and links bare URLs", () => {
@@ -7,6 +15,13 @@ describe("Markdown rendering", () => {
     expect(html).not.toContain("<img");
     expect(html).toContain("&lt;img");
     expect(html).toContain('<a href="https://example.com/a">https://example.com/a</a>');
+  });
+
+  it("links addresses, not file names that look like domains", () => {
+    const html = renderMarkdown("改了 notes.md 和 main.go，见 https://go.dev/doc");
+    expect(html).not.toContain('href="http://notes.md"');
+    expect(html).not.toContain('href="http://main.go"');
+    expect(html).toContain('<a href="https://go.dev/doc">https://go.dev/doc</a>');
   });
 
   it("keeps single line breaks and makes no typographic replacements", () => {
@@ -39,6 +54,17 @@ describe("Markdown rendering", () => {
   });
 });
 
+describe("the streaming cursor", () => {
+  it("sits after the last text of a paragraph, heading or list, and gives way after code or a table", () => {
+    const cursor = '<span class="stream-cursor" aria-hidden="true"></span>';
+    expect(withCursor(renderMarkdown("第一段\n第二行"))).toBe(`<p>第一段<br>\n第二行${cursor}</p>\n`);
+    expect(withCursor(renderMarkdown("## 标题"))).toBe(`<h2>标题${cursor}</h2>\n`);
+    expect(withCursor(renderMarkdown("- a\n- b"))).toMatch(new RegExp(`<li>b${cursor}</li>\\n</ul>\\n$`));
+    expect(withCursor(renderMarkdown("```go\nx := 1\n```"))).toBe("");
+    expect(withCursor(renderMarkdown("| a |\n|---|\n| 1 |"))).toBe("");
+  });
+});
+
 describe("splitting a reply into blocks", () => {
   it("splits at blank lines outside fences, never inside one", () => {
     const text = "para one\n\n```js\nconst a = 1;\n\nconst b = 2;\n```\n\npara two\n  indented continuation\n\n- item";
@@ -66,7 +92,51 @@ describe("splitting a reply into blocks", () => {
   it("renders the blocks to the same text as the whole", () => {
     const text = "# T\n\nsome *text*\n\n```py\nx = 1\n```\n\n1. a\n2. b";
     const whole = renderMarkdown(text).replace(/\s+/g, "");
-    const parts = splitBlocks(text).map(renderMarkdown).join("").replace(/\s+/g, "");
+    const parts = splitBlocks(text)
+      .map((b) => renderMarkdown(b))
+      .join("")
+      .replace(/\s+/g, "");
     expect(parts).toBe(whole);
+  });
+});
+
+describe("long code blocks in pieces", () => {
+  const lines = (n: number) => Array.from({ length: n }, (_, i) => `  let v${i} = f(${i}); // ${"x".repeat(i % 7)}`);
+  const codeOf = (html: string) => {
+    const el = document.createElement("div");
+    el.innerHTML = html;
+    return el.querySelector("code")?.textContent ?? "";
+  };
+
+  it("cuts a long fence into pieces whose code reads as the whole", () => {
+    const code = lines(2 * PIECE_LINES + 5);
+    const block = "~~~~ts\n" + code.join("\n") + "\n~~~~\n";
+    const pieces = codePieces(block);
+    expect(pieces.map((p) => [p.cont, p.more])).toEqual([
+      [false, true],
+      [true, true],
+      [true, false],
+    ]);
+    expect(pieces.map((p) => codeOf(renderMarkdown(p.text))).join("")).toBe(code.join("\n") + "\n");
+    expect(renderMarkdown(pieces[1].text)).toContain('<span class="code-lang">ts</span>');
+  });
+
+  it("keeps the earlier pieces of a growing fence as they were", () => {
+    const all = "```go\n" + lines(3 * PIECE_LINES).join("\n");
+    let before: string[] = [];
+    for (let n = 200; n <= all.length; n += 977) {
+      const now = codePieces(all.slice(0, n)).map((p) => p.text);
+      before.slice(0, -1).forEach((t, i) => expect(now[i]).toBe(t));
+      before = now;
+    }
+    expect(before).toHaveLength(3);
+  });
+
+  it.each([
+    ["a short fence", "```ts\n" + lines(PIECE_LINES).join("\n") + "\n```\n"],
+    ["text after the fence", "```ts\n" + lines(3 * PIECE_LINES).join("\n") + "\n```\nafter"],
+    ["not a fence", lines(3 * PIECE_LINES).join("\n")],
+  ])("leaves %s whole", (_n, block) => {
+    expect(codePieces(block)).toEqual([{ text: block, cont: false, more: false }]);
   });
 });

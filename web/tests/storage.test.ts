@@ -160,6 +160,15 @@ describe("the save schedule", () => {
     vi.advanceTimersByTime(400);
     expect(saved).toHaveLength(2);
     expect(saved[1][0].messages[1].content).toBe("x");
+
+    // Leaving the page saves a change still waiting, and only one.
+    store.dispatch({ type: "conv/rename", id: "c1", title: "y" });
+    saver.flushPending();
+    saver.flushPending();
+    expect(saved).toHaveLength(3);
+    expect(saved[2][0].title).toBe("y");
+    vi.advanceTimersByTime(1000);
+    expect(saved).toHaveLength(3);
     saver.stop();
     vi.useRealTimers();
   });
@@ -199,6 +208,7 @@ describe("model services in storage", () => {
   it.each([
     ["nothing stored", undefined, ["preset-openai", "preset-deepseek", "preset-mirelko"]],
     ["not a list", { a: 1 }, ["preset-openai", "preset-deepseek", "preset-mirelko"]],
+    ["an empty list", [], ["preset-openai", "preset-deepseek", "preset-mirelko"]],
     [
       "a list lacking a preset",
       [
@@ -213,6 +223,8 @@ describe("model services in storage", () => {
     expect(list.map((p) => p.id)).toEqual(ids);
     const mine = list.find((p) => p.id === "p1");
     if (mine) expect(mine.custom).toBe(true);
+    // a missing `custom` is the opposite of `builtin`
+    expect(list.find((p) => p.id === "preset-openai")?.custom).toBe(false);
   });
 
   it("uses a cached model list only for the same endpoint within 12 hours", () => {

@@ -116,9 +116,26 @@ export function windowBridge(handler: MessageHandler, channel: ChunkChannel): Br
   };
 }
 
+/** How long calls wait for the event stream's first connection at most. */
+export const EVENTS_OPEN_WAIT_MS = 5000;
+
 /** The browser's bridge: calls over HTTP, events over one EventSource. */
 export function browserBridge(channel: ChunkChannel, base = ""): Bridge {
   const source = new EventSource(`${base}/api/events`);
+  // The server replays missed events only to a stream that has already seen
+  // one: a turn started before the first connection opens would lose its
+  // first chunks. Calls (and the ready mark) wait for it; a connection that
+  // fails holds nothing for ever.
+  const opened = new Promise<void>((resolve) => {
+    source.addEventListener("open", () => resolve(), { once: true });
+    source.addEventListener("error", () => resolve(), { once: true });
+    setTimeout(resolve, EVENTS_OPEN_WAIT_MS);
+  });
+  const http = httpTransport(base);
+  const transport: Transport = async (op, args) => {
+    await opened;
+    return http(op, args);
+  };
   source.addEventListener("agent:stream", (e) => {
     let data: unknown;
     try {
@@ -130,9 +147,9 @@ export function browserBridge(channel: ChunkChannel, base = ""): Bridge {
   });
   return {
     kind: "browser",
-    api: makeApi(httpTransport(base)),
+    api: makeApi(transport),
     subscribe: (l) => channel.subscribe(l),
-    ready: markReady,
+    ready: () => void opened.then(markReady),
     openExternal,
     copyText,
   };

@@ -4,10 +4,10 @@ import type { Controller } from "../state/controller";
 import { ChatPanel } from "../ui/ChatPanel";
 import { ConfirmProvider } from "../ui/confirm";
 import { QuestionDialogs } from "../ui/Dialogs";
-import { SettingsDialog } from "../ui/SettingsDialog";
+import { SettingsDialog } from "../ui/settings/SettingsDialog";
 import { Sidebar } from "../ui/Sidebar";
 import { AppContext, useAppState } from "./context";
-import { useChunkRouting, useStartSequence, useThemeOnDocument } from "./hooks";
+import { useChunkRouting, useHighlighterWarmUp, useStartSequence, useThemeOnDocument } from "./hooks";
 
 function Shell() {
   const theme = useAppState((s) => s.settings.theme);
@@ -27,6 +27,7 @@ function Shell() {
 export function App({ ctl, bridge }: { ctl: Controller; bridge: Bridge }) {
   useChunkRouting(bridge, ctl);
   useStartSequence(ctl);
+  useHighlighterWarmUp();
   useEffect(() => bridge.ready(), [bridge]);
   return (
     <AppContext.Provider value={{ ctl, bridge }}>

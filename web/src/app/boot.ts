@@ -29,5 +29,7 @@ export function boot(bridge: Bridge): Controller {
     }),
   );
   const saver = watchSaves(store);
+  // A reload or a closed window within the save delay keeps the last change.
+  window.addEventListener("pagehide", () => saver.flushPending());
   return new Controller({ store, api: bridge.api, saveNow: saver.saveNow });
 }

@@ -11,12 +11,12 @@ import {
   type OperationName,
   type PermissionPreset,
   type PermissionSnapshot,
-  type PersonaList,
   type Step,
   type StreamChunk,
 } from "../api/generated";
 import { KEYS, loadSettings, saveSettings } from "../state/storage";
 import type { Theme } from "../state/types";
+import { panelHandlers } from "./mock-panels";
 import { seedConversations } from "./seed";
 
 const presets: PermissionPreset[] = [
@@ -61,16 +61,6 @@ const presets: PermissionPreset[] = [
     confirm: true,
   },
 ];
-
-const personas: PersonaList = {
-  activeId: "mirelko",
-  items: [
-    { id: "mirelko", name: "莉薇朵", avatar: "🐱", description: "默认人设：热情、直白，说人话不绕弯", builtin: true },
-    { id: "engineer", name: "严谨工程师", avatar: "🔧", description: "只讲结论和证据，先验证再回答", builtin: true },
-    { id: "teacher", name: "耐心老师", avatar: "📚", description: "循序渐进讲解，多用类比和例子", builtin: true },
-    { id: "reviewer", name: "毒舌审查员", avatar: "🔍", description: "专门挑毛病，优先指出风险和反例", builtin: true },
-  ],
-};
 
 export const sampleChange: FileChange = {
   path: "/home/me/project/src/cache/lru.go",
@@ -147,7 +137,8 @@ type Waiter = (v: { approve: boolean; reason: string }) => void;
 
 export interface MockControls {
   /** Streams `n` chunks of Markdown into the next turn, as fast as the page takes them. */
-  benchStream(n: number): void;
+  /** Streams `n` chunks into the next turn; "code" makes it one code block of `n` lines. */
+  benchStream(n: number, kind?: "mixed" | "code"): void;
   seed(count: number): void;
 }
 
@@ -177,6 +168,7 @@ export function mockBridge(channel: ChunkChannel): Bridge {
   let configured = params.has("configured") || !params.has("fresh");
   let cancel: (() => void) | null = null;
   let benchChunks = 0;
+  let benchKind: "mixed" | "code" = "mixed";
   const waiting = new Map<string, Waiter>();
 
   const emit = (c: Partial<StreamChunk> & { id: string }) =>
@@ -197,7 +189,8 @@ export function mockBridge(channel: ChunkChannel): Bridge {
       const block = "这是一段用于测量的回复文字，带一些 `code` 和 **强调**。\n";
       for (let i = 0; i < n; i++) {
         let delta = block;
-        if (i % 50 === 0) delta = "\n```ts\nconst value = compute(" + i + ");\n";
+        if (benchKind === "code") delta = i === 0 ? "```ts\n" : `  const v${i} = compute(${i}, "text"); // step ${i}\n`;
+        else if (i % 50 === 0) delta = "\n```ts\nconst value = compute(" + i + ");\n";
         else if (i % 50 === 10) delta = "```\n\n";
         emit({ id, delta });
         if (i % 25 === 0) await sleep(0);
@@ -316,18 +309,11 @@ export function mockBridge(channel: ChunkChannel): Bridge {
   }
 
   const handlers: Partial<Record<OperationName, (...args: any[]) => unknown>> = {
-    Account: () => ({
-      baseURL: "https://relay.invalid",
-      chatBaseURL: "https://relay.invalid/v1",
-      loggedIn: false,
-      tokens: [],
-      activeTokenId: 0,
-      models: [],
-      status: "",
-      nodes: [],
-      activeNodeId: "primary",
-      officialUrl: "",
-      configured,
+    ...panelHandlers({
+      params,
+      configured: () => configured,
+      permissions: () => snapshot,
+      setPermissions: (p) => (snapshot = p),
     }),
     ApplySettings: (_u: string, key: string, model: string) => {
       configured = !!key;
@@ -357,11 +343,6 @@ export function mockBridge(channel: ChunkChannel): Bridge {
             "task",
           ]
         : [],
-    Personas: () => personas,
-    SetActivePersona: (id: string) => {
-      personas.activeId = id;
-      return personas;
-    },
     AgentModes: () => modes,
     SetAgentModes: (selfTest: boolean, plan: boolean, review: boolean, collab: boolean) => {
       modes = { selfTest, plan, review, collab };
@@ -428,7 +409,10 @@ export function mockBridge(channel: ChunkChannel): Bridge {
   };
 
   window.__quorrinMock = {
-    benchStream: (n) => (benchChunks = n),
+    benchStream: (n, kind = "mixed") => {
+      benchChunks = n;
+      benchKind = kind;
+    },
     seed: (n) => seedConversations(n),
   };
 

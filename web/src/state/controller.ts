@@ -13,21 +13,15 @@ import {
   planCompaction,
   resendSource,
 } from "./conversation";
+import { errorText } from "./errors";
 import { newId } from "./ids";
+import { ModelServices } from "./model-services";
+import { PanelActions } from "./panel-actions";
 import type { CompactionResult, TurnResult } from "./reducer";
-import {
-  ACCOUNT_PROVIDER_ID,
-  cacheValid,
-  KEYS,
-  saveProviders,
-  saveSettings,
-  togglePin,
-  writeJSON,
-  writeText,
-} from "./storage";
+import { KEYS, saveProviders, saveSettings, writeText } from "./storage";
 import type { Store } from "./store";
 import type { AccountSnapshot } from "../api/generated";
-import type { Attachment, ModelProvider, Settings } from "./types";
+import type { Attachment, Settings } from "./types";
 
 /** How long the page waits, after a streamed call returned, for its final chunk. */
 export const FINAL_CHUNK_GRACE_MS = 1500;
@@ -42,14 +36,15 @@ export interface ControllerDeps {
   download?: (name: string, type: string, text: string) => void;
 }
 
-export function errorText(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  return typeof e === "string" ? e : String(e);
-}
+export { errorText };
 
 export class Controller {
   readonly store: Store;
   readonly api: Api;
+  /** The model services: providers, model lists, pins. */
+  readonly models: ModelServices;
+  /** The settings dialog's panels. */
+  readonly panels: PanelActions;
   private now: () => number;
   private saveNow: () => void;
   private download: (name: string, type: string, text: string) => void;
@@ -62,6 +57,19 @@ export class Controller {
     this.now = deps.now ?? Date.now;
     this.saveNow = deps.saveNow ?? (() => undefined);
     this.download = deps.download ?? downloadFile;
+    this.models = new ModelServices({
+      store: this.store,
+      api: this.api,
+      now: this.now,
+      saveAndApply: (st) => this.saveAndApplySettings(st),
+    });
+    this.panels = new PanelActions({
+      store: this.store,
+      api: this.api,
+      applyAccount: (snap) => this.applyAccount(snap),
+      refreshPermissions: () => this.refreshPermissions(),
+      reloadTools: () => this.reloadTools(),
+    });
   }
 
   private get s() {
@@ -169,12 +177,13 @@ export class Controller {
   }
 
   applyAccount(snapshot: AccountSnapshot): void {
+    const before = this.s;
     this.dispatch({ type: "account/applied", snapshot });
-    if (snapshot.loggedIn) {
-      saveSettings(this.s.settings);
-      writeText(KEYS.activeProvider, ACCOUNT_PROVIDER_ID);
-      if (snapshot.configured) void this.reloadTools();
-    }
+    const after = this.s;
+    if (after.settings !== before.settings) saveSettings(after.settings);
+    if (after.activeProviderId !== before.activeProviderId) writeText(KEYS.activeProvider, after.activeProviderId);
+    if (after.providers !== before.providers) saveProviders(after.providers);
+    if (snapshot.loggedIn && snapshot.configured) void this.reloadTools();
   }
 
   setTheme(theme: Settings["theme"]): void {
@@ -492,81 +501,6 @@ export class Controller {
       this.notify(errorText(e), true);
     }
     await this.quiet(async () => this.dispatch({ type: "modes/set", modes: await this.api.AgentModes() }));
-  }
-
-  // --- model services ------------------------------------------------------------
-
-  /** The providers the picker lists: the account's first when logged in. */
-  visibleProviders(): ModelProvider[] {
-    const s = this.s;
-    const list = [...s.providers];
-    const acc = s.account;
-    if (acc?.loggedIn) {
-      const active = s.activeProviderId === ACCOUNT_PROVIDER_ID;
-      list.unshift({
-        id: ACCOUNT_PROVIDER_ID,
-        name: acc.user?.display_name || acc.user?.username || "账号",
-        baseURL: acc.chatBaseURL,
-        apiKey: "",
-        model: active ? s.settings.model : (acc.models[0] ?? ""),
-        custom: false,
-        builtin: true,
-        contextTokens: active ? s.settings.contextTokens : undefined,
-        maxOutputTokens: active ? s.settings.maxOutputTokens : undefined,
-      });
-    }
-    return list;
-  }
-
-  async loadModels(providerId: string, force = false): Promise<void> {
-    const s = this.s;
-    if (s.modelFetching[providerId]) return;
-    const p = this.visibleProviders().find((x) => x.id === providerId);
-    if (!p) return;
-    const cached = s.modelCache[providerId];
-    if (!force && cacheValid(cached, p.baseURL, this.now())) {
-      this.dispatch({ type: "models/loaded", providerId, models: cached.models });
-      return;
-    }
-    this.dispatch({ type: "models/fetching", providerId });
-    try {
-      const models =
-        providerId === ACCOUNT_PROVIDER_ID
-          ? await this.api.AccountModels()
-          : await this.api.ProviderModels(p.baseURL, p.apiKey);
-      if (providerId === ACCOUNT_PROVIDER_ID && this.s.account) {
-        this.dispatch({ type: "account/applied", snapshot: { ...this.s.account, models } });
-      }
-      const entry = { baseURL: p.baseURL, models, at: this.now() };
-      this.dispatch({ type: "models/loaded", providerId, models, entry });
-      writeJSON(KEYS.models, this.s.modelCache);
-    } catch (e) {
-      this.dispatch({ type: "models/failed", providerId, error: errorText(e) });
-    }
-  }
-
-  loadAllModels(): Promise<void> {
-    return Promise.all(this.visibleProviders().map((p) => this.loadModels(p.id))).then(() => undefined);
-  }
-
-  togglePin(providerId: string, model: string): void {
-    const pins = togglePin(this.s.pins, providerId, model);
-    this.dispatch({ type: "pins/set", pins });
-    writeJSON(KEYS.pins, pins);
-  }
-
-  async chooseModel(providerId: string, model: string): Promise<void> {
-    const s = this.s;
-    const p = this.visibleProviders().find((x) => x.id === providerId);
-    if (!p) return;
-    let providers = s.providers;
-    if (providerId !== ACCOUNT_PROVIDER_ID && model !== p.model) {
-      providers = providers.map((x) => (x.id === providerId ? { ...x, model } : x));
-      saveProviders(providers);
-    }
-    this.dispatch({ type: "providers/set", providers, activeId: providerId });
-    writeText(KEYS.activeProvider, providerId);
-    await this.saveAndApplySettings({ ...s.settings, baseURL: p.baseURL, apiKey: p.apiKey, model });
   }
 }
 

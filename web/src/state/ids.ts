@@ -1,5 +1,4 @@
-/** A random UUID, or a time-and-random string where UUIDs are unavailable. */
-export function newId(): string {
+function uuid(): string {
   const c = globalThis.crypto;
   if (c && typeof c.randomUUID === "function") {
     try {
@@ -8,5 +7,15 @@ export function newId(): string {
       // not a secure context
     }
   }
-  return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+  return "";
+}
+
+/** A random UUID, or a time-and-random string where UUIDs are unavailable. */
+export function newId(): string {
+  return uuid() || `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+}
+
+/** A provider's id: a random UUID, or "p-" with the time and a random part in base 36. */
+export function newProviderId(): string {
+  return uuid() || `p-${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}`;
 }

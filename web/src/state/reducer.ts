@@ -9,6 +9,8 @@ import type {
   StreamChunk,
 } from "../api/generated";
 import { DEFAULT_TITLE, emptyLive, newConversation, titleFor } from "./conversation";
+import { initialPanels, panelsReducer, type PanelAction } from "./panels";
+import { relayChatURL, withRelayURL } from "./providers";
 import { ACCOUNT_PROVIDER_ID, DEFAULT_SETTINGS } from "./storage";
 import type {
   AppState,
@@ -31,7 +33,9 @@ export type TurnResult =
 
 export type CompactionResult = { kind: "outcome"; outcome: CompactionOutcome } | { kind: "failed"; text: string };
 
-export type Action =
+export type Action = ChatAction | PanelAction;
+
+export type ChatAction =
   | { type: "conv/new"; id: string; now: number }
   | { type: "conv/open"; id: string }
   | { type: "conv/rename"; id: string; title: string }
@@ -73,6 +77,8 @@ export type Action =
   | { type: "conn/applied"; result: string }
   | { type: "conn/tools"; tools: string[] }
   | { type: "account/applied"; snapshot: AccountSnapshot }
+  /** `AccountModels` replaced the snapshot's model list. */
+  | { type: "account/models"; models: string[] }
   | { type: "permissions/set"; snapshot: PermissionSnapshot | null }
   | { type: "personas/set"; list: PersonaList }
   | { type: "modes/set"; modes: Record<string, boolean> }
@@ -108,6 +114,7 @@ export function initialState(partial: Partial<AppState> = {}): AppState {
     modelFetching: {},
     modelErrors: {},
     notice: null,
+    panels: initialPanels(),
     ...partial,
   };
 }
@@ -442,25 +449,40 @@ export function reducer(s: AppState, a: Action): AppState {
       return { ...s, connection: { ...s.connection, tools: a.tools } };
     case "account/applied": {
       const snap = a.snapshot;
-      let state: AppState = { ...s, account: snap };
+      let state: AppState = {
+        ...s,
+        account: snap,
+        providers: withRelayURL(s.providers, relayChatURL(snap)),
+        // The welcome bonus belongs to the login.
+        panels: snap.loggedIn || !s.panels.bonus ? s.panels : { ...s.panels, bonus: null },
+      };
       let status = snap.status || "";
       if (snap.loggedIn) {
-        const settings: Settings = { ...state.settings, baseURL: snap.chatBaseURL, apiKey: "" };
-        if (snap.models.length > 0) settings.model = snap.models[0];
-        if (!status) {
+        // The account takes over the settings when the login, its key or its
+        // node changed (the backend then configured itself with them); a
+        // plain refresh keeps the provider and the model the user chose.
+        const prev = s.account;
+        const takeover =
+          !prev?.loggedIn || prev.activeTokenId !== snap.activeTokenId || prev.chatBaseURL !== snap.chatBaseURL;
+        if (takeover) {
+          const settings: Settings = { ...state.settings, baseURL: snap.chatBaseURL, apiKey: "" };
+          if (snap.models.length > 0) settings.model = snap.models[0];
+          state = { ...state, settings, activeProviderId: ACCOUNT_PROVIDER_ID };
+        }
+        if (!status && state.activeProviderId === ACCOUNT_PROVIDER_ID) {
           status = snap.activeTokenId ? `已通过账号密钥连接（${snap.chatBaseURL}）` : `已连接（${snap.chatBaseURL}）`;
         }
         state = {
           ...state,
-          settings,
-          activeProviderId: ACCOUNT_PROVIDER_ID,
-          connection: { ...state.connection, configured: snap.configured, status },
+          connection: { ...state.connection, configured: snap.configured, status: status || state.connection.status },
         };
       } else if (status) {
         state = { ...state, connection: { ...state.connection, status } };
       }
       return state;
     }
+    case "account/models":
+      return s.account ? { ...s, account: { ...s.account, models: a.models } } : s;
     case "permissions/set":
       return { ...s, permissions: a.snapshot };
     case "personas/set":
@@ -493,5 +515,9 @@ export function reducer(s: AppState, a: Action): AppState {
       return { ...s, pins: a.pins };
     case "notice/set":
       return { ...s, notice: a.notice };
+    default: {
+      const panels = panelsReducer(s.panels, a);
+      return panels === s.panels ? s : { ...s, panels };
+    }
   }
 }

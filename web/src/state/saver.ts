@@ -10,6 +10,8 @@ export const SAVE_DELAY_MS = 400;
 export interface Saver {
   /** Saves now (create, rename, delete, clear). */
   saveNow(): void;
+  /** Saves a change still waiting for its delay (the page is going away). */
+  flushPending(): void;
   stop(): void;
 }
 
@@ -47,6 +49,11 @@ export function watchSaves(
       if (timer) clearTimeout(timer);
       timer = undefined;
       save(store.getState().conversations);
+    },
+    flushPending() {
+      if (!timer) return;
+      clearTimeout(timer);
+      flush();
     },
     stop() {
       if (timer) clearTimeout(timer);

@@ -14,6 +14,7 @@ import type {
   TodoItem,
   Usage,
 } from "../api/generated";
+import type { PanelState } from "./panels";
 
 export type Theme = "dark" | "light" | "system";
 
@@ -147,6 +148,8 @@ export interface AppState {
   modelErrors: Record<string, string>;
   /** The composer's notice line; a warning stays until closed. */
   notice: Notice | null;
+  /** The settings dialog's panels. */
+  panels: PanelState;
 }
 
 export interface Notice {

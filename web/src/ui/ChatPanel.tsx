@@ -21,6 +21,12 @@ function StartScreen({ onSettings }: { onSettings: () => void }) {
       <img src="./appicon.png" alt="" width={72} height={72} className="start-icon" />
       <h1>今天想让岚栖兽做点什么？</h1>
       <p className="muted">说人话就行，它会自己判断要不要翻文件、跑命令。动到系统之前会先问你一句。</p>
+      {/* Without a model the cards cannot work: the way to one comes first. */}
+      {!configured && (
+        <button type="button" className="btn primary start-configure" onClick={onSettings}>
+          还没配好模型，去设置里连一个
+        </button>
+      )}
       <div className="start-cards">
         {startCards.map((c) => (
           <button key={c.title} type="button" className="start-card" onClick={() => void ctl.sendText(c.text)}>
@@ -30,11 +36,6 @@ function StartScreen({ onSettings }: { onSettings: () => void }) {
           </button>
         ))}
       </div>
-      {!configured && (
-        <button type="button" className="btn primary" onClick={onSettings}>
-          还没配好模型，去设置里连一个
-        </button>
-      )}
     </div>
   );
 }
@@ -99,16 +100,16 @@ export function ChatPanel({ onSettings }: { onSettings: () => void }) {
     toBottom();
   }, [activeId, setSticky, toBottom]);
 
-  // Growth of the last message is followed by the resize observer below,
-  // after the browser's own layout, so streaming forces no extra layout.
+  // New messages and the growth of the last one are followed by the resize
+  // observer below, after the browser's own layout and before it paints, so
+  // neither sending nor streaming forces an extra layout.
   const last = messages[messages.length - 1];
   const count = useRef(messages.length);
   useLayoutEffect(() => {
     // A turn that just started here is the user sending: follow it.
     if (messages.length > count.current && last?.role === "assistant" && last.streaming) setSticky(true);
     count.current = messages.length;
-    if (stickRef.current) toBottom();
-  }, [messages.length, last?.streaming, setSticky, toBottom]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [messages.length, last?.streaming, setSticky]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => {
     const el = content.current;

@@ -1,28 +1,46 @@
 import { memo, useMemo, useRef, type MouseEvent } from "react";
 import { useApp } from "../app/context";
 import { useThrottled } from "../app/hooks";
-import { renderMarkdown, splitGrowing } from "./markdown";
+import { codePieces, renderMarkdown, splitGrowing, withCursor, type Piece } from "./markdown";
 
-const Block = memo(function Block({ text }: { text: string }) {
-  return <div className="md-block" dangerouslySetInnerHTML={{ __html: renderMarkdown(text) }} />;
+const Block = memo(function Block({ text, cont, more, cursor }: Piece & { cursor: boolean }) {
+  const cls = `md-block${cont ? " code-cont" : ""}${more ? " code-more" : ""}`;
+  const html = renderMarkdown(text);
+  const inline = cursor ? withCursor(html) : "";
+  return (
+    <>
+      <div className={cls} dangerouslySetInnerHTML={{ __html: inline || html }} />
+      {cursor && !inline && <span className="stream-cursor" aria-hidden="true" />}
+    </>
+  );
 });
+
+/** The code of a block's copy button: its own, and that of the pieces that continue it. */
+function codeOf(block: Element | null): string {
+  let text = block?.querySelector("code")?.textContent ?? "";
+  for (let next = block?.nextElementSibling; next?.classList.contains("code-cont"); next = next.nextElementSibling) {
+    const piece = next.querySelector("code")?.textContent ?? "";
+    text = text.endsWith("\n") || !text ? text + piece : `${text}\n${piece}`;
+  }
+  return text;
+}
 
 /** Rendered Markdown; while streaming it refreshes at most every 45 ms and only its last block. */
 export const Markdown = memo(function Markdown({ text, streaming }: { text: string; streaming: boolean }) {
   const { bridge } = useApp();
   const shown = useThrottled(text, 45, streaming);
   const previous = useRef<{ text: string; blocks: string[] } | null>(null);
-  const blocks = useMemo(() => {
+  const pieces = useMemo(() => {
     const next = splitGrowing(shown, previous.current);
     previous.current = { text: shown, blocks: next };
-    return next;
+    return next.flatMap(codePieces);
   }, [shown]);
 
   const onClick = (e: MouseEvent<HTMLDivElement>) => {
     const target = e.target as HTMLElement;
     const copy = target.closest<HTMLButtonElement>("button.code-copy");
     if (copy) {
-      const code = copy.closest(".code-block")?.querySelector("code")?.textContent ?? "";
+      const code = codeOf(copy.closest(".md-block"));
       void bridge.copyText(code).then(() => {
         copy.textContent = "已复制";
         setTimeout(() => (copy.textContent = "复制"), 1200);
@@ -39,10 +57,10 @@ export const Markdown = memo(function Markdown({ text, streaming }: { text: stri
 
   return (
     <div className="markdown" onClick={onClick}>
-      {blocks.map((b, i) => (
-        <Block key={i} text={b} />
+      {pieces.map((p, i) => (
+        <Block key={i} {...p} cursor={streaming && i === pieces.length - 1} />
       ))}
-      {streaming && <span className="stream-cursor" aria-hidden="true" />}
+      {streaming && pieces.length === 0 && <span className="stream-cursor" aria-hidden="true" />}
     </div>
   );
 });

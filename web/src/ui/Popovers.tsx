@@ -19,6 +19,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { PermissionPreset } from "../api/generated";
 import { useApp, useAppState } from "../app/context";
 import { findConversation } from "../state/conversation";
+import { visibleProviders } from "../state/providers";
 import type { ModelProvider } from "../state/types";
 
 export type PopoverName = "commands" | "models" | "personas" | "permissions";
@@ -199,7 +200,7 @@ function ProviderGroup({
           title={fetching ? "正在拉取…" : "重新拉取模型列表"}
           aria-label={fetching ? "正在拉取…" : "重新拉取模型列表"}
           disabled={fetching}
-          onClick={() => void ctl.loadModels(provider.id, true)}
+          onClick={() => void ctl.models.load(provider.id, true)}
         >
           {fetching ? <Loader2 size={13} className="spin" /> : <RefreshCw size={13} />}
         </button>
@@ -213,7 +214,7 @@ function ProviderGroup({
                 type="button"
                 className="model-choose"
                 onClick={() => {
-                  void ctl.chooseModel(provider.id, m);
+                  void ctl.models.choose(provider.id, m);
                   onChosen();
                 }}
               >
@@ -225,7 +226,7 @@ function ProviderGroup({
                 className={`icon-btn small star${pinned(m) ? " on" : ""}`}
                 title={pinned(m) ? "取消置顶" : "置顶这个模型"}
                 aria-label={pinned(m) ? "取消置顶" : "置顶这个模型"}
-                onClick={() => ctl.togglePin(provider.id, m)}
+                onClick={() => ctl.models.togglePin(provider.id, m)}
               >
                 <Star size={13} />
               </button>
@@ -250,11 +251,14 @@ export function ModelPicker({ onClose }: { onClose: () => void }) {
   const providers = useAppState((s) => s.providers);
   const account = useAppState((s) => s.account);
   const activeProvider = useAppState((s) => s.activeProviderId);
+  const settings = useAppState((s) => s.settings);
   const lists = useAppState((s) => s.modelLists);
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  const visible = useMemo(() => ctl.visibleProviders(), [ctl, providers, account, activeProvider]);
+  const visible = useMemo(
+    () => visibleProviders({ providers, account, activeProviderId: activeProvider, settings }),
+    [providers, account, activeProvider, settings],
+  );
   useEffect(() => {
-    void ctl.loadAllModels().finally(() => setLoading(false));
+    void ctl.models.loadAll().finally(() => setLoading(false));
   }, [ctl]);
   const q = query.trim();
   const all = visible.flatMap((p) => lists[p.id] ?? (p.model ? [p.model] : []));
@@ -278,7 +282,7 @@ export function ModelPicker({ onClose }: { onClose: () => void }) {
             type="button"
             className="model-use"
             onClick={() => {
-              void ctl.chooseModel(current?.id ?? activeProvider, q);
+              void ctl.models.choose(current?.id ?? activeProvider, q);
               onClose();
             }}
           >

@@ -69,6 +69,9 @@ hljs.registerAliases(["jsx"], { languageName: "javascript" });
 hljs.registerAliases(["tsx"], { languageName: "typescript" });
 
 const md = new MarkdownIt({ html: false, linkify: true, breaks: true, typographer: false });
+// Only addresses with a scheme become links: a file name such as notes.md or
+// main.go is not a web address.
+md.linkify.set({ fuzzyLink: false });
 
 const escapeHtml = (s: string) =>
   s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
@@ -105,7 +108,9 @@ md.renderer.rules.code_block = (tokens, idx) =>
   `<button type="button" class="code-copy" data-copy="">复制</button></div>` +
   `<pre><code class="hljs">${escapeHtml(tokens[idx].content)}</code></pre></div>`;
 
-const purifyConfig = { ADD_ATTR: ["target"], FORBID_TAGS: ["style", "form", "input"] };
+// Parsed once: a configuration passed with every call is parsed (and its
+// sets copied) on every call.
+DOMPurify.setConfig({ ADD_ATTR: ["target"], FORBID_TAGS: ["style", "form", "input"] });
 
 const cache = new Map<string, string>();
 const CACHE_LIMIT = 4000;
@@ -114,10 +119,33 @@ const CACHE_LIMIT = 4000;
 export function renderMarkdown(text: string): string {
   const hit = cache.get(text);
   if (hit !== undefined) return hit;
-  const html = DOMPurify.sanitize(md.render(text), purifyConfig) as unknown as string;
+  const html = DOMPurify.sanitize(md.render(text)) as unknown as string;
   if (cache.size >= CACHE_LIMIT) cache.delete(cache.keys().next().value as string);
   cache.set(text, html);
   return html;
+}
+
+/**
+ * Compiles the grammars of the languages replies use most while the page
+ * is idle, so the first code block of each does not pay for it in a frame.
+ */
+export function warmHighlighter(names = ["typescript", "javascript", "python", "go", "bash", "json"]): void {
+  const idle: (f: () => void) => void =
+    typeof requestIdleCallback === "function"
+      ? (f) => requestIdleCallback(f, { timeout: 5000 })
+      : (f) => setTimeout(f, 200);
+  const next = (i: number) => {
+    if (i >= names.length) return;
+    idle(() => {
+      try {
+        hljs.highlight("x", { language: names[i], ignoreIllegals: true });
+      } catch {
+        // an unknown name: nothing to warm
+      }
+      next(i + 1);
+    });
+  };
+  next(0);
 }
 
 /**
@@ -167,4 +195,65 @@ export function splitGrowing(text: string, previous: { text: string; blocks: str
   const last = previous.blocks[previous.blocks.length - 1];
   const from = previous.text.length - last.length;
   return [...previous.blocks.slice(0, -1), ...splitBlocks(text.slice(from))];
+}
+
+/** A block as drawn: long code blocks are drawn as several pieces. */
+export interface Piece {
+  text: string;
+  /** Continues the code of the piece before it (drawn without a header). */
+  cont: boolean;
+  /** Its code goes on in the next piece. */
+  more: boolean;
+}
+
+/** Lines of code per piece. */
+export const PIECE_LINES = 80;
+
+const fenceOpen = /^( {0,3})(`{3,}|~{3,})/;
+
+/**
+ * A block that is one long fenced code block, cut into pieces of
+ * PIECE_LINES lines, each a fenced block of its own. While a reply streams
+ * only its last piece changes, so a long code block is not parsed,
+ * highlighted and laid out again whole on every refresh. The cuts depend
+ * only on the lines before them: a growing block keeps its earlier pieces.
+ * Any other block is one piece.
+ */
+export function codePieces(block: string): Piece[] {
+  const whole = [{ text: block, cont: false, more: false }];
+  if (block.length < PIECE_LINES * 8) return whole;
+  const open = fenceOpen.exec(block);
+  if (!open) return whole;
+  const lines = block.split("\n");
+  const fence = open[2];
+  let close = -1;
+  for (let i = 1; i < lines.length; i++) {
+    const m = /^ {0,3}(`{3,}|~{3,})\s*$/.exec(lines[i]);
+    if (m && m[1][0] === fence[0] && m[1].length >= fence.length) {
+      close = i;
+      break;
+    }
+  }
+  if (close >= 0 && lines.slice(close + 1).some((l) => l.trim() !== "")) return whole;
+  const body = lines.slice(1, close >= 0 ? close : lines.length);
+  if (body.length <= PIECE_LINES) return whole;
+  const closer = `${open[1]}${fence}`;
+  const tail = close >= 0 ? `\n${lines.slice(close).join("\n")}` : "";
+  const pieces: Piece[] = [];
+  for (let i = 0; i < body.length; i += PIECE_LINES) {
+    const last = i + PIECE_LINES >= body.length;
+    const code = body.slice(i, i + PIECE_LINES).join("\n");
+    pieces.push({ text: `${lines[0]}\n${code}${last ? tail : `\n${closer}`}`, cont: i > 0, more: !last });
+  }
+  return pieces;
+}
+
+const cursorHTML = '<span class="stream-cursor" aria-hidden="true"></span>';
+// The end of a block whose last line is text: a paragraph, a heading or a
+// list item (possibly closing its list).
+const textEnd = /(<\/(?:p|li|h[1-6])>)((?:\s*<\/(?:ul|ol)>)?\s*)$/;
+
+/** Puts the streaming cursor right after the last text; "" when the block ends otherwise (code, a table). */
+export function withCursor(html: string): string {
+  return textEnd.test(html) ? html.replace(textEnd, `${cursorHTML}$1$2`) : "";
 }

@@ -1,0 +1,1 @@
+export function mockPayPage(url: string): string;
