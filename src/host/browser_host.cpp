@@ -195,8 +195,10 @@ struct BrowserServer::Impl {
         [this, log = log, cursor, first, written](size_t, httplib::DataSink& sink) {
           std::string out;
           // The first write goes out at once, so the browser sees the
-          // stream open and gets what it missed.
-          if (*first) out = "retry: 1000\n\n";
+          // stream open and gets what it missed. It also names where the
+          // stream starts: a reconnection before any event arrived then
+          // resumes here instead of skipping what came in between.
+          if (*first) out = "retry: 1000\nid: " + log->IdOf(*cursor) + "\n\n";
           bool open = log->ReadAfter(cursor.get(), &out, *first ? 0ms : std::chrono::milliseconds(kKeepAliveEvery));
           *first = false;
           if (!open) {

@@ -246,6 +246,29 @@ TEST_F(BrowserHostTest, EveryTabGetsEveryEventAndAReconnectGetsWhatItMissed) {
   EXPECT_EQ(stranger.wait_for(6).size(), 6u);
 }
 
+// A page whose stream dropped before its first event reconnects with the
+// position its first message named, and gets what came in between.
+TEST_F(BrowserHostTest, TheFirstMessageNamesWhereAReconnectResumes) {
+  auto host = server_->host();
+  host->Emit("agent:stream", Json{{"n", 0}});
+  std::string first;
+  {
+    httplib::Client c = client();
+    c.Get("/api/events", bearer(), [&](const char* data, size_t n) {
+      first.append(data, n);
+      return first.find("\n\n") == std::string::npos;
+    });
+  }
+  ASSERT_THAT(first, StartsWith("retry: 1000\nid: "));
+  auto start = first.find("id: ") + 4;
+  std::string id = first.substr(start, first.find('\n', start) - start);
+  // Nothing from before the connection is replayed by that id.
+  host->Emit("agent:stream", Json{{"n", 1}});
+  host->Emit("agent:stream", Json{{"n", 2}});
+  SseClient back(server_->port(), kToken, id);
+  EXPECT_EQ(data_of(back.wait_for(2)), (std::vector<std::string>{R"({"n":1})", R"({"n":2})"}));
+}
+
 TEST_F(BrowserHostTest, ReplayKeepsOnlyTheNewestEvents) {
   server_.reset();
   ServeOptions opts;

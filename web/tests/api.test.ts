@@ -76,7 +76,9 @@ describe("HTTP calls", () => {
 
   it("waits for the event stream to open before the first call, so no chunk of a turn is missed", async () => {
     class FakeSource extends EventTarget {
+      static readonly CLOSED = 2;
       static last: FakeSource;
+      readyState = 0;
       constructor(readonly url: string) {
         super();
         FakeSource.last = this;
@@ -88,6 +90,10 @@ describe("HTTP calls", () => {
       expect(FakeSource.last.url).toBe(`${base}/api/events`);
       const before = seen.length;
       const call = bridge.api.Tools();
+      await new Promise((r) => setTimeout(r, 50));
+      expect(seen.length).toBe(before);
+      // A failed attempt the browser will retry releases nothing.
+      FakeSource.last.dispatchEvent(new Event("error"));
       await new Promise((r) => setTimeout(r, 50));
       expect(seen.length).toBe(before);
       FakeSource.last.dispatchEvent(new Event("open"));

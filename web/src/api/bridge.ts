@@ -117,18 +117,21 @@ export function windowBridge(handler: MessageHandler, channel: ChunkChannel): Br
 }
 
 /** How long calls wait for the event stream's first connection at most. */
-export const EVENTS_OPEN_WAIT_MS = 5000;
+export const EVENTS_OPEN_WAIT_MS = 20000;
 
 /** The browser's bridge: calls over HTTP, events over one EventSource. */
 export function browserBridge(channel: ChunkChannel, base = ""): Bridge {
   const source = new EventSource(`${base}/api/events`);
-  // The server replays missed events only to a stream that has already seen
-  // one: a turn started before the first connection opens would lose its
-  // first chunks. Calls (and the ready mark) wait for it; a connection that
-  // fails holds nothing for ever.
+  // The server replays missed events only to a stream that knows where it
+  // stood (its first message names that): a turn started before the first
+  // connection opens would lose its first chunks. Calls (and the ready mark)
+  // wait for it; a failed attempt the browser retries is waited out, and a
+  // connection refused for good (or a slow one) holds nothing for ever.
   const opened = new Promise<void>((resolve) => {
     source.addEventListener("open", () => resolve(), { once: true });
-    source.addEventListener("error", () => resolve(), { once: true });
+    source.addEventListener("error", () => {
+      if (source.readyState === EventSource.CLOSED) resolve();
+    });
     setTimeout(resolve, EVENTS_OPEN_WAIT_MS);
   });
   const http = httpTransport(base);
