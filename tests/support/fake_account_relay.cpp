@@ -284,11 +284,13 @@ struct FakeAccountRelay::State {
     Json j = Json::object();
     j["claimed"] = bonus_claimed;
     j["claimed_at"] = bonus_claimed_at;
-    j["expires_at"] = 0;
+    // A bonus is good for thirty days from its claim, as relays grant it.
+    constexpr int64_t kValidity = 30 * 86400;
+    j["expires_at"] = bonus_claimed ? bonus_claimed_at + kValidity : 0;
     j["expired"] = false;
     j["quota"] = bonus_quota;
     j["balance"] = json_int(user, "quota");
-    j["validity_seconds"] = 0;
+    j["validity_seconds"] = kValidity;
     return j;
   }
 
