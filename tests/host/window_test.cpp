@@ -95,6 +95,9 @@ TEST(Window, RunsThePageAndEndsCleanly) {
                                                    {"openURL", "https://example.com/docs?a=1"},
                                                    {"awayURL", "https://example.org/away"}})},
       {"QUORRIN_WINDOW_SCREENSHOT", shot},
+      // Under AddressSanitizer: the leak checker's stop-the-world tracer
+      // cannot run beside the script engine's threads at exit.
+      {"ASAN_OPTIONS", env_or("ASAN_OPTIONS", "") + ":detect_leaks=0"},
   };
   opts.output = platform::OutputMode::Merged;
   auto proc = platform::Process::Start(opts);
