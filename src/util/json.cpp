@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "util/utf8.hpp"
+
 namespace quorrin {
 
 const Error ErrJsonTooDeep = Error::sentinel(fmt::format("invalid JSON: nested deeper than {} levels", kMaxJsonDepth));
@@ -78,7 +80,9 @@ Result<Json> parseChecked(std::string_view text) {
     Json ignored = Json::parse(text.begin(), text.end());
     (void)ignored;
   } catch (const std::exception& e) {
-    return fail(std::string("invalid JSON: ") + e.what());
+    // The reader quotes the bytes it stopped at, which may be a piece of a
+    // character or not text at all.
+    return fail("invalid JSON: " + utf8::sanitize(e.what()));
   }
   return fail("invalid JSON");
 }

@@ -118,6 +118,17 @@ TEST(Json, DumpNeverThrowsOnInvalidUtf8AndKeepsOrder) {
   EXPECT_EQ(parse_json("{\"a\":[1]}")->at("a")[0], 1);
 }
 
+TEST(Json, ParseErrorTextIsValidUtf8) {
+  // The reader quotes what it stopped at: here half of a character, and a
+  // byte that is no text at all.
+  for (std::string bad : {std::string("{\"a\":1,\"k:\"\xe7\x99\xbb\"x"), std::string("[\xff\xfe]")}) {
+    auto r = parse_json(bad);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().text().starts_with("invalid JSON: ")) << r.error().text();
+    EXPECT_TRUE(utf8::valid(r.error().text())) << r.error().text();
+  }
+}
+
 TEST(Json, LoneSurrogateEscapesDecodeAsReplacement) {
   struct Case {
     const char* text;
