@@ -12,6 +12,7 @@
 #include "cli/cli.hpp"
 #include "host/window.hpp"
 #include "platform/signals.hpp"
+#include "platform/terminal.hpp"
 #include "tools/policy.hpp"
 
 namespace {
@@ -73,9 +74,16 @@ int main(int argc, char** argv) {
     // signals are taken before any thread starts, the application context
     // is cancelled, child process groups are killed and unfinished
     // temporary files removed. `serve` stops in order by itself.
+    using quorrin::platform::StandardStream;
+    quorrin::cli::Console console;
+    console.in_terminal = quorrin::platform::IsTerminal(StandardStream::In);
+    console.out_terminal = quorrin::platform::IsTerminal(StandardStream::Out);
+    console.err_terminal = quorrin::platform::IsTerminal(StandardStream::Err);
+    console.columns = quorrin::platform::TerminalColumns(StandardStream::Err);
     auto app = quorrin::Context::background();
-    status = quorrin::cli::Run(argc, argv, std::cin, std::cout, std::cerr, app,
-                               [&app] { quorrin::platform::InstallProgramEnd(app); });
+    status = quorrin::cli::Run(
+        argc, argv, std::cin, std::cout, std::cerr, app, [&app] { quorrin::platform::InstallProgramEnd(app); },
+        console);
   }
   // However the window or the server was closed, no child process outlives
   // the program.

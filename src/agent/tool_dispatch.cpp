@@ -82,6 +82,20 @@ llm::Tools toolSpecs(tools::Registry& registry) {
   return t;
 }
 
-std::string toolAnnotation(const std::string& name) { return "\n\n> 已调用工具 `" + name + "`\n\n"; }
+namespace {
+constexpr std::string_view kAnnotationHead = "\n\n> 已调用工具 `";
+constexpr std::string_view kAnnotationTail = "`\n\n";
+}  // namespace
+
+std::string toolAnnotation(const std::string& name) {
+  return std::string(kAnnotationHead) + name + std::string(kAnnotationTail);
+}
+
+bool IsToolAnnotation(std::string_view piece) {
+  return piece.size() > kAnnotationHead.size() + kAnnotationTail.size() && piece.starts_with(kAnnotationHead) &&
+         piece.ends_with(kAnnotationTail) &&
+         piece.substr(kAnnotationHead.size(), piece.size() - kAnnotationHead.size() - kAnnotationTail.size())
+                 .find_first_of("`\n") == std::string_view::npos;
+}
 
 }  // namespace quorrin::agent

@@ -38,5 +38,8 @@ llm::Tools toolSpecs(tools::Registry& registry);
 
 // "\n\n> 已调用工具 `name`\n\n"
 std::string toolAnnotation(const std::string& name);
+// Whether a piece handed to OnDelta is such a note, for views that show the
+// steps by themselves.
+bool IsToolAnnotation(std::string_view piece);
 
 }  // namespace quorrin::agent

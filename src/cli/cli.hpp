@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/report.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 
@@ -34,7 +35,13 @@ Settings ResolveSettings(const std::string& flagBaseURL, const std::string& flag
 // arguments name `ask` or `chat` and before either starts anything: the
 // program entry takes the ending signals there (`serve` handles them
 // itself, as an orderly stop).
+//
+// `console` says which of the streams are terminals: on a terminal `ask`
+// and `chat` report their steps on `err` as they happen (report.hpp) and
+// stream the answer to `out`; `chat` reading a terminal takes Ctrl-C as
+// "stop this turn" while one runs. Otherwise nothing differs from a run
+// without a terminal.
 int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
-        const ContextPtr& app, const std::function<void()>& before_agent = {});
+        const ContextPtr& app, const std::function<void()>& before_agent = {}, const Console& console = {});
 
 }  // namespace quorrin::cli

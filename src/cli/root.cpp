@@ -6,14 +6,20 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <istream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 
 #include "agent/agent.hpp"
 #include "cli/cli.hpp"
+#include "cli/report.hpp"
 #include "cli/serve.hpp"
 #include "llm/client.hpp"
 #include "net/http.hpp"
+#include "platform/signals.hpp"
 #include "tools/policy.hpp"
 #include "util/context.hpp"
 #include "util/errno_text.hpp"
@@ -41,17 +47,62 @@ Status flushed(std::ostream& out) {
   return fail(e != 0 ? "write standard output: " + errno_text(e) : std::string("write standard output failed"));
 }
 
-Status runAsk(const Settings& s, const std::vector<std::string>& words, std::ostream& out, const ContextPtr& ctx) {
+// One turn. Without a report exactly the plain exchange: the answer is
+// printed when the turn is over. With one, the turn streams and reports its
+// steps as they happen.
+agent::TurnResult askTurn(agent::Agent& agent, const ContextPtr& ctx, const std::string& prompt, std::ostream& out,
+                          std::ostream& err, const std::optional<ReportStyle>& style) {
+  if (!style) return agent.Ask(ctx, prompt);
+  TurnReport report(out, err, *style);
+  agent::TurnResult r = agent.AskStreamObserved(ctx, prompt, report.Observer());
+  report.Finish(!r);
+  return r;
+}
+
+// The answer, unless it was shown as it arrived, and its line break.
+void printAnswer(const agent::TurnResult& r, std::ostream& out, const std::optional<ReportStyle>& style) {
+  if (!style || !style->stream_answer) out << r.text;
+  out << "\n";
+}
+
+Status runAsk(const Settings& s, const std::vector<std::string>& words, std::ostream& out, std::ostream& err,
+              const ContextPtr& ctx, const std::optional<ReportStyle>& style) {
   if (words.empty()) return fail("requires at least 1 arg(s), only received 0");
   TRY_ASSIGN(auto agent, buildAgent(s));
-  agent::TurnResult r = agent->Ask(ctx, join(words, " "));
+  agent::TurnResult r = askTurn(*agent, ctx, join(words, " "), out, err, style);
   if (!r) return fail(*r.error);
-  out << r.text << "\n";
+  printAnswer(r, out, style);
   return flushed(out);
 }
 
-Status runChat(const Settings& s, std::istream& in, std::ostream& out, const ContextPtr& ctx) {
+// The turn Ctrl-C stops in an interactive chat.
+struct RunningTurn {
+  std::mutex mu;
+  ContextPtr turn;
+};
+
+Status runChat(const Settings& s, std::istream& in, std::ostream& out, std::ostream& err, const ContextPtr& ctx,
+               const std::optional<ReportStyle>& style, bool interactive) {
   TRY_ASSIGN(auto agent, buildAgent(s));
+  auto running = std::make_shared<RunningTurn>();
+  if (interactive) {
+    // Ctrl-C stops the turn that runs; at the prompt, or again before the
+    // stopped turn has wound down (a second press within a second, in
+    // practice), it ends the program.
+    platform::SetInterruptHandler([running] {
+      std::lock_guard lock(running->mu);
+      if (!running->turn || running->turn->err()) return false;
+      running->turn->cancel();
+      return true;
+    });
+  }
+  struct Unhook {
+    bool on;
+    ~Unhook() {
+      if (on) platform::SetInterruptHandler({});
+    }
+  } unhook{interactive};
+
   out << "Interactive mode. Type 'exit' to quit.\n";
   std::string line;
   for (;;) {
@@ -62,9 +113,24 @@ Status runChat(const Settings& s, std::istream& in, std::ostream& out, const Con
     if (q.empty()) continue;
     if (q == "exit" || q == "quit") return {};
     // Every line is a question of its own: no history is carried over.
-    agent::TurnResult r = agent->Ask(ctx, q);
-    if (!r) out << "error: " << r.error->text() << "\n";
-    else out << r.text << "\n";
+    ContextPtr turn = ctx->child();
+    {
+      std::lock_guard lock(running->mu);
+      running->turn = turn;
+    }
+    agent::TurnResult r = askTurn(*agent, turn, q, out, err, style);
+    {
+      std::lock_guard lock(running->mu);
+      running->turn.reset();
+    }
+    if (r) {
+      printAnswer(r, out, style);
+    } else if (interactive && turn->err() && !ctx->err()) {
+      bool color = style && style->color;
+      err << (color ? "\033[2minterrupted\033[0m\n" : "interrupted\n") << std::flush;
+    } else {
+      out << "error: " << r.error->text() << "\n";
+    }
     TRY(flushed(out));
   }
 }
@@ -72,7 +138,7 @@ Status runChat(const Settings& s, std::istream& in, std::ostream& out, const Con
 }  // namespace
 
 int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
-        const ContextPtr& ctx, const std::function<void()>& before_agent) {
+        const ContextPtr& ctx, const std::function<void()>& before_agent, const Console& console) {
   CLI::App app{"quorrin is a minimal LLM agent in command-line mode: it answers with the help of local tools.",
                "quorrin"};
   app.fallthrough();  // the connection flags are accepted after the command too
@@ -82,6 +148,10 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
   app.add_option("--base-url", baseURL, "OpenAI-compatible base URL");
   app.add_option("--api-key", apiKey, "API key");
   app.add_option("--model", model, "Model name");
+  bool quiet = false, verbose = false;
+  auto* quiet_flag = app.add_flag("-q,--quiet", quiet, "Show only the answer, even on a terminal");
+  app.add_flag("--verbose", verbose, "Report the steps on standard error even when it is no terminal")
+      ->excludes(quiet_flag);
 
   std::vector<std::string> words;
   CLI::App* ask = app.add_subcommand("ask", "Ask a single question");
@@ -124,10 +194,12 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
 
   Status st;
   if ((ask->parsed() || chat->parsed()) && before_agent) before_agent();
+  const char* no_color = std::getenv("NO_COLOR");
+  std::optional<ReportStyle> style = ChooseReport(console, quiet, verbose, no_color != nullptr && *no_color != '\0');
   if (ask->parsed()) {
-    st = runAsk(ResolveSettings(baseURL, apiKey, model), words, out, ctx);
+    st = runAsk(ResolveSettings(baseURL, apiKey, model), words, out, err, ctx, style);
   } else if (chat->parsed()) {
-    st = runChat(ResolveSettings(baseURL, apiKey, model), in, out, ctx);
+    st = runChat(ResolveSettings(baseURL, apiKey, model), in, out, err, ctx, style, console.in_terminal);
   } else if (serve->parsed()) {
     st = runServe(port, open, out, err);
   } else if (version->parsed()) {

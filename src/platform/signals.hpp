@@ -9,6 +9,8 @@
 // closes.
 #pragma once
 
+#include <functional>
+
 #include "util/context.hpp"
 
 namespace quorrin::platform {
@@ -23,6 +25,12 @@ namespace quorrin::platform {
 // of unfinished writes on exit() and on std::terminate. Later calls do
 // nothing.
 void InstallProgramEnd(const ContextPtr& app);
+
+// Offers SIGINT to `handler` first (called on the watcher thread): when it
+// returns true the interrupt was taken (a running turn stopped, say) and
+// the program goes on; when it returns false, or no handler is set, the
+// program ends as for SIGTERM and SIGHUP. An empty handler removes it.
+void SetInterruptHandler(std::function<bool()> handler);
 
 // Kills the process group of every child still running, removes the
 // temporary files of unfinished atomic writes (both refuse new ones from

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "platform/process.hpp"
@@ -25,7 +26,27 @@ sigset_t ending_signals() {
   return set;
 }
 
+std::mutex interrupt_mu;
+std::function<bool()>& interruptHandler() {
+  static std::function<bool()> handler;
+  return handler;
+}
+
+bool offerInterrupt() {
+  std::function<bool()> handler;
+  {
+    std::lock_guard lock(interrupt_mu);
+    handler = interruptHandler();
+  }
+  return handler && handler();
+}
+
 }  // namespace
+
+void SetInterruptHandler(std::function<bool()> handler) {
+  std::lock_guard lock(interrupt_mu);
+  interruptHandler() = std::move(handler);
+}
 
 void ReleaseChildrenAndFiles() noexcept {
   KillAllChildren();
@@ -50,7 +71,10 @@ void InstallProgramEnd(const ContextPtr& app) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([app, set] {
     int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
+    for (;;) {
+      if (sigwait(&set, &sig) != 0) continue;
+      if (sig == SIGINT && offerInterrupt()) continue;
+      break;
     }
     // Children first: once the context is cancelled the code waiting on
     // them may start tearing down.
