@@ -208,6 +208,11 @@ llm::Observer TurnReport::Observer() {
   return o;
 }
 
+int TurnReport::columns() const {
+  int now = style_.measure ? style_.measure() : 0;
+  return now > 0 ? now : style_.columns;
+}
+
 std::string TurnReport::paint(std::string_view sgr, std::string_view text) const {
   if (!style_.color || text.empty()) return std::string(text);
   return fmt::format("\033[{}m{}\033[0m", sgr, text);
@@ -220,7 +225,7 @@ std::string TurnReport::stepLine(const std::string& tool, const std::string& sum
   if (style_.live) {
     // One column short of the width, so the terminal never wraps the line
     // (a wrapped line cannot be rewritten in place).
-    int room = style_.columns - 1 - DisplayWidth(tool) - DisplayWidth(tail);
+    int room = columns() - 1 - DisplayWidth(tool) - DisplayWidth(tail);
     if (!shown_summary.empty()) room -= 1;
     int want = DisplayWidth(shown_summary) + DisplayWidth(shown_failure);
     if (want > room) {
@@ -295,11 +300,12 @@ void TurnReport::reasoning(const std::string& piece) {
   endOpenLine();
   thought_ += foldSpace(piece, thought_.empty() || thought_.back() == ' ');
   // Only the end is shown: keep what one line can hold.
-  if (size_t keep = static_cast<size_t>(std::max(style_.columns, 20)) * 4; thought_.size() > 2 * keep) {
+  const int width = columns();
+  if (size_t keep = static_cast<size_t>(std::max(width, 20)) * 4; thought_.size() > 2 * keep) {
     thought_.erase(0, utf8::cut_boundary(thought_, thought_.size() - keep));
     while (!thought_.empty() && (static_cast<unsigned char>(thought_[0]) & 0xC0) == 0x80) thought_.erase(0, 1);
   }
-  int room = style_.columns - 1 - DisplayWidth(kThinking);
+  int room = width - 1 - DisplayWidth(kThinking);
   err_ << kClearLine << paint(kDim, std::string(kThinking) + tailColumns(trim(thought_), room)) << std::flush;
   reasoning_shown_ = true;
 }

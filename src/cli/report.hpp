@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -35,6 +36,9 @@ struct ReportStyle {
   int columns = 80;
   // The model's text goes to standard output as it arrives.
   bool stream_answer = false;
+  // Measures the terminal again before each line (it may have been
+  // resized); a result of 0 keeps `columns`.
+  std::function<int()> measure;
 };
 
 // Whether and how a turn is reported: on a terminal unless `quiet`; with
@@ -89,6 +93,7 @@ class TurnReport {
   std::string stepLine(const std::string& tool, const std::string& summary, const std::string& tail,
                        const std::string& failure) const;
   std::string paint(std::string_view sgr, std::string_view text) const;
+  int columns() const;
   void clearReasoning();
   void endOpenLine();
 

@@ -20,6 +20,7 @@
 #include "llm/client.hpp"
 #include "net/http.hpp"
 #include "platform/signals.hpp"
+#include "platform/terminal.hpp"
 #include "tools/policy.hpp"
 #include "util/context.hpp"
 #include "util/errno_text.hpp"
@@ -196,6 +197,9 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
   if ((ask->parsed() || chat->parsed()) && before_agent) before_agent();
   const char* no_color = std::getenv("NO_COLOR");
   std::optional<ReportStyle> style = ChooseReport(console, quiet, verbose, no_color != nullptr && *no_color != '\0');
+  if (style && style->live) {
+    style->measure = [] { return platform::TerminalColumns(platform::StandardStream::Err); };
+  }
   if (ask->parsed()) {
     st = runAsk(ResolveSettings(baseURL, apiKey, model), words, out, err, ctx, style);
   } else if (chat->parsed()) {
