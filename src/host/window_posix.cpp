@@ -488,6 +488,7 @@ Status Open(const std::shared_ptr<State>& shared) {
   connect(api, win, "destroy", on_destroy, s);
   api->g_unix_signal_add(SIGINT, on_stop_signal, s);
   api->g_unix_signal_add(SIGTERM, on_stop_signal, s);
+  api->g_unix_signal_add(SIGHUP, on_stop_signal, s);
   s->window = win;
   s->view = view;
   return {};

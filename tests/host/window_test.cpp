@@ -3,6 +3,9 @@
 // server, an event from the host, the page's policy, links), writes a
 // screenshot, and closes; afterwards no child process of it is left.
 #include <dirent.h>
+#include <signal.h>
+
+#include <cstring>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -49,15 +52,10 @@ std::vector<std::string> processes_mentioning(const std::string& needle) {
   return found;
 }
 
-TEST(Window, RunsThePageAndEndsCleanly) {
-  const std::string source = env_or("QUORRIN_SOURCE_DIR", "..");
-  const std::string binary = env_or("QUORRIN_BINARY_DIR", ".");
-  for (const char* tool : {"xvfb-run", "dbus-run-session"})
-    ASSERT_TRUE(platform::LookPath(tool)) << tool << " is missing: run scripts/bootstrap.sh";
-
-  TempDir home("quorrin-window-");
-  // A stored MCP server that ignores the end of its input: closing the
-  // window must still stop it.
+// The program's home, with a stored MCP server that ignores the end of its
+// input (closing the window must still stop it) and an opener that records
+// the addresses handed to the desktop's browser.
+void prepareHome(const TempDir& home, const std::string& source) {
   Json prefs = {{"workspace", home.path()},
                 {"defaultPreset", "workspace-write"},
                 {"nodeId", ""},
@@ -67,18 +65,15 @@ TEST(Window, RunsThePageAndEndsCleanly) {
                                                                        "--log", home.file("mcp.log"),
                                                                        "--ignore-eof"})}}})}};
   write_text(home.file("config/MirelkoVovazide/prefs.json"), dump_json(prefs, 2));
-  // The desktop's browser, as far as the window can tell.
   write_text(home.file("bin/xdg-open"), "#!/bin/sh\necho \"$1\" >> \"" + home.file("opened.txt") + "\"\n");
   std::filesystem::permissions(home.file("bin/xdg-open"), std::filesystem::perms::owner_all);
+}
 
-  FakeChatServer chat;
-  const std::string text = "Hello from the window, 你好, streamed in order.";
-  chat.enqueue(FakeReply::text(text, 9));
-
-  const std::string shot = binary + "/window.png";
-  std::filesystem::remove(shot);
+// `quorrin` without arguments under a virtual display and a session bus of
+// its own, as a desktop session has, both ended with the run.
+platform::ProcessOptions windowProcess(const TempDir& home, const std::string& binary,
+                                       std::vector<std::pair<std::string, std::string>> env) {
   platform::ProcessOptions opts;
-  // A session bus of its own, as a desktop session has, ended with the run.
   opts.program = "dbus-run-session";
   opts.args = {"--", "xvfb-run", "-a", "-s", "-screen 0 1400x900x24", binary + "/quorrin"};
   opts.dir = home.path();
@@ -90,16 +85,49 @@ TEST(Window, RunsThePageAndEndsCleanly) {
       {"PATH", home.file("bin") + ":" + env_or("PATH", "/usr/bin:/bin")},
       {"WAYLAND_DISPLAY", ""},
       {"GDK_BACKEND", "x11"},
-      {"QUORRIN_WINDOW_SCRIPT", source + "/tests/host/window_check.js"},
-      {"QUORRIN_WINDOW_SCRIPT_ARG", dump_json(Json{{"baseURL", chat.base_url()},
-                                                   {"openURL", "https://example.com/docs?a=1"},
-                                                   {"awayURL", "https://example.org/away"}})},
-      {"QUORRIN_WINDOW_SCREENSHOT", shot},
       // Under AddressSanitizer: the leak checker's stop-the-world tracer
       // cannot run beside the script engine's threads at exit.
       {"ASAN_OPTIONS", env_or("ASAN_OPTIONS", "") + ":detect_leaks=0"},
   };
+  opts.extra_env.insert(opts.extra_env.end(), env.begin(), env.end());
   opts.output = platform::OutputMode::Merged;
+  return opts;
+}
+
+// Waits until no process mentions `needle` (the session's accessibility
+// bus may take a moment to follow its session); returns those left.
+std::vector<std::string> leftMentioning(const std::string& needle) {
+  std::vector<std::string> left;
+  for (int i = 0; i < 100; ++i) {
+    left = processes_mentioning(needle);
+    if (left.empty()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return left;
+}
+
+TEST(Window, RunsThePageAndEndsCleanly) {
+  const std::string source = env_or("QUORRIN_SOURCE_DIR", "..");
+  const std::string binary = env_or("QUORRIN_BINARY_DIR", ".");
+  for (const char* tool : {"xvfb-run", "dbus-run-session"})
+    ASSERT_TRUE(platform::LookPath(tool)) << tool << " is missing: run scripts/bootstrap.sh";
+
+  TempDir home("quorrin-window-");
+  prepareHome(home, source);
+
+  FakeChatServer chat;
+  const std::string text = "Hello from the window, 你好, streamed in order.";
+  chat.enqueue(FakeReply::text(text, 9));
+
+  const std::string shot = binary + "/window.png";
+  std::filesystem::remove(shot);
+  platform::ProcessOptions opts =
+      windowProcess(home, binary,
+                    {{"QUORRIN_WINDOW_SCRIPT", source + "/tests/host/window_check.js"},
+                     {"QUORRIN_WINDOW_SCRIPT_ARG", dump_json(Json{{"baseURL", chat.base_url()},
+                                                                  {"openURL", "https://example.com/docs?a=1"},
+                                                                  {"awayURL", "https://example.org/away"}})},
+                     {"QUORRIN_WINDOW_SCREENSHOT", shot}});
   auto proc = platform::Process::Start(opts);
   ASSERT_TRUE(proc) << proc.error().text();
   std::string output;
@@ -142,16 +170,51 @@ TEST(Window, RunsThePageAndEndsCleanly) {
 
   EXPECT_EQ(read_text(shot).substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_GT(std::filesystem::file_size(shot), 10000u);
-  // Closing the window stopped the MCP server and every web process (the
-  // session's accessibility bus may take a moment to follow its session).
-  std::vector<std::string> left;
-  for (int i = 0; i < 100; ++i) {
-    left = processes_mentioning(home.path());
-    if (left.empty()) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_THAT(left, ::testing::IsEmpty());
+  // Closing the window stopped the MCP server and every web process.
+  EXPECT_THAT(leftMentioning(home.path()), ::testing::IsEmpty());
   EXPECT_THAT(read_text(home.file("mcp.log")), HasSubstr("initialize"));
+}
+
+// The process whose program (first argument) is exactly `program`.
+int pidOf(const std::string& program) {
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return 0;
+  int found = 0;
+  while (dirent* e = ::readdir(d)) {
+    int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::string cmd = read_text(std::string("/proc/") + e->d_name + "/cmdline");
+    if (cmd.substr(0, cmd.find('\0')) == program) found = pid;
+  }
+  ::closedir(d);
+  return found;
+}
+
+TEST(Window, AnEndingSignalClosesTheWindowAndItsChildren) {
+  const std::string source = env_or("QUORRIN_SOURCE_DIR", "..");
+  const std::string binary = env_or("QUORRIN_BINARY_DIR", ".");
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir home("quorrin-window-signal-");
+    prepareHome(home, source);
+    platform::ProcessOptions opts = windowProcess(home, binary, {});
+    opts.output = platform::OutputMode::Null;
+    auto proc = platform::Process::Start(opts);
+    ASSERT_TRUE(proc) << proc.error().text();
+    // The window is up once its MCP server has been asked to start.
+    int pid = 0;
+    for (int i = 0; i < 600 && (pid == 0 || read_text(home.file("mcp.log")).find("initialize") == std::string::npos);
+         ++i) {
+      if (pid == 0) pid = pidOf(binary + "/quorrin");
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_GT(pid, 0);
+    ASSERT_THAT(read_text(home.file("mcp.log")), HasSubstr("initialize"));
+    ASSERT_EQ(::kill(pid, sig), 0);
+    auto status = (*proc)->Wait(Context::background()->with_timeout(60s));
+    ASSERT_TRUE(status) << status.error().text();
+    EXPECT_THAT(leftMentioning(home.path()), ::testing::IsEmpty());
+  }
 }
 
 }  // namespace
