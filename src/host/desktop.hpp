@@ -1,6 +1,7 @@
 // The desktop around the hosts: whether a display is there, handing a web
 // address to the user's default browser, and waiting for a stop request
-// (Ctrl-C, a service manager's SIGTERM).
+// (Ctrl-C, a service manager's SIGTERM, the hang-up of a closed terminal
+// or SSH session).
 #pragma once
 
 #include <memory>
@@ -21,8 +22,8 @@ bool IsWebURL(const std::string& url);
 // waiting for it. Errors: not a web address; no display; no handler.
 Status OpenInDesktop(const std::string& url);
 
-// Waits for SIGINT or SIGTERM. While one StopSignals lives, those signals
-// no longer end the process; they only wake Wait. Create it on the main
+// Waits for SIGINT, SIGTERM or SIGHUP. While one StopSignals lives, those
+// signals no longer end the process; they only wake Wait. Create it on the main
 // thread before other threads start.
 class StopSignals {
  public:

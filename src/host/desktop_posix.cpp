@@ -59,7 +59,7 @@ void on_signal(int sig) {
 
 struct StopSignals::Impl {
   int fds[2] = {-1, -1};
-  struct sigaction old_int {}, old_term {};
+  struct sigaction old_int {}, old_term {}, old_hup {};
 };
 
 StopSignals::StopSignals() : impl_(std::make_unique<Impl>()) {
@@ -71,11 +71,14 @@ StopSignals::StopSignals() : impl_(std::make_unique<Impl>()) {
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &sa, &impl_->old_int);
   ::sigaction(SIGTERM, &sa, &impl_->old_term);
+  // A hang-up: the terminal or the SSH session that started it has gone.
+  ::sigaction(SIGHUP, &sa, &impl_->old_hup);
 }
 
 StopSignals::~StopSignals() {
   ::sigaction(SIGINT, &impl_->old_int, nullptr);
   ::sigaction(SIGTERM, &impl_->old_term, nullptr);
+  ::sigaction(SIGHUP, &impl_->old_hup, nullptr);
   g_pipe_write.store(-1);
   for (int fd : impl_->fds)
     if (fd >= 0) ::close(fd);

@@ -1,6 +1,6 @@
 // `quorrin serve` as a user starts it: the address first, the token from
 // the environment when given, the page and the calls behind it, and a
-// clean end on SIGINT or SIGTERM with no child process left behind.
+// clean end on SIGINT, SIGTERM or SIGHUP with no child process left behind.
 #include <httplib.h>
 #include <signal.h>
 
@@ -54,7 +54,7 @@ int stop(Served& s, int sig) {
 }
 
 TEST(Serve, PrintsTheAddressFirstAndStopsCleanly) {
-  for (int sig : {SIGINT, SIGTERM}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     test::TempDir home("quorrin-serve-");
     std::string token(64, 'a');
     // A stored MCP server that ignores the end of its input.
