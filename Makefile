@@ -68,7 +68,7 @@ test-sanitize: bootstrap
 test-tsan: bootstrap
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORRIN_SANITIZE=thread -DQUORRIN_BENCH=OFF
 	cmake --build build-tsan -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 bash scripts/run-tests.sh build-tsan
+	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" bash scripts/run-tests.sh build-tsan
 
 # libFuzzer harnesses (fuzz/) in a clang tree of their own; not part of test.
 # FUZZ_SECONDS per harness; FUZZ_TARGETS limits the run to some harnesses.

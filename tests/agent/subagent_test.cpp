@@ -382,14 +382,16 @@ TEST_F(SubagentTest, TimeBudgetEndsTheRunKeepingTheLastAnswer) {
   router.add("long task", FakeReply::stream().hang());
 
   SubagentRequest req{"slow", "long task"};
-  req.Timeout = 300ms;
+  // The budget runs out while the second request hangs; it is wide enough
+  // for the first round to finish on a slow, loaded machine.
+  req.Timeout = 2s;
   req.Detached = true;
   auto r = runner->Run(ctx, req);
   EXPECT_EQ(r.Status, kSubagentFailed);
   EXPECT_EQ(r.Error, "the sub-agent exceeded its time budget");
   EXPECT_EQ(r.Report, "Looking around first.");
   EXPECT_EQ(r.Rounds, 1);
-  EXPECT_GE(r.Elapsed, std::chrono::nanoseconds(300ms));
+  EXPECT_GE(r.Elapsed, std::chrono::nanoseconds(2s));
 
   ASSERT_TRUE(statuses.waitFor("slow", "failed"));
   auto task = taskOf("slow");

@@ -78,6 +78,11 @@ class Terminal : public ::testing::Test {
              {"XDG_CONFIG_HOME", (root / "home" / ".config").string()},
              {"PATH", path ? path : "/usr/bin:/bin"},
              {"TERM", "xterm-256color"}};
+    // A sanitizer build's settings reach the program as they would from a
+    // shell.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(name)) o.env[name] = v;
+    }
     return o;
   }
 
