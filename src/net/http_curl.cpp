@@ -380,7 +380,15 @@ std::shared_ptr<HttpClient> NewHttpClient(const ClientOptions& opts) { return st
 
 void Preload() {
   // Curl() loads once; an exchange that comes first waits for this load.
-  std::thread([] { (void)Curl(); }).detach();
+  // The loader is joined when the program exits, so the libraries it maps
+  // are never torn down while it is still setting them up.
+  struct Loader {
+    std::thread thread;
+    ~Loader() {
+      if (thread.joinable()) thread.join();
+    }
+  };
+  static Loader loader{std::thread([] { (void)Curl(); })};
 }
 
 }  // namespace quorrin::net
