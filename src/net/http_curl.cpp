@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -380,15 +381,24 @@ std::shared_ptr<HttpClient> NewHttpClient(const ClientOptions& opts) { return st
 
 void Preload() {
   // Curl() loads once; an exchange that comes first waits for this load.
-  // The loader is joined when the program exits, so the libraries it maps
-  // are never torn down while it is still setting them up.
+  // An exit through the ordinary path waits for the loader, so the
+  // libraries it maps are never torn down while it is still setting them
+  // up; the loader is detached, so an immediate exit need not wait.
   struct Loader {
-    std::thread thread;
+    std::future<void> loaded;
+    Loader() {
+      std::promise<void> done;
+      loaded = done.get_future();
+      std::thread([done = std::move(done)]() mutable {
+        (void)Curl();
+        done.set_value();
+      }).detach();
+    }
     ~Loader() {
-      if (thread.joinable()) thread.join();
+      if (loaded.valid()) loaded.wait();
     }
   };
-  static Loader loader{std::thread([] { (void)Curl(); })};
+  static Loader loader;
 }
 
 }  // namespace quorrin::net

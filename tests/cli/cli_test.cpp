@@ -326,10 +326,11 @@ TEST_F(Cli, ASignalEndsTheToolsWholeProcessTree) {
     auto st = proc->Wait(nullptr);
     ASSERT_TRUE(st);
     EXPECT_EQ(st->code, c.status) << strsignal(c.sig);
+    EXPECT_THAT(test::wait_group_gone(pgid), ::testing::IsEmpty()) << "a process of the tool outlived quorrin";
     std::vector<int> deaths = test::reap_group(pgid);
-    // The two sleeps are always left to us; bash too, unless quorrin reaped
-    // it between killing the group and exiting.
-    EXPECT_GE(deaths.size(), 2u) << "the two sleeps";
+    // What is left to us: the sleeps (unless bash reaped one before its own
+    // kill landed) and bash (unless quorrin reaped it before exiting).
+    EXPECT_GE(deaths.size(), 1u);
     EXPECT_LE(deaths.size(), 3u) << "bash and its two sleeps";
     for (int d : deaths) EXPECT_EQ(d, SIGKILL) << strsignal(c.sig) << ": a process of the tool outlived quorrin";
   }

@@ -201,8 +201,11 @@ TEST_F(Terminal, ChatCtrlCStopsTheTurnThenEndsAtThePrompt) {
   p.type("\x03");
   ASSERT_TRUE(p.waitFor("interrupted", mark)) << p.screen();
   ASSERT_TRUE(p.waitFor("> ", p.screen().find("interrupted", mark))) << p.screen();
+  EXPECT_THAT(test::wait_group_gone(pgid), ::testing::IsEmpty()) << "a process of the stopped turn is still running";
+  // The sleeps are ours to reap once bash is gone (bash may have reaped
+  // one first, if it died before bash's own kill landed).
   std::vector<int> deaths = test::reap_group(pgid);
-  EXPECT_EQ(deaths.size(), 2u) << "the two sleeps";
+  EXPECT_GE(deaths.size(), 1u);
   for (int d : deaths) EXPECT_EQ(d, SIGKILL) << "a process of the stopped turn was left running";
 
   mark = p.screen().size();

@@ -14,13 +14,57 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace quorrin::test {
 
 // Call before starting the program whose grandchildren are to be checked.
 inline bool adopt_orphans() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+
+// The members of group `pgid` still running (exited ones waiting to be
+// reaped do not count), from /proc.
+inline std::vector<int> running_members(int pgid) {
+  std::vector<int> found;
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return found;
+  while (dirent* e = ::readdir(d)) {
+    int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // "pid (comm) state ppid pgrp ...": comm may hold blanks and parentheses.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (!(rest >> state >> ppid >> pgrp)) continue;
+    if (pgrp == pgid && state != 'Z' && state != 'X') found.push_back(pid);
+  }
+  ::closedir(d);
+  return found;
+}
+
+// Waits (up to `limit`) until no member of group `pgid` is running, and
+// returns those still running then.
+inline std::vector<int> wait_group_gone(int pgid, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<int> left = running_members(pgid);
+  while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = running_members(pgid);
+  }
+  return left;
+}
 
 // After the program that owned group `pgid` has exited (its children are
 // then ours): ends the rest of the group and returns, for every member
