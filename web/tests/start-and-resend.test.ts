@@ -106,6 +106,35 @@ describe("the start of the page", () => {
       tools: [],
     });
   });
+
+  it("holds a message sent during the start until the backend is configured", async () => {
+    const applied = deferred<string>();
+    const order: string[] = [];
+    const { ctl, store } = start(
+      {
+        Account: () => account({}),
+        ApplySettings: () => {
+          order.push("ApplySettings");
+          return applied.promise;
+        },
+        AskStream: () => {
+          order.push("AskStream");
+          return "error: the reply";
+        },
+      },
+      { baseURL: "https://api.test/v1", apiKey: "sk-1", model: "m1", stream: true },
+    );
+    const started = ctl.start();
+    const sent = ctl.sendFromComposer("first question");
+    await new Promise((r) => setTimeout(r, 0));
+    // The question shows at once; its request waits.
+    expect(store.getState().conversations[0].messages[0].content).toBe("first question");
+    expect(order).toEqual(["ApplySettings"]);
+    applied.resolve("configured: model=m1");
+    await started;
+    await sent;
+    expect(order).toEqual(["ApplySettings", "AskStream"]);
+  });
 });
 
 describe("resending", () => {

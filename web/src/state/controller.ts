@@ -107,7 +107,27 @@ export class Controller {
 
   // --- start and settings ------------------------------------------------
 
-  async start(): Promise<void> {
+  /**
+   * Runs the start sequence. A message sent before it has finished shows at
+   * once, and its request waits for the start, so the first question typed
+   * right after opening reaches a configured backend.
+   */
+  start(): Promise<void> {
+    const starting = this.runStart()
+      .catch(() => {
+        // start-up goes on with what it has
+      })
+      .finally(() => {
+        if (this.starting === starting) this.starting = null;
+      });
+    this.starting = starting;
+    return starting;
+  }
+
+  /** The start sequence while it runs. */
+  private starting: Promise<void> | null = null;
+
+  private async runStart(): Promise<void> {
     const s = this.s;
     if (!findConversation(s, s.activeId) && s.conversations.length > 0) {
       const newest = s.conversations.reduce((a, b) => (b.updatedAt > a.updatedAt ? b : a));
@@ -250,6 +270,7 @@ export class Controller {
   ): Promise<void> {
     const images = attachments.filter((a) => a.kind === "image" && a.dataUrl).map((a) => a.dataUrl as string);
     const files = attachments.filter((a) => a.kind === "text").map((a) => ({ name: a.name, content: a.text ?? "" }));
+    if (this.starting) await this.starting;
     const streaming = this.s.settings.stream;
     let result: TurnResult;
     try {
