@@ -64,11 +64,13 @@ test-sanitize: bootstrap
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 bash scripts/run-tests.sh build-asan
 
-# ThreadSanitizer in a tree of its own.
+# ThreadSanitizer in a tree of its own. GLib, GTK, WebKit and the other
+# system libraries are not instrumented: their own locking is invisible to
+# it, so what it would see inside them is left out.
 test-tsan: bootstrap
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORRIN_SANITIZE=thread -DQUORRIN_BENCH=OFF
 	cmake --build build-tsan -j $(JOBS)
-	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" bash scripts/run-tests.sh build-tsan
+	TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1" bash scripts/run-tests.sh build-tsan
 
 # libFuzzer harnesses (fuzz/) in a clang tree of their own; not part of test.
 # FUZZ_SECONDS per harness; FUZZ_TARGETS limits the run to some harnesses.
