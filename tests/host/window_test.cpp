@@ -175,8 +175,9 @@ TEST(Window, RunsThePageAndEndsCleanly) {
   EXPECT_THAT(read_text(home.file("mcp.log")), HasSubstr("initialize"));
 }
 
-// The process whose program (first argument) is exactly `program`.
-int pidOf(const std::string& program) {
+// The process whose program (first argument) is exactly `program` and
+// whose working directory is `dir` (other tests may run the same binary).
+int pidOf(const std::string& program, const std::string& dir) {
   DIR* d = ::opendir("/proc");
   if (d == nullptr) return 0;
   int found = 0;
@@ -184,7 +185,10 @@ int pidOf(const std::string& program) {
     int pid = std::atoi(e->d_name);
     if (pid <= 0) continue;
     std::string cmd = read_text(std::string("/proc/") + e->d_name + "/cmdline");
-    if (cmd.substr(0, cmd.find('\0')) == program) found = pid;
+    if (cmd.substr(0, cmd.find('\0')) != program) continue;
+    std::error_code ec;
+    auto cwd = std::filesystem::read_symlink(std::string("/proc/") + e->d_name + "/cwd", ec);
+    if (!ec && std::filesystem::equivalent(cwd, dir, ec)) found = pid;
   }
   ::closedir(d);
   return found;
@@ -205,7 +209,7 @@ TEST(Window, AnEndingSignalClosesTheWindowAndItsChildren) {
     int pid = 0;
     for (int i = 0; i < 600 && (pid == 0 || read_text(home.file("mcp.log")).find("initialize") == std::string::npos);
          ++i) {
-      if (pid == 0) pid = pidOf(binary + "/quorrin");
+      if (pid == 0) pid = pidOf(binary + "/quorrin", home.path());
       std::this_thread::sleep_for(100ms);
     }
     ASSERT_GT(pid, 0);
