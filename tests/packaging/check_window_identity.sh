@@ -21,6 +21,9 @@ trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
 export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
 export GDK_BACKEND=x11
 unset WAYLAND_DISPLAY
+# Under AddressSanitizer: the leak checker's stop-the-world tracer cannot run
+# beside the script engine's threads at exit.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 name=$(desktop_key "$desktop" Name)
 wmclass=$(desktop_key "$desktop" StartupWMClass)
 id=$(basename "$desktop" .desktop)
