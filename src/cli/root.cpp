@@ -150,9 +150,8 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
   app.add_option("--api-key", apiKey, "API key");
   app.add_option("--model", model, "Model name");
   bool quiet = false, verbose = false;
-  auto* quiet_flag = app.add_flag("-q,--quiet", quiet, "Show only the answer, even on a terminal");
-  app.add_flag("--verbose", verbose, "Report the steps on standard error even when it is no terminal")
-      ->excludes(quiet_flag);
+  app.add_flag("-q,--quiet", quiet, "Show only the answer, even on a terminal");
+  app.add_flag("--verbose", verbose, "Report the steps on standard error even when it is no terminal");
 
   std::vector<std::string> words;
   CLI::App* ask = app.add_subcommand("ask", "Ask a single question");
@@ -186,6 +185,11 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
       return 0;
     }
     err << "error: " << e.what() << "\n";
+    return 1;
+  }
+
+  if (quiet && verbose) {
+    err << "error: --quiet and --verbose exclude each other\n";
     return 1;
   }
 

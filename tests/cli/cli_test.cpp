@@ -149,6 +149,7 @@ TEST_F(Cli, UsageErrorsEndWithAnErrorLine) {
       {{"ask"}, "error: requires at least 1 arg(s), only received 0\n"},
       {{"frobnicate"}, "error: "},
       {{"--no-such-flag", "version"}, "error: "},
+      {{"ask", "hi", "--quiet", "--verbose"}, "error: --quiet and --verbose exclude each other\n"},
   };
   for (const auto& c : cases) {
     Outcome r = run(c.args, endpoint());
