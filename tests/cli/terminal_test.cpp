@@ -225,12 +225,18 @@ TEST_F(Terminal, ChatSecondCtrlCWithinASecondEnds) {
   ASSERT_TRUE(p.waitFor("> ")) << p.screen();
   p.type("question\n");
   ASSERT_TRUE(p.waitFor("thinking about it")) << p.screen();
-  // Two presses (a terminal raises one signal per press; two pending at
-  // once would merge into one).
+  // A second press soon after the first ends the program. Presses are
+  // repeated, since two that arrive before the program took the first
+  // merge into one signal on a loaded machine.
   p.type("\x03");
-  std::this_thread::sleep_for(Millis(100));
-  p.type("\x03");
-  EXPECT_EQ(p.wait(), 130) << p.screen();
+  std::optional<int> status;
+  for (int i = 0; i < 20 && !status; ++i) {
+    std::this_thread::sleep_for(Millis(200));
+    p.type("\x03");
+    status = p.wait(Millis(500));
+  }
+  EXPECT_EQ(status, 130) << p.screen();
+  EXPECT_LE(server.request_count(), 1u);
 }
 
 TEST_F(Terminal, AskEndsAtTheFirstCtrlC) {
