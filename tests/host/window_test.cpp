@@ -4,6 +4,7 @@
 // screenshot, and closes; afterwards no child process of it is left.
 #include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -73,9 +74,15 @@ void prepareHome(const TempDir& home, const std::string& source) {
 // its own, as a desktop session has, both ended with the run.
 platform::ProcessOptions windowProcess(const TempDir& home, const std::string& binary,
                                        std::vector<std::pair<std::string, std::string>> env) {
+  // A display number of its own for each run: a virtual display that was
+  // just stopped may still be removing its socket, which would take a new
+  // server's socket of the same number with it.
+  static int runs = 0;
+  const int display = 100 + static_cast<int>(::getpid() % 100) * 5 + runs++ % 5;
   platform::ProcessOptions opts;
   opts.program = "dbus-run-session";
-  opts.args = {"--", "xvfb-run", "-a", "-s", "-screen 0 1400x900x24", binary + "/quorrin"};
+  opts.args = {"--", "xvfb-run", "-a", "-n", std::to_string(display), "-s", "-screen 0 1400x900x24",
+               binary + "/quorrin"};
   opts.dir = home.path();
   opts.extra_env = {
       {"HOME", home.path()},

@@ -10,8 +10,10 @@ if [ -z "${QUORRIN_IDENTITY_INSIDE:-}" ]; then
   for tool in dbus-run-session xvfb-run xwininfo xprop; do
     command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/bootstrap.sh" >&2; exit 1; }
   done
+  # A display number away from the window test's (a display just stopped
+  # may still be removing its socket).
   exec env QUORRIN_IDENTITY_INSIDE=1 dbus-run-session -- \
-    xvfb-run -a -s "-screen 0 1400x900x24" bash "$0" "$@"
+    xvfb-run -a -n $((700 + $$ % 200)) -s "-screen 0 1400x900x24" bash "$0" "$@"
 fi
 source "$(dirname "$0")/common.sh"
 
