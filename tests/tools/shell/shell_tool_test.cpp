@@ -118,7 +118,9 @@ TEST_F(ShellTool, CancelEndsTheCommandAndItsBackgroundChildren) {
     ctx->cancel();
   });
   auto start = std::chrono::steady_clock::now();
-  auto r = cmd("sleep 100 & echo $! > bg.pid; echo started; sleep 100", ctx);
+  // "started" is printed before the pid is written, so it is in the
+  // output whenever the cancel comes.
+  auto r = cmd("sleep 100 & echo started; echo $! > bg.pid; sleep 100", ctx);
   auto took = std::chrono::steady_clock::now() - start;
   canceller.join();
   ASSERT_TRUE(r.error);
