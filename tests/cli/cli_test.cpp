@@ -4,8 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -313,15 +311,8 @@ TEST_F(Cli, ASignalEndsTheToolsWholeProcessTree) {
     auto proc = start({"ask", "run", "it"}, endpoint());
     ASSERT_TRUE(proc);
 
-    int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    struct pollfd pfd{fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&pfd, 1, 120000), 1) << "the shell call never started";
-    char buf[32] = {};
-    ASSERT_GT(::read(fd, buf, sizeof buf - 1), 0);
-    ::close(fd);
-    const int pgid = std::atoi(buf);
-    ASSERT_GT(pgid, 1);
+    const int pgid = test::read_number_from_fifo(fifo, 120000);
+    ASSERT_GT(pgid, 1) << "the shell call never started";
 
     ASSERT_EQ(::kill(proc->pid(), c.sig), 0);
     auto st = proc->Wait(nullptr);

@@ -4,8 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -186,15 +184,8 @@ TEST_F(Terminal, ChatCtrlCStopsTheTurnThenEndsAtThePrompt) {
   PtyProcess p(options({"chat"}));
   ASSERT_TRUE(p.waitFor("> ")) << p.screen();
   p.type("run it\n");
-  int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(fd, 0);
-  struct pollfd pfd{fd, POLLIN, 0};
-  ASSERT_EQ(::poll(&pfd, 1, 60000), 1) << "the shell call never started";
-  char buf[32] = {};
-  ASSERT_GT(::read(fd, buf, sizeof buf - 1), 0);
-  ::close(fd);
-  const int pgid = std::atoi(buf);
-  ASSERT_GT(pgid, 1);
+  const int pgid = test::read_number_from_fifo(fifo, 60000);
+  ASSERT_GT(pgid, 1) << "the shell call never started";
 
   // The first Ctrl-C stops the turn and its processes; the chat goes on.
   size_t mark = p.screen().size();

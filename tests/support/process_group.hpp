@@ -15,6 +15,9 @@
 #include <sys/wait.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -29,6 +32,20 @@ namespace quorrin::test {
 
 // Call before starting the program whose grandchildren are to be checked.
 inline bool adopt_orphans() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+
+// The number a command writes to the FIFO at `fifo` (a shell's `echo $$ >
+// fifo`: its process group, as the tool runs it in a session of its own);
+// 0 when nothing came within `timeout_ms`.
+inline int read_number_from_fifo(const std::string& fifo, int timeout_ms) {
+  int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return 0;
+  struct pollfd pfd{fd, POLLIN, 0};
+  char buf[32] = {};
+  int n = 0;
+  if (::poll(&pfd, 1, timeout_ms) == 1 && ::read(fd, buf, sizeof buf - 1) > 0) n = std::atoi(buf);
+  ::close(fd);
+  return n;
+}
 
 // The members of group `pgid` still running (exited ones waiting to be
 // reaped do not count), from /proc.
