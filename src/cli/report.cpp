@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "agent/tool_dispatch.hpp"
+#include "tools/files/patch.hpp"
 #include "util/json.hpp"
 #include "util/strings.hpp"
 #include "util/utf8.hpp"
@@ -115,18 +116,12 @@ const Json* stringMember(const Json& j, std::initializer_list<const char*> keys)
   return nullptr;
 }
 
-// The files a unified diff names on its "+++" lines.
+// The files a unified diff changes.
 std::string patchedFiles(const std::string& patch) {
   std::vector<std::string> files;
-  for (std::string_view rest = patch; !rest.empty();) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (!line.starts_with("+++ ")) continue;
-    std::string name = trim(line.substr(4));
-    if (size_t tab = name.find('\t'); tab != std::string::npos) name.resize(tab);
-    if (name.starts_with("b/")) name.erase(0, 2);
-    if (!name.empty() && name != "/dev/null") files.push_back(std::move(name));
+  for (const auto& f : tools::files::splitPatchFiles(patch)) {
+    const std::string& name = f.newPath.empty() || f.newPath == "/dev/null" ? f.oldPath : f.newPath;
+    if (!name.empty() && name != "/dev/null") files.push_back(name);
   }
   return join(files, ", ");
 }
@@ -153,7 +148,7 @@ std::optional<ReportStyle> ChooseReport(const Console& console, bool quiet, bool
   return style;
 }
 
-std::string StepSummary(const std::string& tool, const std::string& input) {
+std::string StepSummary(const std::string& input) {
   auto parsed = parse_json(input);
   std::string summary;
   if (!parsed || !parsed->is_object()) {
@@ -180,7 +175,6 @@ std::string StepSummary(const std::string& tool, const std::string& input) {
       }
     }
   }
-  (void)tool;
   return fitColumns(summary, kSummaryColumns);
 }
 
@@ -258,7 +252,7 @@ void TurnReport::stepStarted(const std::string& tool, const std::string& input) 
   std::lock_guard lock(mu_);
   clearReasoning();
   endOpenLine();
-  running_ = Running{tool, StepSummary(tool, input), std::chrono::steady_clock::now()};
+  running_ = Running{tool, StepSummary(input), std::chrono::steady_clock::now()};
   if (!style_.live) return;
   err_ << stepLine(tool, running_->summary, " …", "") << std::flush;
 }
@@ -273,7 +267,7 @@ void TurnReport::stepEnded(const llm::Step& step) {
     if (style_.live) err_ << kClearLine;
   } else {
     if (running_ && style_.live) err_ << '\n';  // leave that line as it is
-    summary = StepSummary(step.Tool, step.Input);
+    summary = StepSummary(step.Input);
   }
   running_.reset();
   std::string failure;
@@ -303,7 +297,6 @@ void TurnReport::reasoning(const std::string& piece) {
   const int width = columns();
   if (size_t keep = static_cast<size_t>(std::max(width, 20)) * 4; thought_.size() > 2 * keep) {
     thought_.erase(0, utf8::cut_boundary(thought_, thought_.size() - keep));
-    while (!thought_.empty() && (static_cast<unsigned char>(thought_[0]) & 0xC0) == 0x80) thought_.erase(0, 1);
   }
   int room = width - 1 - DisplayWidth(kThinking);
   err_ << kClearLine << paint(kDim, std::string(kThinking) + tailColumns(trim(thought_), room)) << std::flush;

@@ -46,9 +46,9 @@ struct ReportStyle {
 // or in-place updates. `no_color` as the NO_COLOR convention sets it.
 std::optional<ReportStyle> ChooseReport(const Console& console, bool quiet, bool verbose, bool no_color);
 
-// "read a.txt", "shell make test", "grep TODO in src": the tool and the one
-// argument that says most about the call, on one line.
-std::string StepSummary(const std::string& tool, const std::string& input);
+// "a.txt", "make test", "TODO in src": the one argument of a call's input
+// that says most about it, on one line (a step line puts the tool first).
+std::string StepSummary(const std::string& input);
 
 // "7 ms", "1.2 s", "2m 05s".
 std::string FormatDuration(int64_t ms);

@@ -32,11 +32,11 @@ TEST(Report, StepSummaryNamesTheTelltaleArgument) {
       {"broken", "TOOL text {not json", "TOOL text {not json"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(StepSummary(c.tool, c.input), c.want) << c.tool;
+    EXPECT_EQ(StepSummary(c.input), c.want) << c.tool;
   }
   // A long argument is cut, on a character boundary.
   std::string long_cmd = R"({"command":")" + std::string(200, 'x') + "\"}";
-  std::string s = StepSummary("shell", long_cmd);
+  std::string s = StepSummary(long_cmd);
   EXPECT_EQ(DisplayWidth(s), 72);
   EXPECT_TRUE(s.ends_with("…"));
 }
