@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Wall time of a whole `quorrin ask` whose model asks for one grep or glob
+# call, next to ripgrep and fd with their default threads on the same tree:
+# the program's start, its first request, the search and the closing
+# request all count. The model is a loopback server that answers the first
+# request of a run with the tool call and the second with "done".
+#
+#   bash bench/search_whole_process.sh [binary] [tree ...]
+#
+# QUORRIN_BEFORE names a second binary (an earlier build) measured in the
+# same run; its columns then come first. Trees default to /usr/include and
+# the tree of bench/search_vs_ripgrep.sh when it exists.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=$(realpath "${1:-build-bench/quorrin}")
+shift || true
+trees=("$@")
+if [ ${#trees[@]} -eq 0 ]; then
+  trees=(/usr/include)
+  big=${QUORRIN_SEARCH_TREE:-/tmp/quorrin-search-tree}
+  [ -f "$big/.complete" ] && trees+=("$big")
+fi
+runs=${QUORRIN_SEARCH_RUNS:-5}
+before=${QUORRIN_BEFORE:-}
+[ -n "$before" ] && before=$(realpath "$before")
+for tool in rg fdfind python3; do
+  command -v "$tool" >/dev/null || { echo "search_whole_process: $tool not installed; skipped"; exit 0; }
+done
+[ -x "$bin" ] || { echo "search_whole_process: $bin not built"; exit 0; }
+
+python3 - "$bin" "$before" "$runs" "${trees[@]}" <<'PY'
+import json, os, shutil, socket, statistics, subprocess, sys, threading, time
+
+binary, before, runs, trees = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+home = f"/tmp/quorrin-search-whole-{os.getpid()}"
+os.makedirs(home, exist_ok=True)
+env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/.config")
+for k in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+    env.pop(k, None)
+
+calls = {}  # scenario id -> (tool, arguments)
+
+def sse(obj):
+    return b"data: " + json.dumps(obj).encode() + b"\n\n"
+
+def answer(path, body):
+    scenario = path.split("/")[1]
+    tool, args = calls[scenario]
+    req = json.loads(body)
+    if any(m.get("role") == "tool" for m in req.get("messages", [])):
+        return (sse({"choices": [{"delta": {"content": "done"}}]}) +
+                sse({"choices": [{"delta": {}, "finish_reason": "stop"}]}) + b"data: [DONE]\n\n")
+    call = {"index": 0, "id": "c1", "type": "function",
+            "function": {"name": tool, "arguments": json.dumps(args)}}
+    return (sse({"choices": [{"delta": {"tool_calls": [call]}}]}) +
+            sse({"choices": [{"delta": {}, "finish_reason": "tool_calls"}]}) + b"data: [DONE]\n\n")
+
+srv = socket.socket()
+srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+srv.bind(("127.0.0.1", 0))
+srv.listen(16)
+port = srv.getsockname()[1]
+
+def serve_one(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return conn.close()
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.split(b"\r\n")
+    path = lines[0].split(b" ")[1].decode()
+    length = 0
+    for line in lines[1:]:
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":")[1])
+    while len(body) < length:
+        more = conn.recv(65536)
+        if not more:
+            break
+        body += more
+    reply = answer(path, body)
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: %d\r\n"
+                 b"Connection: close\r\n\r\n" % len(reply) + reply)
+    conn.close()
+
+def accept_loop():
+    while True:
+        conn, _ = srv.accept()
+        threading.Thread(target=serve_one, args=(conn,), daemon=True).start()
+
+threading.Thread(target=accept_loop, daemon=True).start()
+
+def best_and_median(cmd, cmd_env, cwd):
+    subprocess.run(cmd, env=cmd_env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)  # warm-up
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run(cmd, env=cmd_env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        times.append((time.perf_counter() - start) * 1000)
+    return min(times), statistics.median(times)
+
+def ours(program, tree, tool, args):
+    scenario = str(len(calls))
+    calls[scenario] = (tool, args)
+    ask_env = dict(env, AGENT_BASE_URL=f"http://127.0.0.1:{port}/{scenario}/v1", AGENT_API_KEY="k",
+                   AGENT_MODEL="m")
+    return best_and_median([program, "--quiet", "ask", "go"], ask_env, tree)
+
+print(f"load: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f} "
+      f"on {os.cpu_count()} cores; best and median of {runs} runs, ms")
+cols = (["before best", "before med"] if before else []) + ["ours best", "ours med", "theirs best", "theirs med"]
+print(f"{'search':<44}" + "".join(f"{c:>12}" for c in cols) + f"{'ratio':>8}")
+searches = [
+    ("grep", {"pattern": "rare_marker_QZX42"}, ["rg", "--no-ignore", "-n", "-e", "rare_marker_QZX42"]),
+    ("grep", {"pattern": "struct\\s+\\w+_zq\\b"}, ["rg", "--no-ignore", "-n", "-e", "struct\\s+\\w+_zq\\b"]),
+    ("grep", {"pattern": "PATH_MAX"}, ["rg", "--no-ignore", "-n", "-e", "PATH_MAX"]),
+    ("glob", {"pattern": "*.h"}, ["fdfind", "--no-ignore", "-g", "*.h"]),
+    ("glob", {"pattern": "**/*.txt"}, ["fdfind", "--no-ignore", "-g", "*.txt"]),
+]
+for tree in trees:
+    for tool, args, theirs in searches:
+        row = []
+        if before:
+            row += ours(before, tree, tool, args)
+        ob, om = ours(binary, tree, tool, args)
+        tb, tm = best_and_median(theirs + ["."], env, tree)
+        row += [ob, om, tb, tm]
+        label = f"{tool} {args['pattern']} in {tree}"
+        print(f"{label[:43]:<44}" + "".join(f"{v:>12.1f}" for v in row) + f"{ob / max(tb, 0.001):>8.2f}")
+shutil.rmtree(home, ignore_errors=True)
+PY
