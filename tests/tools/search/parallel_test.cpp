@@ -37,7 +37,9 @@ class ParallelSearch : public ToolsTest {
       std::string rel = std::string(tops[i % 8]) + "/s" + std::to_string(i % 37) + "/f" + std::to_string(i) +
                         (i % 3 == 0 ? ".go" : ".txt");
       std::string text;
-      const int hits = static_cast<int>(next() % 4);
+      // Nothing to find under "a": the symbol search then stops inside
+      // "a-1", which a walk by text order would put before "a".
+      const int hits = i % 8 == 0 ? (next(), 0) : static_cast<int>(next() % 4);
       for (int l = 0; l < 5; ++l) text += (l < hits ? "call Needle here " : "plain ") + std::to_string(l) + "\n";
       big_->write(rel, text, 1 + static_cast<int>(next() % 5));
     }
