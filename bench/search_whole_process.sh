@@ -106,6 +106,10 @@ def ours(program, tree, tool, args):
     calls[scenario] = (tool, args)
     ask_env = dict(env, AGENT_BASE_URL=f"http://127.0.0.1:{port}/{scenario}/v1", AGENT_API_KEY="k",
                    AGENT_MODEL="m")
+    # Once with the steps shown, to be sure the search ran and answered.
+    shown = subprocess.run([program, "--verbose", "ask", "go"], env=ask_env, cwd=tree, capture_output=True, text=True)
+    if tool not in shown.stderr or shown.stdout.strip() != "done":
+        print(f"  ({program} {tool} did not run as planned: {shown.stderr.strip()[:200]!r})")
     return best_and_median([program, "--quiet", "ask", "go"], ask_env, tree)
 
 print(f"load: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f} "

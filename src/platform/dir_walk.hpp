@@ -45,8 +45,10 @@ class WalkEntry {
   FileInfo stat() const;
   // Opens what the entry names for reading (relative to its directory, so
   // without a lookup of the whole path). Only a regular file opens: a FIFO,
-  // socket or device gives false, without blocking.
-  bool open(InputFile& file) const;
+  // socket or device gives false, without blocking. The opened file's
+  // information goes to `info` when given (for an entry that is no link,
+  // what lstat() would tell, without asking again).
+  bool open(InputFile& file, FileInfo* info = nullptr) const;
 
  private:
   const OpenDir* dir_;
@@ -123,11 +125,15 @@ class InputFile {
   bool open(const std::string& path);
   // Bytes read (0 at the end), or -1 on a read failure.
   int64_t read(char* buf, size_t n);
+  // The size the file had when it was opened: a reader that has that many
+  // bytes need not ask for the end.
+  int64_t size() const;
   void close();
+
+  struct Handle;  // the system's, in dir_walk_<system>.cpp
 
  private:
   friend class WalkEntry;
-  struct Handle;
   std::unique_ptr<Handle> handle_;
 };
 

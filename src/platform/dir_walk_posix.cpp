@@ -28,6 +28,7 @@ struct OpenDir {
 
 struct InputFile::Handle {
   int fd = -1;
+  int64_t size = -1;
 };
 
 namespace {
@@ -44,15 +45,18 @@ FileInfo infoOf(const struct stat& st) {
 // from blocking the open, and the type is checked on the descriptor, so a
 // FIFO, socket or device (a link to /dev/zero, say) is refused even when it
 // replaced a regular file after the walk looked at the entry.
-int openRegular(int dirfd, const char* name) {
+bool openRegular(int dirfd, const char* name, InputFile::Handle& h, FileInfo* info) {
   int fd = ::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return false;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return -1;
+    return false;
   }
-  return fd;
+  h.fd = fd;
+  h.size = static_cast<int64_t>(st.st_size);
+  if (info != nullptr) *info = infoOf(st);
+  return true;
 }
 
 }  // namespace
@@ -69,10 +73,9 @@ FileInfo WalkEntry::stat() const {
   return infoOf(st);
 }
 
-bool WalkEntry::open(InputFile& file) const {
+bool WalkEntry::open(InputFile& file, FileInfo* info) const {
   file.close();
-  file.handle_->fd = openRegular(dir_->fd, name_);
-  return file.handle_->fd >= 0;
+  return openRegular(dir_->fd, name_, *file.handle_, info);
 }
 
 namespace {
@@ -176,8 +179,7 @@ InputFile::~InputFile() { close(); }
 
 bool InputFile::open(const std::string& path) {
   close();
-  handle_->fd = openRegular(AT_FDCWD, path.c_str());
-  return handle_->fd >= 0;
+  return openRegular(AT_FDCWD, path.c_str(), *handle_, nullptr);
 }
 
 int64_t InputFile::read(char* buf, size_t n) {
@@ -188,9 +190,12 @@ int64_t InputFile::read(char* buf, size_t n) {
   }
 }
 
+int64_t InputFile::size() const { return handle_->size; }
+
 void InputFile::close() {
   if (handle_->fd >= 0) ::close(handle_->fd);
   handle_->fd = -1;
+  handle_->size = -1;
 }
 
 }  // namespace quorrin::platform

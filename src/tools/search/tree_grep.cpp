@@ -47,7 +47,7 @@ class Ranking {
   // found later may rank before it too, so this is an upper bound; the
   // final cut in take() settles it.
   int room(int64_t mod_time, std::string_view rel) {
-    if (!full_.load(std::memory_order_acquire)) return max_total_;
+    if (!full()) return max_total_;
     std::lock_guard lock(mu_);
     if (!ranksFirst(mod_time, rel, kept_.back().mod_time, kept_.back().rel)) return 0;
     int before = 0;
@@ -74,6 +74,10 @@ class Ranking {
       }
     }
   }
+
+  // Whether the files kept already fill max_total: only files ranking
+  // before them may still show.
+  bool full() const { return full_.load(std::memory_order_acquire); }
 
   std::vector<Candidate> take() { return std::move(kept_); }
 
@@ -115,20 +119,31 @@ std::vector<GrepFileResult> grepTree(const std::string& root, const re2::RE2& re
   platform::walkTreeParallel(root, opts, [&](unsigned w, const WalkEntry& e) {
     std::string_view base = e.rel() == "." ? lastSegment(root) : e.name();
     if (!include.empty() && !shellMatch(include, base)) return WalkAction::Continue;
-    FileInfo info = e.lstat();
-    if (!info.ok) return WalkAction::Continue;
-    int64_t size = info.size;
-    if (e.is_symlink()) {
-      FileInfo target = e.stat();
-      if (!target.ok) return WalkAction::Continue;
-      size = target.size;
-    }
-    if (size > kMaxGrepFileBytes) return WalkAction::Continue;
-    const int room = ranking.room(info.mod_time, e.rel());
-    if (room <= 0) return WalkAction::Continue;
-    if (e.is_symlink() && !follow_link(joinRel(root, e.rel()))) return WalkAction::Continue;
     Worker& worker = workers[w];
-    if (!e.open(worker.file)) return WalkAction::Continue;
+    FileInfo info;
+    int room = 0;
+    if (!e.is_symlink() && !ranking.full()) {
+      // Any file may still rank: open it first and take size and time from
+      // the open file, one look-up less than asking for them by name.
+      if (!e.open(worker.file, &info)) return WalkAction::Continue;
+      if (info.size > kMaxGrepFileBytes) return WalkAction::Continue;
+      room = ranking.room(info.mod_time, e.rel());
+      if (room <= 0) return WalkAction::Continue;
+    } else {
+      info = e.lstat();
+      if (!info.ok) return WalkAction::Continue;
+      int64_t size = info.size;
+      if (e.is_symlink()) {
+        FileInfo target = e.stat();
+        if (!target.ok) return WalkAction::Continue;
+        size = target.size;
+      }
+      if (size > kMaxGrepFileBytes) return WalkAction::Continue;
+      room = ranking.room(info.mod_time, e.rel());
+      if (room <= 0) return WalkAction::Continue;
+      if (e.is_symlink() && !follow_link(joinRel(root, e.rel()))) return WalkAction::Continue;
+      if (!e.open(worker.file)) return WalkAction::Continue;
+    }
     if (!worker.searcher) worker.searcher = std::make_unique<LineSearcher>(re);
 
     std::vector<std::string> found;
