@@ -5,14 +5,17 @@
 # request all count. The model is a loopback server that answers the first
 # request of a run with the tool call and the second with "done".
 #
-#   bash bench/search_whole_process.sh [binary] [tree ...]
+#   bash bench/search_whole_process.sh [binary or build tree] [tree ...]
 #
 # QUORRIN_BEFORE names a second binary (an earlier build) measured in the
-# same run; its columns then come first. Trees default to /usr/include and
+# same run; its columns then come first. The ratio is our best wall time
+# over theirs. Trees default to /usr/include and
 # the tree of bench/search_vs_ripgrep.sh when it exists.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=$(realpath "${1:-build-bench/quorrin}")
+bin=${1:-build-bench}
+[ -d "$bin" ] && bin="$bin/quorrin"  # a build tree, as scripts/run-bench.sh passes it
+bin=$(realpath "$bin")
 shift || true
 trees=("$@")
 if [ ${#trees[@]} -eq 0 ]; then
@@ -29,7 +32,7 @@ done
 [ -x "$bin" ] || { echo "search_whole_process: $bin not built"; exit 0; }
 
 python3 - "$bin" "$before" "$runs" "${trees[@]}" <<'PY'
-import json, os, shutil, socket, statistics, subprocess, sys, threading, time
+import json, os, resource, shutil, socket, statistics, subprocess, sys, threading, time
 
 binary, before, runs, trees = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 home = f"/tmp/quorrin-search-whole-{os.getpid()}"
@@ -92,14 +95,23 @@ def accept_loop():
 
 threading.Thread(target=accept_loop, daemon=True).start()
 
+def cpu_of_children():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+# Best and median wall time, and median CPU time (user + system, all
+# threads): on a loaded machine the wall time mostly measures the wait for
+# a core, while the CPU time shows the work done.
 def best_and_median(cmd, cmd_env, cwd):
     subprocess.run(cmd, env=cmd_env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)  # warm-up
-    times = []
+    times, cpu = [], []
     for _ in range(runs):
+        c0 = cpu_of_children()
         start = time.perf_counter()
         subprocess.run(cmd, env=cmd_env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         times.append((time.perf_counter() - start) * 1000)
-    return min(times), statistics.median(times)
+        cpu.append((cpu_of_children() - c0) * 1000)
+    return min(times), statistics.median(times), statistics.median(cpu)
 
 def ours(program, tree, tool, args):
     scenario = str(len(calls))
@@ -114,8 +126,9 @@ def ours(program, tree, tool, args):
 
 print(f"load: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f} "
       f"on {os.cpu_count()} cores; best and median of {runs} runs, ms")
-cols = (["before best", "before med"] if before else []) + ["ours best", "ours med", "theirs best", "theirs med"]
-print(f"{'search':<44}" + "".join(f"{c:>12}" for c in cols) + f"{'ratio':>8}")
+cols = ((["before best", "before med", "before cpu"] if before else []) +
+        ["ours best", "ours med", "ours cpu", "theirs best", "theirs med", "theirs cpu"])
+print(f"{'search':<40}" + "".join(f"{c:>12}" for c in cols) + f"{'ratio':>7}")
 searches = [
     ("grep", {"pattern": "rare_marker_QZX42"}, ["rg", "--no-ignore", "-n", "-e", "rare_marker_QZX42"]),
     ("grep", {"pattern": "struct\\s+\\w+_zq\\b"}, ["rg", "--no-ignore", "-n", "-e", "struct\\s+\\w+_zq\\b"]),
@@ -128,10 +141,11 @@ for tree in trees:
         row = []
         if before:
             row += ours(before, tree, tool, args)
-        ob, om = ours(binary, tree, tool, args)
-        tb, tm = best_and_median(theirs + ["."], env, tree)
-        row += [ob, om, tb, tm]
+        mine = ours(binary, tree, tool, args)
+        theirs_row = best_and_median(theirs + ["."], env, tree)
+        row += list(mine) + list(theirs_row)
         label = f"{tool} {args['pattern']} in {tree}"
-        print(f"{label[:43]:<44}" + "".join(f"{v:>12.1f}" for v in row) + f"{ob / max(tb, 0.001):>8.2f}")
+        print(f"{label[:39]:<40}" + "".join(f"{v:>12.1f}" for v in row) +
+              f"{mine[0] / max(theirs_row[0], 0.001):>7.2f}", flush=True)
 shutil.rmtree(home, ignore_errors=True)
 PY
