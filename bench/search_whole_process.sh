@@ -34,6 +34,9 @@ done
 python3 - "$bin" "$before" "$runs" "${trees[@]}" <<'PY'
 import json, os, resource, shutil, socket, statistics, subprocess, sys, threading, time
 
+sys.path.insert(0, "bench")
+from loopback_chat import read_request, send_events
+
 binary, before, runs, trees = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 home = f"/tmp/quorrin-search-whole-{os.getpid()}"
 os.makedirs(home, exist_ok=True)
@@ -65,28 +68,10 @@ srv.listen(16)
 port = srv.getsockname()[1]
 
 def serve_one(conn):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = conn.recv(65536)
-        if not chunk:
-            return conn.close()
-        data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    lines = head.split(b"\r\n")
-    path = lines[0].split(b" ")[1].decode()
-    length = 0
-    for line in lines[1:]:
-        if line.lower().startswith(b"content-length:"):
-            length = int(line.split(b":")[1])
-    while len(body) < length:
-        more = conn.recv(65536)
-        if not more:
-            break
-        body += more
-    reply = answer(path, body)
-    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: %d\r\n"
-                 b"Connection: close\r\n\r\n" % len(reply) + reply)
-    conn.close()
+    request = read_request(conn)
+    if request is None:
+        return conn.close()
+    send_events(conn, answer(*request))
 
 def accept_loop():
     while True:
