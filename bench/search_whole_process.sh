@@ -3,7 +3,8 @@
 # call, next to ripgrep and fd with their default threads on the same tree:
 # the program's start, its first request, the search and the closing
 # request all count. The model is a loopback server that answers the first
-# request of a run with the tool call and the second with "done".
+# request of a run with the tool call and the second with "done". The
+# first row is the floor of ours: the same ask answered without a tool.
 #
 #   bash bench/search_whole_process.sh [binary or build tree] [tree ...]
 #
@@ -53,7 +54,7 @@ def answer(path, body):
     scenario = path.split("/")[1]
     tool, args = calls[scenario]
     req = json.loads(body)
-    if any(m.get("role") == "tool" for m in req.get("messages", [])):
+    if tool is None or any(m.get("role") == "tool" for m in req.get("messages", [])):
         return (sse({"choices": [{"delta": {"content": "done"}}]}) +
                 sse({"choices": [{"delta": {}, "finish_reason": "stop"}]}) + b"data: [DONE]\n\n")
     call = {"index": 0, "id": "c1", "type": "function",
@@ -105,7 +106,7 @@ def ours(program, tree, tool, args):
                    AGENT_MODEL="m")
     # Once with the steps shown, to be sure the search ran and answered.
     shown = subprocess.run([program, "--verbose", "ask", "go"], env=ask_env, cwd=tree, capture_output=True, text=True)
-    if tool not in shown.stderr or shown.stdout.strip() != "done":
+    if (tool and tool not in shown.stderr) or shown.stdout.strip() != "done":
         print(f"  ({program} {tool} did not run as planned: {shown.stderr.strip()[:200]!r})")
     return best_and_median([program, "--quiet", "ask", "go"], ask_env, tree)
 
@@ -121,6 +122,12 @@ searches = [
     ("glob", {"pattern": "*.h"}, ["fdfind", "--no-ignore", "-g", "*.h"]),
     ("glob", {"pattern": "**/*.txt"}, ["fdfind", "--no-ignore", "-g", "*.txt"]),
 ]
+# The floor of our rows: start, one request answered at once, exit.
+row = []
+if before:
+    row += ours(before, home, None, None)
+row += ours(binary, home, None, None)
+print(f"{'no tool call (our floor)':<40}" + "".join(f"{v:>12.1f}" for v in row))
 for tree in trees:
     for tool, args, theirs in searches:
         row = []
