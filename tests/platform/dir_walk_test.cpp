@@ -114,10 +114,14 @@ TEST(ParallelWalk, LeavesOutUnreadableDirectories) {
   dir.write("locked/secret.txt", "x\n");
   dir.write("locked/sub/more.txt", "x\n");
   ::chmod(dir.path().c_str(), 0755);
-  ::chmod(dir.file("locked").c_str(), 0700);
   Found want = depthFirst(dir.path());
   want.erase(std::remove_if(want.begin(), want.end(), [](const auto& f) { return f.first.rfind("locked/", 0) == 0; }),
              want.end());
+  ::chmod(dir.file("locked").c_str(), 0);
+  struct Unlock {
+    std::string path;
+    ~Unlock() { ::chmod(path.c_str(), 0755); }  // so that the directory can be removed
+  } unlock{dir.file("locked")};
   EXPECT_EXIT(
       {
         if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
