@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Wall time of our grep and glob (through the registry, one process per
-# search) next to single-threaded ripgrep and fd on the same large tree:
+# search) next to ripgrep and fd with their default threads on the same
+# large tree:
 # a copy of /usr/include and /usr/share/doc plus 100 000 generated small
 # files. The tree is built once under /tmp and reused.
 #
@@ -65,11 +66,11 @@ compare() {
 }
 
 grep_vs_rg() {
-  compare "grep $1" "$bin" grep "$tree" "$2" -- rg --no-ignore -j1 -n -e "$2" "$tree"
+  compare "grep $1" "$bin" grep "$tree" "$2" -- rg --no-ignore -n -e "$2" "$tree"
 }
 grep_vs_rg "rare literal" 'rare_marker_QZX42'
 grep_vs_rg "regex, literal prefix" 'handle_9[0-9]{2} tok[a-z]n_99'
 grep_vs_rg "regex, inner literal" '[A-Z]{2}X[0-9]{2} in file'
 grep_vs_rg "regex, word classes" 'struct\s+\w+_zq\b'
-compare "glob *.h" "$bin" glob "$tree" '*.h' -- fdfind --no-ignore -j1 -g '*.h' "$tree"
-compare "glob **/*.txt" "$bin" glob "$tree" '**/*.txt' -- fdfind --no-ignore -j1 -g '*.txt' "$tree"
+compare "glob *.h" "$bin" glob "$tree" '*.h' -- fdfind --no-ignore -g '*.h' "$tree"
+compare "glob **/*.txt" "$bin" glob "$tree" '**/*.txt' -- fdfind --no-ignore -g '*.txt' "$tree"

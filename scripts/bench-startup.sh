@@ -42,6 +42,9 @@ echo "  shared libraries mapped   ${libs}"
 python3 - "$bin" "$runs" <<'PY'
 import json, os, shutil, socket, statistics, subprocess, sys, threading, time, urllib.request
 
+sys.path.insert(0, "bench")
+from loopback_chat import read_request, send_events
+
 binary, runs = sys.argv[1], int(sys.argv[2])
 home = f"/tmp/quorrin-startup-{os.getpid()}"
 os.makedirs(home, exist_ok=True)
@@ -69,26 +72,11 @@ arrivals = []
 def chat_server():
     while True:
         conn, _ = srv.accept()
-        data = b""
-        while b"\r\n\r\n" not in data:
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-        arrivals.append(time.perf_counter())
-        head, _, body = data.partition(b"\r\n\r\n")
-        length = 0
-        for line in head.split(b"\r\n"):
-            if line.lower().startswith(b"content-length:"):
-                length = int(line.split(b":")[1])
-        while len(body) < length:
-            more = conn.recv(65536)
-            if not more:
-                break
-            body += more
-        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: %d\r\n"
-                     b"Connection: close\r\n\r\n" % len(reply) + reply)
-        conn.close()
+        request = read_request(conn, lambda: arrivals.append(time.perf_counter()))
+        if request is None:
+            conn.close()
+        else:
+            send_events(conn, reply)
 
 threading.Thread(target=chat_server, daemon=True).start()
 ask_env = dict(env, AGENT_BASE_URL=f"http://127.0.0.1:{port}/v1", AGENT_API_KEY="k", AGENT_MODEL="m")

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <string_view>
 
 #include "agent/agent.hpp"
 #include "cli/cli.hpp"
@@ -140,6 +141,16 @@ Status runChat(const Settings& s, std::istream& in, std::ostream& out, std::ostr
 
 int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
         const ContextPtr& ctx, const std::function<void()>& before_agent, const Console& console) {
+  // Both talk to the model, and loading the HTTP library is the longest
+  // step before their first request: it starts first, on a thread of its
+  // own, while the command line is read and the agent built. A word that
+  // only looks like the command (a flag's value) costs a load in vain.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "ask" || std::string_view(argv[i]) == "chat") {
+      net::Preload();
+      break;
+    }
+  }
   CLI::App app{"quorrin is a minimal LLM agent in command-line mode: it answers with the help of local tools.",
                "quorrin"};
   app.fallthrough();  // the connection flags are accepted after the command too
@@ -192,10 +203,6 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
     err << "error: --quiet and --verbose exclude each other\n";
     return 1;
   }
-
-  // Both talk to the model: let the HTTP library load while the agent is
-  // being built.
-  if (ask->parsed() || chat->parsed()) net::Preload();
 
   Status st;
   if ((ask->parsed() || chat->parsed()) && before_agent) before_agent();

@@ -15,11 +15,20 @@
 namespace quorrin::platform {
 
 struct OpenDir {
-  int fd;
+  DIR* dir = nullptr;  // owns fd; null for the current directory
+  int fd = AT_FDCWD;
+  OpenDir() = default;
+  explicit OpenDir(DIR* d) : dir(d), fd(::dirfd(d)) {}
+  OpenDir(const OpenDir&) = delete;
+  OpenDir& operator=(const OpenDir&) = delete;
+  ~OpenDir() {
+    if (dir != nullptr) ::closedir(dir);
+  }
 };
 
 struct InputFile::Handle {
   int fd = -1;
+  int64_t size = -1;
 };
 
 namespace {
@@ -36,80 +45,18 @@ FileInfo infoOf(const struct stat& st) {
 // from blocking the open, and the type is checked on the descriptor, so a
 // FIFO, socket or device (a link to /dev/zero, say) is refused even when it
 // replaced a regular file after the walk looked at the entry.
-int openRegular(int dirfd, const char* name) {
+bool openRegular(int dirfd, const char* name, InputFile::Handle& h, FileInfo* info) {
   int fd = ::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return false;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return -1;
+    return false;
   }
-  return fd;
-}
-
-struct DirEnt {
-  std::string name;
-  unsigned char type;
-};
-
-class Walker {
- public:
-  Walker(SkipDir skip_dir, const std::function<WalkAction(const WalkEntry&)>& fn) : skip_dir_(skip_dir), fn_(fn) {}
-
-  // Takes ownership of `fd`. Returns false once the callback asked to stop.
-  bool walk(int fd, std::string& rel) {
-    DIR* d = ::fdopendir(fd);
-    if (d == nullptr) {
-      ::close(fd);
-      return true;
-    }
-    std::vector<DirEnt> ents;
-    errno = 0;
-    while (struct dirent* e = ::readdir(d)) {
-      const char* n = e->d_name;
-      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      ents.push_back(DirEnt{n, e->d_type});
-    }
-    std::sort(ents.begin(), ents.end(), [](const DirEnt& a, const DirEnt& b) { return a.name < b.name; });
-    const int dfd = ::dirfd(d);
-    const OpenDir dir{dfd};
-    const size_t base_len = rel.size();
-    bool go_on = true;
-    for (auto& ent : ents) {
-      unsigned char type = ent.type;
-      if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(dfd, ent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-      }
-      if (base_len > 0) rel += '/';
-      rel += ent.name;
-      if (type == DT_DIR) {
-        if (!skip_dir_(ent.name)) {
-          int sub = ::openat(dfd, ent.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-          if (sub >= 0) go_on = walk(sub, rel);
-        }
-      } else {
-        WalkEntry we(&dir, ent.name.c_str(), rel, type == DT_LNK);
-        go_on = fn_(we) == WalkAction::Continue;
-      }
-      rel.resize(base_len);
-      if (!go_on) break;
-    }
-    ::closedir(d);
-    return go_on;
-  }
-
- private:
-  SkipDir skip_dir_;
-  const std::function<WalkAction(const WalkEntry&)>& fn_;
-};
-
-std::string_view lastSegment(std::string_view p) {
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  size_t i = p.rfind('/');
-  if (i == std::string_view::npos || p.size() == 1) return p;
-  return p.substr(i + 1);
+  h.fd = fd;
+  h.size = static_cast<int64_t>(st.st_size);
+  if (info != nullptr) *info = infoOf(st);
+  return true;
 }
 
 }  // namespace
@@ -126,29 +73,59 @@ FileInfo WalkEntry::stat() const {
   return infoOf(st);
 }
 
-bool WalkEntry::open(InputFile& file) const {
+bool WalkEntry::open(InputFile& file, FileInfo* info) const {
   file.close();
-  file.handle_->fd = openRegular(dir_->fd, name_);
-  return file.handle_->fd >= 0;
+  return openRegular(dir_->fd, name_, *file.handle_, info);
 }
 
-void walkTree(const std::string& root, SkipDir skip_dir, const std::function<WalkAction(const WalkEntry&)>& on_file) {
-  struct stat st;
-  if (root.empty() || ::stat(root.c_str(), &st) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    struct stat lst;
-    bool link = ::lstat(root.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
-    const OpenDir cwd{AT_FDCWD};
-    WalkEntry we(&cwd, root.c_str(), ".", link);
-    on_file(we);
-    return;
+namespace {
+
+std::shared_ptr<OpenDir> fromFd(int fd) {
+  if (fd < 0) return nullptr;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return nullptr;
   }
-  if (skip_dir(lastSegment(root))) return;
-  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  std::string rel;
-  rel.reserve(256);
-  Walker(skip_dir, on_file).walk(fd, rel);
+  return std::make_shared<OpenDir>(d);
+}
+
+}  // namespace
+
+RootKind walkRootKind(const std::string& root) {
+  struct stat st;
+  if (root.empty() || ::stat(root.c_str(), &st) != 0) return RootKind::Missing;
+  if (S_ISDIR(st.st_mode)) return RootKind::Dir;
+  struct stat lst;
+  return ::lstat(root.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) ? RootKind::LinkToFile : RootKind::File;
+}
+
+std::shared_ptr<OpenDir> openWalkRoot(const std::string& path) {
+  return fromFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::shared_ptr<OpenDir> openSubdir(const OpenDir& parent, const std::string& name) {
+  return fromFd(::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+const OpenDir& currentDir() {
+  static const OpenDir cwd;
+  return cwd;
+}
+
+void readWalkDir(OpenDir& dir, std::vector<WalkDirEntry>& out) {
+  if (dir.dir == nullptr) return;
+  while (struct dirent* e = ::readdir(dir.dir)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(dir.fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    out.push_back(WalkDirEntry{n, type == DT_DIR ? EntryKind::Dir : type == DT_LNK ? EntryKind::Link : EntryKind::Other});
+  }
 }
 
 Result<std::vector<DirItem>> listDir(const std::string& path, bool* not_found) {
@@ -202,8 +179,7 @@ InputFile::~InputFile() { close(); }
 
 bool InputFile::open(const std::string& path) {
   close();
-  handle_->fd = openRegular(AT_FDCWD, path.c_str());
-  return handle_->fd >= 0;
+  return openRegular(AT_FDCWD, path.c_str(), *handle_, nullptr);
 }
 
 int64_t InputFile::read(char* buf, size_t n) {
@@ -214,9 +190,12 @@ int64_t InputFile::read(char* buf, size_t n) {
   }
 }
 
+int64_t InputFile::size() const { return handle_->size; }
+
 void InputFile::close() {
   if (handle_->fd >= 0) ::close(handle_->fd);
   handle_->fd = -1;
+  handle_->size = -1;
 }
 
 }  // namespace quorrin::platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "platform/dir_walk.hpp"
 #include "tools/search/glob_match.hpp"
@@ -37,9 +38,15 @@ struct WalkPattern {
   bool matches(std::string_view rel) const { return all || matchGlob(text, rel, base_only); }
 };
 
-bool newer(const FoundFile& a, uint64_t order_a, const FoundFile& b, uint64_t order_b) {
-  return a.mod_time != b.mod_time ? a.mod_time > b.mod_time : order_a < order_b;
+platform::ParallelWalkOptions walkOptions(const WalkControl& control) {
+  platform::ParallelWalkOptions opts;
+  opts.skip_dir = isSkippedDir;
+  opts.workers = control.workers;
+  opts.cancelled = control.cancelled;
+  return opts;
 }
+
+bool ranksBefore(const FoundFile& a, const FoundFile& b) { return ranksFirst(a.mod_time, a.rel, b.mod_time, b.rel); }
 
 }  // namespace
 
@@ -47,10 +54,27 @@ bool isSkippedDir(std::string_view name) {
   return std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end();
 }
 
-std::vector<FoundFile> collectFiles(const std::string& root, std::string pattern, bool want_size) {
+WalkControl walkControl(const ContextPtr& ctx) {
+  WalkControl control;
+  if (ctx) control.cancelled = [ctx] { return ctx->done(); };
+  return control;
+}
+
+std::optional<Error> cancelledBy(const ContextPtr& ctx) {
+  if (!ctx) return std::nullopt;
+  return ctx->err();
+}
+
+bool ranksFirst(int64_t mod_time_a, std::string_view rel_a, int64_t mod_time_b, std::string_view rel_b) {
+  return mod_time_a != mod_time_b ? mod_time_a > mod_time_b : platform::walkOrderLess(rel_a, rel_b);
+}
+
+std::vector<FoundFile> collectFiles(const std::string& root, std::string pattern, bool want_size,
+                                    const WalkControl& control) {
   const WalkPattern wp(std::move(pattern));
-  std::vector<FoundFile> out;
-  platform::walkTree(root, isSkippedDir, [&](const WalkEntry& e) {
+  const auto opts = walkOptions(control);
+  std::vector<std::vector<FoundFile>> found(platform::walkWorkers(opts.workers));
+  platform::walkTreeParallel(root, opts, [&](unsigned worker, const WalkEntry& e) {
     if (!wp.matches(e.rel())) return WalkAction::Continue;
     FoundFile f;
     f.rel.assign(e.rel());
@@ -64,43 +88,57 @@ std::vector<FoundFile> collectFiles(const std::string& root, std::string pattern
       FileInfo target = e.stat();
       if (target.ok) f.size = target.size;
     }
-    out.push_back(std::move(f));
+    found[worker].push_back(std::move(f));
     return WalkAction::Continue;
   });
-  std::stable_sort(out.begin(), out.end(),
-                   [](const FoundFile& a, const FoundFile& b) { return a.mod_time > b.mod_time; });
+  std::vector<FoundFile> out = std::move(found[0]);
+  for (size_t w = 1; w < found.size(); ++w) {
+    out.insert(out.end(), std::make_move_iterator(found[w].begin()), std::make_move_iterator(found[w].end()));
+  }
+  std::sort(out.begin(), out.end(), ranksBefore);
   return out;
 }
 
-std::vector<FoundFile> newestFiles(const std::string& root, std::string pattern, size_t limit, size_t* total) {
+std::vector<FoundFile> newestFiles(const std::string& root, std::string pattern, size_t limit, size_t* total,
+                                   const WalkControl& control) {
   const WalkPattern wp(std::move(pattern));
-  // A heap with the oldest kept file on top, so a newer one can replace it.
-  std::vector<std::pair<FoundFile, uint64_t>> heap;
-  auto older_on_top = [](const auto& a, const auto& b) { return newer(a.first, a.second, b.first, b.second); };
-  uint64_t order = 0;
-  *total = 0;
-  platform::walkTree(root, isSkippedDir, [&](const WalkEntry& e) {
+  const auto opts = walkOptions(control);
+  // Per worker, a heap with the oldest kept file on top, so a newer one can
+  // replace it; the workers' heaps together hold the `limit` newest.
+  struct Kept {
+    std::vector<FoundFile> heap;
+    size_t total = 0;
+  };
+  std::vector<Kept> kept(platform::walkWorkers(opts.workers));
+  platform::walkTreeParallel(root, opts, [&](unsigned worker, const WalkEntry& e) {
     if (!wp.matches(e.rel())) return WalkAction::Continue;
-    ++*total;
-    FoundFile f;
-    f.is_link = e.is_symlink();
+    auto& [heap, count] = kept[worker];
+    ++count;
     FileInfo info = e.lstat();
-    if (info.ok) f.mod_time = info.mod_time;
-    const uint64_t my_order = order++;
+    const int64_t mod_time = info.ok ? info.mod_time : 0;
     if (heap.size() == limit) {
-      if (limit == 0 || !newer(f, my_order, heap.front().first, heap.front().second)) return WalkAction::Continue;
-      std::pop_heap(heap.begin(), heap.end(), older_on_top);
+      if (limit == 0 || !ranksFirst(mod_time, e.rel(), heap.front().mod_time, heap.front().rel)) {
+        return WalkAction::Continue;
+      }
+      std::pop_heap(heap.begin(), heap.end(), ranksBefore);
       heap.pop_back();
     }
+    FoundFile f;
     f.rel.assign(e.rel());
-    heap.emplace_back(std::move(f), my_order);
-    std::push_heap(heap.begin(), heap.end(), older_on_top);
+    f.is_link = e.is_symlink();
+    f.mod_time = mod_time;
+    heap.push_back(std::move(f));
+    std::push_heap(heap.begin(), heap.end(), ranksBefore);
     return WalkAction::Continue;
   });
-  std::sort(heap.begin(), heap.end(), older_on_top);
   std::vector<FoundFile> out;
-  out.reserve(heap.size());
-  for (auto& [f, _] : heap) out.push_back(std::move(f));
+  *total = 0;
+  for (auto& k : kept) {
+    *total += k.total;
+    out.insert(out.end(), std::make_move_iterator(k.heap.begin()), std::make_move_iterator(k.heap.end()));
+  }
+  std::sort(out.begin(), out.end(), ranksBefore);
+  if (out.size() > limit) out.resize(limit);
   return out;
 }
 

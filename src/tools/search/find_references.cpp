@@ -14,7 +14,9 @@ Tool MakeFindReferencesTool(std::shared_ptr<Policy> policy) {
        {"path", "string", "Directory to search; defaults to the workspace."},
        {"extensions", "array", "Limit to these file extensions.", Json{{"items", Json{{"type", "string"}}}}}},
       {"name"});
-  t.Run = [policy](const ContextPtr&, const std::string& raw) { return runSymbolSearch(*policy, false, raw); };
+  t.Run = [policy](const ContextPtr& ctx, const std::string& raw) {
+    return runSymbolSearch(*policy, ctx, false, raw);
+  };
   return t;
 }
 

@@ -17,12 +17,14 @@ QUORRIN_ARGS(SymbolInput, name, path, kind, extensions)
 
 }  // namespace
 
-ToolResult runSymbolSearch(const Policy& policy, bool definitions_only, const std::string& raw) {
+ToolResult runSymbolSearch(const Policy& policy, const ContextPtr& ctx, bool definitions_only, const std::string& raw) {
   auto args = Args<SymbolInput>(raw);
   if (!args || trim_view(args.value.name).empty()) return ToolResult::err("name must be a non-empty string");
   const auto& in = args.value;
-  auto scan = scanSymbols(policy, definitions_only, in.name, in.path, definitions_only ? in.kind : "", in.extensions);
+  auto scan = scanSymbols(policy, definitions_only, in.name, in.path, definitions_only ? in.kind : "", in.extensions,
+                          walkControl(ctx));
   if (!scan) return ToolResult::err(scan.error());
+  if (auto e = cancelledBy(ctx)) return ToolResult::err(*e);
   return ToolResult::ok(renderHits(definitions_only ? "定义" : "引用", in.name, scan->hits, scan->files));
 }
 
@@ -38,7 +40,9 @@ Tool MakeFindSymbolTool(std::shared_ptr<Policy> policy) {
        {"kind", "string", "Filter: func, type, class, method, const, def."},
        {"extensions", "array", "Limit to these file extensions.", Json{{"items", Json{{"type", "string"}}}}}},
       {"name"});
-  t.Run = [policy](const ContextPtr&, const std::string& raw) { return runSymbolSearch(*policy, true, raw); };
+  t.Run = [policy](const ContextPtr& ctx, const std::string& raw) {
+    return runSymbolSearch(*policy, ctx, true, raw);
+  };
   return t;
 }
 

@@ -16,7 +16,7 @@ struct GlobArgs {
 };
 QUORRIN_ARGS(GlobArgs, pattern, path)
 
-ToolResult runGlob(const Policy& policy, const std::string& raw) {
+ToolResult runGlob(const Policy& policy, const ContextPtr& ctx, const std::string& raw) {
   auto args = Args<GlobArgs>(raw);
   if (!args || trim_view(args.value.pattern).empty()) {
     return ToolResult::err("pattern must be a non-empty string");
@@ -27,7 +27,8 @@ ToolResult runGlob(const Policy& policy, const std::string& raw) {
   if (!root) return ToolResult::err(root.error());
 
   size_t total = 0;
-  auto files = newestFiles(*root, args.value.pattern, kMaxPaths, &total);
+  auto files = newestFiles(*root, args.value.pattern, kMaxPaths, &total, walkControl(ctx));
+  if (auto e = cancelledBy(ctx)) return ToolResult::err(*e);
   if (total == 0) return ToolResult::ok("No files found");
 
   const std::string workspace = policy.Workspace();
@@ -54,7 +55,7 @@ Tool MakeGlobTool(std::shared_ptr<Policy> policy) {
   t.Schema = ObjectSchema({{"pattern", "string", "Glob pattern, e.g. **/*.go."},
                            {"path", "string", "Directory to search in; defaults to the workspace."}},
                           {"pattern"});
-  t.Run = [policy](const ContextPtr&, const std::string& raw) { return runGlob(*policy, raw); };
+  t.Run = [policy](const ContextPtr& ctx, const std::string& raw) { return runGlob(*policy, ctx, raw); };
   return t;
 }
 

@@ -20,7 +20,7 @@ struct GrepArgs {
 };
 QUORRIN_ARGS(GrepArgs, pattern, path, include)
 
-ToolResult runGrep(const Policy& policy, const std::string& raw) {
+ToolResult runGrep(const Policy& policy, const ContextPtr& ctx, const std::string& raw) {
   auto args = Args<GrepArgs>(raw);
   if (!args || trim_view(args.value.pattern).empty()) {
     return ToolResult::err("pattern must be a non-empty string");
@@ -41,13 +41,14 @@ ToolResult runGrep(const Policy& policy, const std::string& raw) {
 
   const std::string workspace = policy.Workspace();
   const bool confine_links = policy.Sandbox() != kDangerFullAccess;
-  LineSearcher searcher(re);
   // A link may point out of the workspace; read it only where the policy
   // would let the path itself be read.
   auto follow_link = [&](const std::string& path) { return !confine_links || policy.CheckPath(path).has_value(); };
+  auto found = grepTree(*root, re, include, kMaxMatches, follow_link, walkControl(ctx));
+  if (auto e = cancelledBy(ctx)) return ToolResult::err(*e);
   std::string out;
   int total = 0;
-  for (const auto& f : grepTree(*root, searcher, include, kMaxMatches, follow_link)) {
+  for (const auto& f : found) {
     out += displayPath(workspace, f.path);
     out += '\n';
     for (const auto& m : f.matches) {
@@ -77,7 +78,7 @@ Tool MakeGrepTool(std::shared_ptr<Policy> policy) {
                            {"path", "string", "Directory to search in; defaults to the workspace."},
                            {"include", "string", "Only search files matching this glob, e.g. *.go."}},
                           {"pattern"});
-  t.Run = [policy](const ContextPtr&, const std::string& raw) { return runGrep(*policy, raw); };
+  t.Run = [policy](const ContextPtr& ctx, const std::string& raw) { return runGrep(*policy, ctx, raw); };
   return t;
 }
 

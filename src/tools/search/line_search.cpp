@@ -148,11 +148,16 @@ LineSearcher::Outcome LineSearcher::scan(platform::InputFile& file,
   size_t len = 0;
   int64_t line = 1;
   bool eof = false;
+  // Once the bytes the file had when opened are in, the end is taken as
+  // reached without one more read to be told so.
+  const int64_t size = file.size();
+  int64_t total = 0;
   for (;;) {
     while (!eof && len < kMaxLineBytes) {
       int64_t r = file.read(buf + len, kMaxLineBytes - len);
       if (r < 0) return Outcome::ReadFailed;
-      if (r == 0) eof = true;
+      total += r;
+      if (r == 0 || total == size) eof = true;
       len += static_cast<size_t>(r);
     }
     size_t block_end = len;

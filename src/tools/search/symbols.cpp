@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <iterator>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -65,6 +68,55 @@ void scanOneFile(LineSearcher& searcher, platform::InputFile& file, const std::s
   });
 }
 
+// Where a sequential walk would have stopped: after the first file, in walk
+// order, that brings the hits to kHitStop. Files are searched in any order
+// by several threads, so the point moves earlier as files before it report
+// hits; files and directories beyond it need not be read.
+class StopPoint {
+ public:
+  struct FileHits {
+    std::string rel;
+    std::vector<SymbolHit> hits;
+  };
+
+  bool beyond(std::string_view rel) {
+    if (!set_.load(std::memory_order_acquire)) return false;
+    std::lock_guard lock(mu_);
+    return platform::walkOrderLess(files_.back().rel, rel);
+  }
+
+  void add(FileHits f) {
+    std::lock_guard lock(mu_);
+    auto at = std::upper_bound(files_.begin(), files_.end(), f, [](const FileHits& a, const FileHits& b) {
+      return platform::walkOrderLess(a.rel, b.rel);
+    });
+    files_.insert(at, std::move(f));
+    size_t total = 0;
+    for (size_t i = 0; i < files_.size(); ++i) {
+      total += files_[i].hits.size();
+      if (total >= kHitStop) {
+        files_.resize(i + 1);
+        set_.store(true, std::memory_order_release);
+        break;
+      }
+    }
+  }
+
+  // The hits up to the stop point, and whether there is one (then only the
+  // files up to it count as searched).
+  std::vector<SymbolHit> take(std::optional<std::string>* stop) {
+    if (set_.load()) *stop = files_.back().rel;
+    std::vector<SymbolHit> out;
+    for (auto& f : files_) std::move(f.hits.begin(), f.hits.end(), std::back_inserter(out));
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<FileHits> files_;  // in walk order
+  std::atomic<bool> set_{false};
+};
+
 }  // namespace
 
 std::optional<std::string> matchDefinition(std::string_view line, std::string_view name, std::string_view kind) {
@@ -98,7 +150,7 @@ bool isSourceFile(std::string_view path, const std::vector<std::string>& extensi
 
 Result<ScanResult> scanSymbols(const Policy& policy, bool definitions_only, const std::string& name,
                                const std::string& path, const std::string& kind,
-                               const std::vector<std::string>& extensions) {
+                               const std::vector<std::string>& extensions, const WalkControl& control) {
   std::string dir = trim(path);
   if (dir.empty()) dir = policy.Workspace();
   if (dir.empty()) return fail("no workspace set; pass a path");
@@ -112,22 +164,42 @@ Result<ScanResult> scanSymbols(const Policy& policy, bool definitions_only, cons
   if (!re.ok()) return fail("invalid name: " + re.error());
 
   const bool confine_links = policy.Sandbox() != kDangerFullAccess;
-  LineSearcher searcher(re);
-  platform::InputFile input;
-  ScanResult result;
-  platform::walkTree(root, isSkippedDir, [&](const platform::WalkEntry& e) {
-    if (!isSourceFile(e.name(), extensions)) return platform::WalkAction::Continue;
+  platform::ParallelWalkOptions walk;
+  walk.skip_dir = isSkippedDir;
+  walk.workers = control.workers;
+  walk.cancelled = control.cancelled;
+  StopPoint stop;
+  walk.enter_dir = [&stop](std::string_view rel) { return !stop.beyond(rel); };
+  struct Worker {
+    std::unique_ptr<LineSearcher> searcher;
+    platform::InputFile input;
+    std::vector<std::string> searched;  // the source files met, by path from the root
+  };
+  std::vector<Worker> workers(platform::walkWorkers(walk.workers));
+  platform::walkTreeParallel(root, walk, [&](unsigned w, const platform::WalkEntry& e) {
+    if (!isSourceFile(e.name(), extensions) || stop.beyond(e.rel())) return platform::WalkAction::Continue;
+    Worker& worker = workers[w];
+    worker.searched.emplace_back(e.rel());
     std::string file = joinRel(root, e.rel());
-    ++result.files;
     // A link may point out of the workspace; read it only where the policy
     // would let the path itself be read.
     if (e.is_symlink() && confine_links && !policy.CheckPath(file)) return platform::WalkAction::Continue;
-    if (e.open(input)) {
-      scanOneFile(searcher, input, file, word, want_kind, definitions_only, result.hits);
-      input.close();
-    }
-    return result.hits.size() >= kHitStop ? platform::WalkAction::Stop : platform::WalkAction::Continue;
+    if (!e.open(worker.input)) return platform::WalkAction::Continue;
+    if (!worker.searcher) worker.searcher = std::make_unique<LineSearcher>(re);
+    StopPoint::FileHits found{std::string(e.rel()), {}};
+    scanOneFile(*worker.searcher, worker.input, file, word, want_kind, definitions_only, found.hits);
+    worker.input.close();
+    if (!found.hits.empty()) stop.add(std::move(found));
+    return platform::WalkAction::Continue;
   });
+  ScanResult result;
+  std::optional<std::string> stopped_at;
+  result.hits = stop.take(&stopped_at);
+  for (const auto& worker : workers) {
+    for (const auto& rel : worker.searched) {
+      if (!stopped_at || !platform::walkOrderLess(*stopped_at, rel)) ++result.files;
+    }
+  }
   std::stable_sort(result.hits.begin(), result.hits.end(), [](const SymbolHit& a, const SymbolHit& b) {
     if (a.Path != b.Path) return a.Path < b.Path;
     return a.Line < b.Line;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/search/collect.hpp"
 #include "tools/tool.hpp"
 #include "util/error.hpp"
 
@@ -42,10 +43,10 @@ struct ScanResult {
 
 Result<ScanResult> scanSymbols(const Policy& policy, bool definitions_only, const std::string& name,
                                const std::string& path, const std::string& kind,
-                               const std::vector<std::string>& extensions);
+                               const std::vector<std::string>& extensions, const WalkControl& control = {});
 
 // The Run of find_symbol (definitions only) and find_references.
-ToolResult runSymbolSearch(const Policy& policy, bool definitions_only, const std::string& raw);
+ToolResult runSymbolSearch(const Policy& policy, const ContextPtr& ctx, bool definitions_only, const std::string& raw);
 
 std::string renderHits(std::string_view label, std::string_view name, const std::vector<SymbolHit>& hits, int files);
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/search/collect.hpp"
 #include "tools/search/line_search.hpp"
 #include "util/error.hpp"
 
@@ -24,15 +25,17 @@ struct GrepFileResult {
   std::vector<std::string> matches;
 };
 
-// grep's whole search in one pass over the tree. The result is what
-// searching the files newest first (ties in walk order) with grepFile, with
-// max = `max_total` minus the matches so far, would report; files whose
-// base name does not match `include` (when given), larger than
-// kMaxGrepFileBytes, or links that `follow_link` refuses are left out.
-// Files that cannot rank among the first `max_total` matches any more are
-// not read.
-std::vector<GrepFileResult> grepTree(const std::string& root, LineSearcher& searcher, const std::string& include,
-                                     int max_total, const std::function<bool(const std::string&)>& follow_link);
+// grep's whole search in one pass over the tree, on the walk's threads
+// with a searcher each. The result is what searching the files newest
+// first (ties in walk order) with grepFile, with max = `max_total` minus
+// the matches so far, would report; files whose base name does not match
+// `include` (when given), larger than kMaxGrepFileBytes, or links that
+// `follow_link` refuses are left out. Files that cannot rank among the
+// first `max_total` matches any more are not read. `follow_link` may be
+// called from several threads at once.
+std::vector<GrepFileResult> grepTree(const std::string& root, const re2::RE2& re, const std::string& include,
+                                     int max_total, const std::function<bool(const std::string&)>& follow_link,
+                                     const WalkControl& control = {});
 
 // grep's per-file search: at most `max` formatted matches "Line %d: %s".
 // A file that cannot be read, or has a line that is too long, is an error.

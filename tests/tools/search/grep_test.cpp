@@ -121,12 +121,14 @@ TEST(GrepTree, AgreesWithSearchingNewestFirst) {
       for (auto& line : *m) want.push_back(line);
       total += static_cast<int>(m->size());
     }
-    std::vector<std::string> got;
-    for (auto& f : grepTree(tree.root(), searcher, "", max_total, [](const std::string&) { return true; })) {
-      got.push_back(f.path);
-      for (auto& line : f.matches) got.push_back(line);
+    for (unsigned workers : {1u, 4u}) {
+      std::vector<std::string> got;
+      for (auto& f : grepTree(tree.root(), re, "", max_total, [](const std::string&) { return true; }, {workers})) {
+        got.push_back(f.path);
+        for (auto& line : f.matches) got.push_back(line);
+      }
+      EXPECT_EQ(got, want) << "max " << max_total << ", workers " << workers;
     }
-    EXPECT_EQ(got, want) << "max " << max_total;
   }
 }
 
