@@ -1,5 +1,6 @@
 #include "cli/json_events.hpp"
 
+#include "agent/tool_dispatch.hpp"
 #include "cli/report.hpp"
 
 namespace quorrin::cli {
@@ -17,6 +18,8 @@ void JsonEvents::emit(const char* type, Json fields) {
 llm::Observer JsonEvents::Observer() {
   llm::Observer o;
   o.OnDelta = [this](const std::string& piece) {
+    // The note the page shows for a tool call is a step event here.
+    if (piece.empty() || agent::IsToolAnnotation(piece)) return;
     std::lock_guard lock(mu_);
     emit("text", {{"text", piece}});
   };

@@ -240,7 +240,9 @@ TEST_F(Cli, WorkspaceFlagAndSandbox) {
     EXPECT_TRUE(fs::exists(root / "project" / "inside.txt")) << mode;
     bool confined = mode == "workspace-write" && platform::SandboxSupport().enforced();
     EXPECT_EQ(fs::exists(outside), !confined) << mode << ": " << tool;
-    if (confined) EXPECT_THAT(tool, HasSubstr("[sandbox]"));
+    if (confined) {
+      EXPECT_THAT(tool, HasSubstr("[sandbox]"));
+    }
     EXPECT_THAT(reqs[0].json["messages"][0]["content"].get<std::string>(), HasSubstr(project)) << mode;
   }
 }
@@ -289,7 +291,10 @@ std::vector<Json> eventLines(const std::string& out) {
     }
     EXPECT_EQ(j.size(), it->second.size() + 2) << "undocumented fields: " << j.dump();
     for (const auto& [field, kind] : it->second) {
-      ASSERT_TRUE(j.contains(field)) << field << " missing in " << j.dump();
+      if (!j.contains(field)) {
+        ADD_FAILURE() << field << " missing in " << j.dump();
+        continue;
+      }
       const Json& v = j[field];
       bool ok = (kind == "string" && v.is_string()) || (kind == "number" && v.is_number_integer()) ||
                 (kind == "boolean" && v.is_boolean()) || (kind == "string|null" && (v.is_string() || v.is_null()));
@@ -317,7 +322,7 @@ TEST_F(Cli, JsonLinesFollowTheirSchema) {
   for (const auto& e : events) types.push_back(e["type"]);
   EXPECT_EQ(types, (std::vector<std::string>{"reasoning", "usage", "step_start", "step_end", "step_start", "step_end",
                                              "reasoning", "text", "text", "answer"}));
-  ASSERT_EQ(events.size(), 10u);
+  ASSERT_EQ(events.size(), 10u) << r.out;
   EXPECT_EQ(events[0]["text"], "Look first.");
   EXPECT_EQ(events[1]["total_tokens"], 120);
   EXPECT_EQ(events[2]["tool"], "shell");

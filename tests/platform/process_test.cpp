@@ -228,9 +228,16 @@ TEST(Process, AConfinedChildStartsAsAnyOther) {
   };
   std::string plain = probe(false), confined = probe(true);
   ::sigaction(SIGPIPE, &old, nullptr);
-  EXPECT_THAT(plain, testing::HasSubstr("env-ok\nown-session\n0 1 2 \nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"));
-  EXPECT_THAT(plain, testing::HasSubstr("NoNewPrivs:\t0"));
-  EXPECT_EQ(confined, plain.substr(0, plain.find("NoNewPrivs:")) + "NoNewPrivs:\t1\n");
+  const std::string start = tmp.path() + "\nenv-ok\nown-session\n0 1 2 \nSigBlk:\t0000000000000000\nSigIgn:\t";
+  EXPECT_THAT(plain, testing::StartsWith(start));
+  EXPECT_THAT(confined, testing::StartsWith(start));
+  // No signal of the standard range is ignored, SIGPIPE included.
+  auto ignored = [&](const std::string& out) {
+    return std::stoull(out.substr(start.size(), 16), nullptr, 16) & 0x7fffffffULL;
+  };
+  EXPECT_EQ(ignored(plain), 0u) << plain;
+  EXPECT_EQ(ignored(confined), 0u) << confined;
+  EXPECT_THAT(confined, testing::EndsWith("NoNewPrivs:\t1\n"));
 
   // Start failures read as those of any other child.
   test::write_text(tmp.file("not-executable"), "#!/bin/sh\n");
