@@ -214,7 +214,7 @@ TEST(Process, AConfinedChildStartsAsAnyOther) {
     o.program = "/bin/sh";
     o.args = {"-c",
               "pwd; echo $QUORRIN_PROBE; test \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ && echo own-session; "
-              "ls /proc/$$/fd | tr '\\n' ' '; echo; grep -E '^(SigBlk|SigIgn|NoNewPrivs)' /proc/$$/status"};
+              "ls /proc/$$/fd | tr '\\n' ' '; echo; exec grep -E '^(SigBlk|SigIgn|NoNewPrivs)' /proc/self/status"};
     o.dir = tmp.path();
     o.extra_env = {{"QUORRIN_PROBE", "env-ok"}};
     if (confined) o.confine = WriteConfinement{{tmp.path()}};
