@@ -74,6 +74,13 @@ void BM_StartTrue(benchmark::State& state) {
   opts.program = "/bin/true";
   opts.output = platform::OutputMode::Null;
   if (confined) opts.confine = platform::WriteConfinement{{"/tmp", "/var/tmp", "/root/.cache", "/root/.npm"}};
+  // The children's CPU time too: the ruleset is enforced on their side.
+  auto children_us = [] {
+    struct rusage ru {};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
+  };
+  double before = children_us();
   for (auto _ : state) {
     auto p = platform::Process::Start(opts);
     if (!p) {
@@ -83,6 +90,7 @@ void BM_StartTrue(benchmark::State& state) {
     auto st = (*p)->Wait(nullptr);
     benchmark::DoNotOptimize(st);
   }
+  state.counters["child_cpu_us"] = (children_us() - before) / static_cast<double>(state.iterations());
   state.SetLabel(confined ? "Landlock ABI " + std::to_string(platform::SandboxSupport().abi) : "unconfined");
 }
 BENCHMARK(BM_StartTrue)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
