@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/process.hpp"
+#include "platform/sandbox.hpp"
 #include "tools/policy.hpp"
 #include "tools/shell/shell_runtime.hpp"
 #include "tools/shell/shell_tools.hpp"
@@ -57,6 +59,41 @@ void BM_ShellDrain200MiB(benchmark::State& state) {
   state.counters["max_rss_growth_KiB"] = static_cast<double>(max_rss_kib() - rss_before);
 }
 BENCHMARK(BM_ShellDrain200MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The cost of the kernel sandbox per child: /bin/true started and reaped
+// directly, without (arg 0) and with (arg 1) a workspace-write ruleset of
+// the usual size (workspace, TMPDIR, two cache folders). The difference
+// of the two is what confinement adds to every command.
+void BM_StartTrue(benchmark::State& state) {
+  const bool confined = state.range(0) == 1;
+  if (confined && !platform::SandboxSupport().enforced()) {
+    state.SkipWithError("the kernel offers no Landlock");
+    return;
+  }
+  platform::ProcessOptions opts;
+  opts.program = "/bin/true";
+  opts.output = platform::OutputMode::Null;
+  if (confined) opts.confine = platform::WriteConfinement{{"/tmp", "/var/tmp", "/root/.cache", "/root/.npm"}};
+  // The children's CPU time too: the ruleset is enforced on their side.
+  auto children_us = [] {
+    struct rusage ru {};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
+  };
+  double before = children_us();
+  for (auto _ : state) {
+    auto p = platform::Process::Start(opts);
+    if (!p) {
+      state.SkipWithError(p.error().text().c_str());
+      break;
+    }
+    auto st = (*p)->Wait(nullptr);
+    benchmark::DoNotOptimize(st);
+  }
+  state.counters["child_cpu_us"] = (children_us() - before) / static_cast<double>(state.iterations());
+  state.SetLabel(confined ? "Landlock ABI " + std::to_string(platform::SandboxSupport().abi) : "unconfined");
+}
+BENCHMARK(BM_StartTrue)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -84,7 +84,7 @@ delays = []
 for _ in range(runs):
     before = len(arrivals)
     start = time.perf_counter()
-    subprocess.run([binary, "ask", "hi"], env=ask_env, stdout=subprocess.DEVNULL,
+    subprocess.run([binary, "ask", "hi"], env=ask_env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, cwd=home, check=False, timeout=60)
     if len(arrivals) > before:
         delays.append((arrivals[before] - start) * 1000)

@@ -252,6 +252,7 @@ std::shared_ptr<tools::Policy> clonePolicy(const std::shared_ptr<tools::Policy>&
   auto p = tools::NewPolicy(parent->Workspace());
   // Sub-agents never ask the user.
   p->Set(readOnly ? tools::kReadOnly : parent->Sandbox(), "never");
+  p->SetCacheDirs(parent->CacheDirs());
   return p;
 }
 

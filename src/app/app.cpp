@@ -81,6 +81,7 @@ void App::restorePrefs() {
   auto [prefs, ok] = LoadPrefs();
   if (!ok) return;
   if (auto ws = ResolveWorkspace(prefs.workspace); ws && !ws->empty()) policy_->SetWorkspace(*ws);
+  policy_->SetCacheDirs(SandboxCacheDirs(prefs));
   std::string preset;
   {
     std::lock_guard lock(mu_);

@@ -9,6 +9,7 @@
 #include "app/prefs.hpp"
 #include "platform/reveal.hpp"
 #include "tools/registry.hpp"
+#include "tools/sandbox.hpp"
 #include "tools/todo.hpp"
 #include "util/quote.hpp"
 #include "util/strings.hpp"
@@ -26,7 +27,8 @@ PermissionSnapshot App::permissionSnapshot() {
     s.defaultPreset = defaultPreset_;
   }
   s.workspace = policy_->Workspace();
-  s.shellIsSandboxed = false;
+  s.shellIsSandboxed = tools::KernelSandboxAvailable();
+  s.sandboxNote = tools::SandboxSummaryForUser(*policy_);
   s.mcpScope = mcp_.Scope();
   if (auto ag = agent()) s.todos = ag->Tools()->Todos()->Snapshot();
   return s;

@@ -79,6 +79,7 @@ std::vector<RecordDescription> build_records() {
         {"default", "string"},
         {"workspace", "string"},
         {"shellIsSandboxed", "boolean"},
+        {"sandboxNote", "string"},
         {"mcpScope", "string[]"},
         {"todos", "TodoItem[]"}}},
       {"Persona",

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/json_fields.hpp"
+#include "tools/policy.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 
@@ -21,7 +22,7 @@ std::mutex& prefs_mutex() {
 }
 
 const char* const kKnownKeys[] = {"workspace", "defaultPreset", "nodeId",       "mcpServers",
-                                  "personas",  "activePersona", "collabMode"};
+                                  "personas",  "activePersona", "collabMode",   "sandboxCacheDirs"};
 
 bool known_key(const std::string& k) {
   for (const char* n : kKnownKeys)
@@ -113,6 +114,7 @@ Json PrefsToJson(const Prefs& p) {
   }
   if (!p.activePersona.empty()) j["activePersona"] = p.activePersona;
   if (p.collabMode) j["collabMode"] = true;
+  if (p.sandboxCacheDirs) j["sandboxCacheDirs"] = *p.sandboxCacheDirs;
   if (p.extra.is_object()) {
     for (auto it = p.extra.begin(); it != p.extra.end(); ++it)
       if (!known_key(it.key())) j[it.key()] = it.value();
@@ -131,6 +133,15 @@ Result<Prefs> PrefsFromJson(std::string_view text) {
   if (auto it = j.find("collabMode"); it != j.end() && !it->is_null()) {
     if (!it->is_boolean()) return fail("prefs: \"collabMode\" must be a boolean");
     p.collabMode = it->get<bool>();
+  }
+  if (auto it = j.find("sandboxCacheDirs"); it != j.end() && !it->is_null()) {
+    if (!it->is_array()) return fail("prefs: \"sandboxCacheDirs\" must be a list of strings");
+    std::vector<std::string> dirs;
+    for (const auto& d : *it) {
+      if (!d.is_string()) return fail("prefs: \"sandboxCacheDirs\" must be a list of strings");
+      dirs.push_back(d.get<std::string>());
+    }
+    p.sandboxCacheDirs = std::move(dirs);
   }
   if (auto it = j.find("mcpServers"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) return fail("prefs: \"mcpServers\" must be a list");
@@ -181,6 +192,10 @@ Status UpdatePrefs(const std::function<bool(Prefs& p, bool loaded)>& change) {
     std::filesystem::copy_file(path, path + ".corrupt", std::filesystem::copy_options::overwrite_existing, ec);
   }
   return save_locked(path, p);
+}
+
+std::vector<std::string> SandboxCacheDirs(const Prefs& p) {
+  return p.sandboxCacheDirs ? *p.sandboxCacheDirs : tools::DefaultCacheDirs();
 }
 
 Result<std::string> ResolveWorkspace(const std::string& path) {

@@ -37,6 +37,10 @@ struct Prefs {
   std::vector<Persona> personas;          // omitted when empty
   std::string activePersona;              // omitted when empty
   bool collabMode = false;                // omitted when false
+  // Folders a sandboxed command may write to besides the workspace (the
+  // caches of build tools and package managers; "~/" for the home folder);
+  // omitted when unset, which means the default list.
+  std::optional<std::vector<std::string>> sandboxCacheDirs;
   Json extra = Json::object();            // keys of other versions, kept as they were
 };
 
@@ -59,6 +63,10 @@ Status SavePrefs(const Prefs& p);
 // A file that exists but does not parse is kept aside as prefs.json.corrupt
 // before it is replaced.
 Status UpdatePrefs(const std::function<bool(Prefs& p, bool loaded)>& change);
+
+// The cache folders of a prefs record: its own list, else the default
+// ($XDG_CACHE_HOME or ~/.cache, and ~/.npm).
+std::vector<std::string> SandboxCacheDirs(const Prefs& p);
 
 // "" for an empty path; the absolute path of an existing directory; the
 // stat error; or "workspace <abs>: invalid argument" for a non-directory.

@@ -50,7 +50,11 @@ struct PermissionSnapshot {
   PermissionPreset current;
   std::string defaultPreset;  // JSON key "default"
   std::string workspace;
+  // Commands in "workspace-write" run under a kernel sandbox here.
   bool shellIsSandboxed = false;
+  // One short line: what the current mode blocks outside the workspace and
+  // who enforces it (the kernel, only the tools' checks, or nothing).
+  std::string sandboxNote;
   std::vector<std::string> mcpScope;
   std::vector<tools::TodoItem> todos;
 };

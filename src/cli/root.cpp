@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -15,7 +16,10 @@
 #include <string_view>
 
 #include "agent/agent.hpp"
+#include "app/prefs.hpp"
 #include "cli/cli.hpp"
+#include "cli/json_events.hpp"
+#include "cli/prompt_input.hpp"
 #include "cli/report.hpp"
 #include "cli/serve.hpp"
 #include "llm/client.hpp"
@@ -31,11 +35,24 @@ namespace quorrin::cli {
 
 namespace {
 
-Result<std::shared_ptr<agent::Agent>> buildAgent(const Settings& s) {
+// Usage errors (a wrong flag, a missing prompt, flags that exclude each
+// other) end with the conventional status 2; every other failure with 1.
+constexpr int kUsageStatus = 2;
+
+// How `ask` and `chat` run beside the connection settings.
+struct TurnOptions {
+  tools::SandboxMode sandbox = tools::kDangerFullAccess;
+  bool json = false;                // --json: event lines instead of the plain answer
+  std::optional<ReportStyle> style;  // the step report on standard error
+};
+
+Result<std::shared_ptr<agent::Agent>> buildAgent(const Settings& s, const TurnOptions& o) {
   auto client = llm::NewClient(s.BaseURL, s.APIKey, s.Model, 0);
   if (!client) return fail(client.error());
+  // The working directory is the workspace (-C has moved there).
   auto policy = tools::NewPolicy("");
-  policy->Set(tools::kDangerFullAccess, "never");
+  policy->Set(o.sandbox, "never");
+  if (o.sandbox != tools::kDangerFullAccess) policy->SetCacheDirs(app::SandboxCacheDirs(app::LoadPrefs().first));
   return agent::NewAgent(*client, policy);
 }
 
@@ -53,7 +70,18 @@ Status flushed(std::ostream& out) {
 // printed when the turn is over. With one, the turn streams and reports its
 // steps as they happen.
 agent::TurnResult askTurn(agent::Agent& agent, const ContextPtr& ctx, const std::string& prompt, std::ostream& out,
-                          std::ostream& err, const std::optional<ReportStyle>& style) {
+                          std::ostream& err, const TurnOptions& o) {
+  if (o.json) {
+    JsonEvents events(out);
+    agent::TurnResult r = agent.AskStreamObserved(ctx, prompt, events.Observer());
+    if (r) {
+      events.Answer(r.text);
+    } else {
+      events.Failure(r.error->text());
+    }
+    return r;
+  }
+  const std::optional<ReportStyle>& style = o.style;
   if (!style) return agent.Ask(ctx, prompt);
   TurnReport report(out, err, *style);
   agent::TurnResult r = agent.AskStreamObserved(ctx, prompt, report.Observer());
@@ -61,19 +89,27 @@ agent::TurnResult askTurn(agent::Agent& agent, const ContextPtr& ctx, const std:
   return r;
 }
 
-// The answer, unless it was shown as it arrived, and its line break.
-void printAnswer(const agent::TurnResult& r, std::ostream& out, const std::optional<ReportStyle>& style) {
-  if (!style || !style->stream_answer) out << r.text;
+// The answer, unless it was shown as it arrived (or went out as an event
+// line), and its line break.
+void printAnswer(const agent::TurnResult& r, std::ostream& out, const TurnOptions& o) {
+  if (o.json) return;
+  if (!o.style || !o.style->stream_answer) out << r.text;
   out << "\n";
 }
 
-Status runAsk(const Settings& s, const std::vector<std::string>& words, std::ostream& out, std::ostream& err,
-              const ContextPtr& ctx, const std::optional<ReportStyle>& style) {
-  if (words.empty()) return fail("requires at least 1 arg(s), only received 0");
-  TRY_ASSIGN(auto agent, buildAgent(s));
-  agent::TurnResult r = askTurn(*agent, ctx, join(words, " "), out, err, style);
+Status runAsk(const Settings& s, const std::vector<std::string>& words, std::istream& in, bool in_terminal,
+              std::ostream& out, std::ostream& err, const ContextPtr& ctx, const TurnOptions& o) {
+  // The agent first: a missing key fails before any input is read.
+  TRY_ASSIGN(auto agent, buildAgent(s, o));
+  TRY_ASSIGN(PromptInput input, ReadPrompt(words, in, in_terminal));
+  if (input.stdin_cut) {
+    err << fmt::format("note: standard input was cut to its first {} characters, as the page cuts an attached file\n",
+                       kMaxAttachedChars)
+        << std::flush;
+  }
+  agent::TurnResult r = askTurn(*agent, ctx, input.prompt, out, err, o);
   if (!r) return fail(*r.error);
-  printAnswer(r, out, style);
+  printAnswer(r, out, o);
   return flushed(out);
 }
 
@@ -84,8 +120,8 @@ struct RunningTurn {
 };
 
 Status runChat(const Settings& s, std::istream& in, std::ostream& out, std::ostream& err, const ContextPtr& ctx,
-               const std::optional<ReportStyle>& style, bool interactive) {
-  TRY_ASSIGN(auto agent, buildAgent(s));
+               const TurnOptions& o, bool interactive) {
+  TRY_ASSIGN(auto agent, buildAgent(s, o));
   auto running = std::make_shared<RunningTurn>();
   if (interactive) {
     // Ctrl-C stops the turn that runs; at the prompt, or again before the
@@ -105,10 +141,11 @@ Status runChat(const Settings& s, std::istream& in, std::ostream& out, std::ostr
     }
   } unhook{interactive};
 
-  out << "Interactive mode. Type 'exit' to quit.\n";
+  // With --json standard output carries event lines only.
+  if (!o.json) out << "Interactive mode. Type 'exit' to quit.\n";
   std::string line;
   for (;;) {
-    out << "> ";
+    if (!o.json) out << "> ";
     TRY(flushed(out));
     if (!std::getline(in, line)) return {};
     std::string q = trim(line);
@@ -120,17 +157,17 @@ Status runChat(const Settings& s, std::istream& in, std::ostream& out, std::ostr
       std::lock_guard lock(running->mu);
       running->turn = turn;
     }
-    agent::TurnResult r = askTurn(*agent, turn, q, out, err, style);
+    agent::TurnResult r = askTurn(*agent, turn, q, out, err, o);
     {
       std::lock_guard lock(running->mu);
       running->turn.reset();
     }
     if (r) {
-      printAnswer(r, out, style);
+      printAnswer(r, out, o);
     } else if (interactive && turn->err() && !ctx->err()) {
-      bool color = style && style->color;
+      bool color = o.style && o.style->color;
       err << (color ? "\033[2minterrupted\033[0m\n" : "interrupted\n") << std::flush;
-    } else {
+    } else if (!o.json) {  // an event line has told it already
       out << "error: " << r.error->text() << "\n";
     }
     TRY(flushed(out));
@@ -160,9 +197,17 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
   app.add_option("--base-url", baseURL, "OpenAI-compatible base URL");
   app.add_option("--api-key", apiKey, "API key");
   app.add_option("--model", model, "Model name");
-  bool quiet = false, verbose = false;
+  bool quiet = false, verbose = false, json = false;
   app.add_flag("-q,--quiet", quiet, "Show only the answer, even on a terminal");
   app.add_flag("--verbose", verbose, "Report the steps on standard error even when it is no terminal");
+  std::string sandbox, workspace;
+  app.add_option("--sandbox", sandbox,
+                 "ask and chat: read-only, workspace-write (commands may write only in the workspace, enforced "
+                 "by the kernel where it can) or danger-full-access (the default)")
+      ->check(CLI::IsMember({std::string(tools::kReadOnly), tools::kWorkspaceWrite, tools::kDangerFullAccess}));
+  app.add_option("-C,--workspace", workspace, "ask and chat: work in DIR instead of the current directory")
+      ->type_name("DIR");
+  app.add_flag("--json", json, "ask and chat: one JSON object per line for every event of a turn (see README)");
 
   std::vector<std::string> words;
   CLI::App* ask = app.add_subcommand("ask", "Ask a single question");
@@ -196,12 +241,33 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
       return 0;
     }
     err << "error: " << e.what() << "\n";
-    return 1;
+    return kUsageStatus;
   }
 
-  if (quiet && verbose) {
-    err << "error: --quiet and --verbose exclude each other\n";
-    return 1;
+  auto usage = [&err](const std::string& text) {
+    err << "error: " << text << "\n" << std::flush;
+    return kUsageStatus;
+  };
+  if (quiet && verbose) return usage("--quiet and --verbose exclude each other");
+  bool talks = ask->parsed() || chat->parsed();
+  if (!talks) {
+    if (json) return usage("--json applies only to ask and chat");
+    if (!sandbox.empty()) return usage("--sandbox applies only to ask and chat");
+    if (!workspace.empty()) return usage("-C/--workspace applies only to ask and chat");
+  }
+  if (json && (quiet || verbose)) return usage(std::string("--json and ") + (quiet ? "--quiet" : "--verbose") +
+                                               " exclude each other");
+  if (ask->parsed()) {
+    if (Status words_ok = CheckPromptWords(words); !words_ok) return usage(words_ok.error().text());
+  }
+  if (!workspace.empty()) {
+    std::error_code ec;
+    auto status = std::filesystem::status(workspace, ec);
+    if (!std::filesystem::is_directory(status)) {
+      return usage("-C " + workspace + ": " + (std::filesystem::exists(status) ? "not a directory" : "no such directory"));
+    }
+    std::filesystem::current_path(workspace, ec);
+    if (ec) return usage("-C " + workspace + ": " + ec.message());
   }
 
   Status st;
@@ -211,10 +277,14 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
   if (style && style->live) {
     style->measure = [] { return platform::TerminalColumns(platform::StandardStream::Err); };
   }
+  TurnOptions turn;
+  if (!sandbox.empty()) turn.sandbox = sandbox;
+  turn.json = json;
+  if (!json) turn.style = style;
   if (ask->parsed()) {
-    st = runAsk(ResolveSettings(baseURL, apiKey, model), words, out, err, ctx, style);
+    st = runAsk(ResolveSettings(baseURL, apiKey, model), words, in, console.in_terminal, out, err, ctx, turn);
   } else if (chat->parsed()) {
-    st = runChat(ResolveSettings(baseURL, apiKey, model), in, out, err, ctx, style, console.in_terminal);
+    st = runChat(ResolveSettings(baseURL, apiKey, model), in, out, err, ctx, turn, console.in_terminal);
   } else if (serve->parsed()) {
     st = runServe(port, open, out, err);
   } else if (version->parsed()) {
@@ -225,8 +295,7 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
       try {
         about = app.get_subcommand(topic.front());
       } catch (const CLI::Error&) {
-        err << "error: unknown help topic " << topic.front() << "\n";
-        return 1;
+        return usage("unknown help topic " + topic.front());
       }
     }
     out << about->help(about == &app ? "" : "quorrin");
@@ -237,7 +306,7 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
   if (Status written = flushed(out); st && !written) st = written;
   if (!st) {
     err << "error: " << st.error().text() << "\n" << std::flush;
-    return 1;
+    return st.error().is(ErrUsage) ? kUsageStatus : 1;
   }
   return 0;
 }

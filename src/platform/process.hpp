@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sandbox.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 
@@ -55,6 +56,10 @@ struct ProcessOptions {
   std::vector<std::pair<std::string, std::string>> extra_env;
   StdinMode stdin_mode = StdinMode::Null;
   OutputMode output = OutputMode::Merged;
+  // When set, the child and everything it starts may write only beneath
+  // these roots, as far as the system enforces it (sandbox.hpp); Start
+  // fails rather than start the child with a ruleset it could not build.
+  std::optional<WriteConfinement> confine;
 };
 
 // How a child ended.

@@ -2,7 +2,11 @@
 //
 // posix_spawn (glibc: clone with CLONE_VFORK) reports exec and chdir
 // failures synchronously and runs no code of ours in the child, so there is
-// nothing async-signal-unsafe between fork and exec. The child gets its own
+// nothing async-signal-unsafe between fork and exec. A confined child needs
+// two system calls of ours between fork and exec (the sandbox ruleset), so
+// it is started the same way by hand: clone with CLONE_VM | CLONE_VFORK on
+// a stack of its own, raw system calls only in the child, the failure
+// reported through the shared memory. The child gets its own
 // session and process group (POSIX_SPAWN_SETSID), default signal dispositions and an
 // empty signal mask whatever this process uses, and every fd from 3 up is
 // closed in it.
@@ -18,7 +22,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +39,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/sandbox_internal.hpp"
 #include "util/errno_text.hpp"
 #include "util/strings.hpp"
 
@@ -132,6 +142,97 @@ class SigpipeGuard {
   sigset_t old_;
   bool was_pending_ = false;
 };
+
+
+// ---- Confined start ---------------------------------------------------------
+
+// What the confined child does, prepared in the parent: the child only
+// reads it and reports where it failed.
+struct ChildPlan {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int fds[3] = {-1, -1, -1};
+  const char* dir = nullptr;  // nullptr: stay
+  int ruleset = -1;
+  int max_fd = 1024;  // for closing without close_range
+  volatile int stage = 0;
+  volatile int err = 0;
+};
+
+enum ChildStage { kSetsid = 1, kDup, kChdir, kNoNewPrivs, kRestrict, kExec };
+
+// The child of clone(CLONE_VM | CLONE_VFORK): it shares our memory while
+// this thread waits, so it makes raw system calls only (no allocation, no
+// locks, nothing a sanitizer intercepts) and never returns into our code.
+__attribute__((no_sanitize("address", "thread", "undefined"))) int confinedChild(void* arg) {
+  auto* plan = static_cast<ChildPlan*>(arg);
+  // Our handlers must never run here; exec resets them anyway, and ignored
+  // signals go back to their defaults as for every other child.
+  unsigned long dfl[4] = {0, 0, 0, 0};  // SIG_DFL, no flags, empty mask
+  for (long sig = 1; sig < 65; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::syscall(SYS_rt_sigaction, sig, dfl, nullptr, 8);
+  }
+  int stage = kSetsid;
+  if (::syscall(SYS_setsid) < 0) goto failed;
+  stage = kDup;
+  for (long i = 0; i < 3; ++i) {
+    if (::syscall(SYS_dup3, plan->fds[i], i, 0) < 0) goto failed;
+  }
+  stage = kChdir;
+  if (plan->dir != nullptr && ::syscall(SYS_chdir, plan->dir) < 0) goto failed;
+  stage = kNoNewPrivs;
+  if (::syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1L, 0L, 0L, 0L) < 0) goto failed;
+  stage = kRestrict;
+  if (::syscall(SYS_landlock_restrict_self, plan->ruleset, 0) < 0) goto failed;
+  if (::syscall(SYS_close_range, 3U, ~0U, 0U) < 0) {
+    for (long fd = 3; fd < plan->max_fd; ++fd) ::syscall(SYS_close, fd);
+  }
+  {
+    unsigned long none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, 8);
+  }
+  stage = kExec;
+  ::syscall(SYS_execve, plan->path, plan->argv, plan->envp);
+failed:
+  plan->err = errno;
+  plan->stage = stage;
+  ::syscall(SYS_exit_group, 127);
+  return 127;
+}
+
+// Starts the plan; the child's pid, or the error with its errno.
+Result<pid_t> cloneConfined(ChildPlan& plan, const std::string& path) {
+  constexpr size_t kStack = 64 * 1024;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return fail(fmt::format("fork/exec {}: {}", path, errno_text(errno)));
+  // No signal may reach the child before it has reset the handlers.
+  unsigned long all = ~0UL, old = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &old, 8);
+  pid_t pid = ::clone(confinedChild, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  int clone_err = errno;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, 8);
+  ::munmap(stack, kStack);
+  if (pid < 0) return fail(fmt::format("fork/exec {}: {}", path, errno_text(clone_err)));
+  if (plan.stage == 0) return pid;
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  std::string why = errno_text(plan.err);
+  switch (plan.stage) {
+    case kChdir: return fail(fmt::format("chdir {}: {}", plan.dir, why));
+    case kNoNewPrivs: return fail("sandbox: no_new_privs: " + why);
+    case kRestrict: return fail("sandbox: landlock_restrict_self: " + why);
+    case kExec: return fail(fmt::format("fork/exec {}: {}", path, why));
+    default: return fail(fmt::format("fork/exec {}: {}", path, why));
+  }
+}
+
+int maxFd() {
+  struct rlimit rl {};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > 65536) return 65536;
+  return static_cast<int>(rl.rlim_cur);
+}
 
 }  // namespace
 
@@ -334,13 +435,48 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  int ruleset = -1;
+  if (opts.confine) {
+    auto made = detail::MakeRuleset(*opts.confine);
+    if (!made) {
+      posix_spawn_file_actions_destroy(&fa);
+      posix_spawnattr_destroy(&attr);
+      cleanup();
+      return fail(made.error());
+    }
+    ruleset = *made;  // -1: the system has no sandbox, the child runs as any other
+  }
+  ChildPlan plan;
+  if (ruleset >= 0) {
+    plan.path = path.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.fds[0] = child_in;
+    plan.fds[1] = child_out;
+    plan.fds[2] = child_err;
+    plan.dir = opts.dir.empty() ? nullptr : opts.dir.c_str();
+    plan.ruleset = ruleset;
+    plan.max_fd = maxFd();
+  }
+
   pid_t pid = -1;
   int rc = ECANCELED;
+  std::optional<Error> confined_err;
   {
     Registry& reg = registry();
     std::lock_guard<std::mutex> lock(reg.mu);
     if (!reg.closed) {
-      rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
+      if (ruleset >= 0) {
+        auto started = cloneConfined(plan, path);
+        if (started) {
+          pid = *started;
+          rc = 0;
+        } else {
+          confined_err = started.error();
+        }
+      } else {
+        rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
+      }
       if (rc == 0) {
         impl->group->pid = pid;
         impl->registry_id = reg.next++;
@@ -348,8 +484,13 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
       }
     }
   }
+  if (ruleset >= 0) ::close(ruleset);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
+  if (confined_err) {
+    cleanup();
+    return fail(*confined_err);
+  }
   if (rc != 0) {
     cleanup();
     if (rc == ECANCELED) return fail(fmt::format("fork/exec {}: the program is ending", path));

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "util/files.hpp"
@@ -39,7 +41,18 @@ bool escapes(const std::string& rel) {
 }  // namespace
 
 Policy::Policy(const std::string& workspace)
-    : sandbox_(kWorkspaceWrite), approval_("ask"), workspace_(resolveWorkspace(workspace)) {}
+    : sandbox_(kWorkspaceWrite),
+      approval_("ask"),
+      workspace_(resolveWorkspace(workspace)),
+      cache_dirs_(DefaultCacheDirs()) {}
+
+Policy::~Policy() {
+  if (temp_dir_.empty()) return;
+  // remove_all does not follow links: a link a command left there pointing
+  // elsewhere is removed, not what it points to.
+  std::error_code ec;
+  std::filesystem::remove_all(temp_dir_, ec);
+}
 
 std::shared_ptr<Policy> NewPolicy(const std::string& workspace) { return std::make_shared<Policy>(workspace); }
 
@@ -107,6 +120,47 @@ std::string Policy::ShellDir() const {
     if (auto wd = paths::cwd()) return *wd;
   }
   return Workspace();
+}
+
+std::vector<std::string> Policy::CacheDirs() const {
+  std::shared_lock lock(mu_);
+  return cache_dirs_;
+}
+
+void Policy::SetCacheDirs(std::vector<std::string> dirs) {
+  std::unique_lock lock(mu_);
+  cache_dirs_ = std::move(dirs);
+}
+
+Result<std::string> Policy::TempDir() {
+  std::unique_lock lock(mu_);
+  if (!temp_dir_.empty()) return temp_dir_;
+  auto made = make_private_temp_dir("quorrin-agent-");
+  if (!made) return fail(Error::wrap("the agent's temporary folder", made.error()));
+  temp_dir_ = *made;
+  return temp_dir_;
+}
+
+std::string ExpandCacheDir(const std::string& dir) {
+  std::string d = trim(dir);
+  if (d == "~" || d.rfind("~/", 0) == 0) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return {};
+    d = std::string(home) + d.substr(1);
+  }
+  if (!paths::is_abs(d)) return {};
+  auto a = paths::abs(d);
+  return a ? *a : std::string();
+}
+
+std::vector<std::string> DefaultCacheDirs() {
+  std::vector<std::string> out;
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  std::string cache = xdg != nullptr && paths::is_abs(xdg) ? std::string(xdg) : ExpandCacheDir("~/.cache");
+  if (!cache.empty()) out.push_back(cache);
+  std::string npm = ExpandCacheDir("~/.npm");
+  if (!npm.empty()) out.push_back(npm);
+  return out;
 }
 
 }  // namespace quorrin::tools

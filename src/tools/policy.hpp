@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <string>
 #include <set>
+#include <vector>
 
 #include "util/error.hpp"
 
@@ -29,6 +30,10 @@ class Policy {
   // sandbox "workspace-write", approval "ask", workspace resolved: empty
   // means the working directory; made absolute and cleaned.
   explicit Policy(const std::string& workspace = "");
+  // Removes the private temporary folder, if one was made.
+  ~Policy();
+  Policy(const Policy&) = delete;
+  Policy& operator=(const Policy&) = delete;
 
   SandboxMode Sandbox() const;
   ApprovalPolicy Approval() const;
@@ -46,12 +51,29 @@ class Policy {
   Result<std::string> CheckPath(const std::string& path) const;
   std::string ShellDir() const;
 
+  // Where confined commands may write besides the workspace and TempDir:
+  // the folders build tools and package managers keep their caches in.
+  // Starts as DefaultCacheDirs(); the application sets the user's list.
+  std::vector<std::string> CacheDirs() const;
+  void SetCacheDirs(std::vector<std::string> dirs);
+  // The agent's private temporary folder (TMPDIR of its commands), made
+  // on first use (mode 0700) under the system's temporary folder.
+  Result<std::string> TempDir();
+
  private:
   mutable std::shared_mutex mu_;
   SandboxMode sandbox_;
   ApprovalPolicy approval_;
   std::string workspace_;
+  std::vector<std::string> cache_dirs_;
+  std::string temp_dir_;
 };
+
+// $XDG_CACHE_HOME (or ~/.cache) and ~/.npm.
+std::vector<std::string> DefaultCacheDirs();
+// A cache folder as the user wrote it: a leading "~/" is the home folder;
+// "" when the result is not an absolute path.
+std::string ExpandCacheDir(const std::string& dir);
 
 std::shared_ptr<Policy> NewPolicy(const std::string& workspace);
 

@@ -56,4 +56,9 @@ std::string resolve_links(const std::string& abs_path);
 // Creates a directory and its parents with `mode` (existing ones are kept).
 Status make_dirs(const std::string& path, unsigned mode = 0755);
 
+// A new directory only this user can enter (mode 0700), named `prefix`
+// followed by random characters, in the system's temporary folder ($TMPDIR,
+// else /tmp). Returns its absolute path.
+Result<std::string> make_private_temp_dir(const std::string& prefix);
+
 }  // namespace quorrin

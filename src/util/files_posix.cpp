@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "util/errno_text.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
 
@@ -272,6 +274,16 @@ Status make_dirs(const std::string& path, unsigned mode) {
   if (parent != path) TRY(make_dirs(parent, mode));
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return fail(sys_error("mkdir", path, errno));
   return {};
+}
+
+Result<std::string> make_private_temp_dir(const std::string& prefix) {
+  const char* env = std::getenv("TMPDIR");
+  std::string base = env != nullptr && env[0] == '/' ? env : "/tmp";
+  std::string pattern = paths::join(base, prefix + "XXXXXX");
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return fail(fmt::format("mkdtemp {}: {}", pattern, errno_text(errno)));
+  }
+  return pattern;
 }
 
 }  // namespace quorrin

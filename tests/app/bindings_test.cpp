@@ -5,6 +5,7 @@
 #include "app/description.hpp"
 #include "app/operations.hpp"
 #include "app_fixture.hpp"
+#include "tools/sandbox.hpp"
 
 namespace quorrin::app::test {
 namespace {
@@ -108,7 +109,8 @@ TEST_F(BindingsTest, ResultsAndRejectionsOfTheThreeShapes) {
   EXPECT_EQ(r.value["current"]["id"], "workspace-write");
   EXPECT_EQ(r.value["default"], "workspace-write");
   EXPECT_EQ(r.value["workspace"], workspace_);
-  EXPECT_EQ(r.value["shellIsSandboxed"], false);
+  EXPECT_EQ(r.value["shellIsSandboxed"], tools::KernelSandboxAvailable());
+  EXPECT_TRUE(r.value["sandboxNote"].is_string());
   EXPECT_EQ(r.value["presets"].size(), 4u);
   // An error-only operation resolves with null.
   r = call("RevealInExplorer", Json::array({""}));

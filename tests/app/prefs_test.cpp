@@ -4,6 +4,8 @@
 
 #include "app/prefs.hpp"
 #include "fixture.hpp"
+#include "support/scoped_env.hpp"
+#include "tools/policy.hpp"
 
 namespace quorrin::app::test {
 namespace {
@@ -95,6 +97,38 @@ TEST_F(PrefsTest, UpdateThatDeclinesWritesNothing) {
   struct stat st{};
   ASSERT_EQ(::stat(paths::dir(prefs_path()).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(PrefsTest, SandboxCacheDirsDefaultAndOwnList) {
+  quorrin::test::ScopedEnv home("HOME", "/home/u");
+  quorrin::test::ScopedEnv xdg("XDG_CACHE_HOME", std::nullopt);
+  write_text(prefs_path(), R"({"workspace":"/w"})");
+  auto [p, ok] = LoadPrefs();
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(p.sandboxCacheDirs);
+  EXPECT_EQ(SandboxCacheDirs(p), (std::vector<std::string>{"/home/u/.cache", "/home/u/.npm"}));
+  {
+    quorrin::test::ScopedEnv own_cache("XDG_CACHE_HOME", "/var/cache/u");
+    EXPECT_EQ(SandboxCacheDirs(p), (std::vector<std::string>{"/var/cache/u", "/home/u/.npm"}));
+  }
+  EXPECT_EQ(PrefsToJson(p).count("sandboxCacheDirs"), 0u) << "unset stays unset";
+
+  // The user's own list, an empty one included, is kept as written; "~/"
+  // becomes the home folder only where it is used, and a relative entry
+  // counts for nothing.
+  write_text(prefs_path(), R"({"sandboxCacheDirs":["~/.cargo/registry","/opt/cache","relative"]})");
+  p = LoadPrefs().first;
+  EXPECT_EQ(SandboxCacheDirs(p), (std::vector<std::string>{"~/.cargo/registry", "/opt/cache", "relative"}));
+  EXPECT_EQ(tools::ExpandCacheDir("~/.cargo/registry"), "/home/u/.cargo/registry");
+  EXPECT_EQ(tools::ExpandCacheDir("relative"), "");
+  EXPECT_EQ(PrefsToJson(p)["sandboxCacheDirs"].dump(), R"(["~/.cargo/registry","/opt/cache","relative"])");
+  write_text(prefs_path(), R"({"sandboxCacheDirs":[]})");
+  EXPECT_TRUE(SandboxCacheDirs(LoadPrefs().first).empty());
+
+  for (const char* bad : {R"({"sandboxCacheDirs":"~/.cache"})", R"({"sandboxCacheDirs":[1]})"}) {
+    write_text(prefs_path(), bad);
+    EXPECT_FALSE(LoadPrefs().second) << bad;
+  }
 }
 
 TEST_F(PrefsTest, ResolveWorkspace) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "platform/sandbox.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/process_group.hpp"
 #include "support/temp_dir.hpp"
@@ -146,16 +147,202 @@ TEST_F(Cli, UsageErrorsEndWithAnErrorLine) {
   } cases[] = {
       {{"ask"}, "error: requires at least 1 arg(s), only received 0\n"},
       {{"frobnicate"}, "error: "},
+      {{"help", "frobnicate"}, "error: unknown help topic frobnicate\n"},
       {{"--no-such-flag", "version"}, "error: "},
       {{"ask", "hi", "--quiet", "--verbose"}, "error: --quiet and --verbose exclude each other\n"},
   };
   for (const auto& c : cases) {
     Outcome r = run(c.args, endpoint());
-    EXPECT_EQ(r.code, 1) << c.args[0];
+    EXPECT_EQ(r.code, 2) << c.args[0];
     EXPECT_THAT(r.err, HasSubstr(c.err)) << c.args[0];
     EXPECT_EQ(r.err.substr(r.err.rfind("error: ")).back(), '\n');
   }
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(Cli, BadCombinationsAreOneLineAndStatusTwo) {
+  test::write_text((root / "a-file").string(), "x");
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string err;  // the whole of standard error
+  } cases[] = {
+      {{"ask", "-", "more"}, "", "error: ask: \"-\" reads the whole prompt from standard input and takes no other words\n"},
+      {{"ask", "-"}, "  \n", "error: ask -: standard input holds no prompt\n"},
+      {{"ask", "hi", "-C", (root / "missing").string()}, "", "error: -C " + (root / "missing").string() +
+                                                                 ": no such directory\n"},
+      {{"ask", "hi", "-C", (root / "a-file").string()}, "", "error: -C " + (root / "a-file").string() +
+                                                                ": not a directory\n"},
+      {{"version", "--json"}, "", "error: --json applies only to ask and chat\n"},
+      {{"version", "--sandbox", "read-only"}, "", "error: --sandbox applies only to ask and chat\n"},
+      {{"ask", "hi", "--json", "--verbose"}, "", "error: --json and --verbose exclude each other\n"},
+  };
+  for (const auto& c : cases) {
+    Outcome r = run(c.args, endpoint(), c.input);
+    EXPECT_EQ(r.code, 2) << c.args[1];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  Outcome bad = run({"ask", "hi", "--sandbox", "sideways"}, endpoint());
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_THAT(bad.err, HasSubstr("sideways"));
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(Cli, PromptFromStandardInput) {
+  server.set_default(FakeReply::text("ok"));
+  auto sent = [this] { return server.last_request().json["messages"].back()["content"].get<std::string>(); };
+
+  // `ask -`: the whole input is the prompt.
+  Outcome r = run({"ask", "-"}, endpoint(), "line one\nline two\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(sent(), "line one\nline two\n");
+
+  // A prompt and piped input: the input is attached as the file "stdin".
+  r = run({"ask", "review", "this"}, endpoint(), "--- a/x\n+++ b/x\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(sent(), "review this\n\n<file name=\"stdin\">\n--- a/x\n+++ b/x\n\n</file>");
+  EXPECT_EQ(r.out, "ok\n");
+
+  // Longer than the page keeps of a file: cut, and said so.
+  r = run({"ask", "long"}, endpoint(), std::string(200005, 'a'));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(sent(), HasSubstr("\n" + std::string(200000, 'a') + "\n</file>"));
+  EXPECT_EQ(r.err, "note: standard input was cut to its first 200000 characters, as the page cuts an attached file\n");
+
+  // What the page refuses, refused with a clear error and nothing sent.
+  server.clear_requests();
+  Outcome binary = run({"ask", "what is this"}, endpoint(), std::string("PK\0\3", 4));
+  EXPECT_EQ(binary.code, 1);
+  EXPECT_THAT(binary.err, StartsWith("error: standard input is not text"));
+  Outcome huge = run({"ask", "-"}, endpoint(), std::string(32 * 1024 * 1024 + 1, 'x'));
+  EXPECT_EQ(huge.code, 1);
+  EXPECT_EQ(huge.err, "error: standard input is larger than 32.0 MB, the limit for an attached file\n");
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(Cli, WorkspaceFlagAndSandbox) {
+  fs::create_directories(root / "project");
+  const std::string project = fs::canonical(root / "project").string();
+  const std::string outside = (root / "home" / "escaped").string();
+  const std::string command = "pwd; echo x > " + outside + "; echo x > inside.txt";
+  for (std::string mode : {"workspace-write", "danger-full-access"}) {
+    fs::remove(outside);
+    server.clear_requests();
+    server.enqueue(FakeReply::tool_calls({{"call_1", "shell", Json{{"command", command}}.dump()}}));
+    server.enqueue(FakeReply::text("done"));
+    Outcome r = run({"-C", project, "ask", "--sandbox", mode, "go"}, endpoint());
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    std::string tool = reqs[1].json["messages"].back()["content"].get<std::string>();
+    EXPECT_THAT(tool, HasSubstr(project + "\n")) << mode;  // -C: the command started there
+    EXPECT_TRUE(fs::exists(root / "project" / "inside.txt")) << mode;
+    bool confined = mode == "workspace-write" && platform::SandboxSupport().enforced();
+    EXPECT_EQ(fs::exists(outside), !confined) << mode << ": " << tool;
+    if (confined) {
+      EXPECT_THAT(tool, HasSubstr("[sandbox]"));
+    }
+    EXPECT_THAT(reqs[0].json["messages"][0]["content"].get<std::string>(), HasSubstr(project)) << mode;
+  }
+}
+
+// The documented schema of --json lines: every field a type has, and its
+// JSON type.
+const std::map<std::string, std::map<std::string, std::string>>& jsonSchema() {
+  static const std::map<std::string, std::map<std::string, std::string>> schema = {
+      {"reasoning", {{"text", "string"}}},
+      {"text", {{"text", "string"}}},
+      {"step_start", {{"step", "number"}, {"tool", "string"}, {"summary", "string"}}},
+      {"step_end",
+       {{"step", "number"},
+        {"tool", "string"},
+        {"summary", "string"},
+        {"duration_ms", "number"},
+        {"error", "string|null"},
+        {"output_bytes", "number"},
+        {"truncated", "boolean"}}},
+      {"usage",
+       {{"prompt_tokens", "number"}, {"completion_tokens", "number"}, {"total_tokens", "number"},
+        {"cached_tokens", "number"}}},
+      {"compaction", {{"tokens_before", "number"}, {"tokens_after", "number"}, {"dropped_tool_results", "number"}}},
+      {"answer", {{"text", "string"}}},
+      {"error", {{"message", "string"}}},
+  };
+  return schema;
+}
+
+// The lines of a --json run, each checked against the schema.
+std::vector<Json> eventLines(const std::string& out) {
+  std::vector<Json> events;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t nl = out.find('\n', start);
+    EXPECT_NE(nl, std::string::npos) << "an unfinished line";
+    if (nl == std::string::npos) break;
+    Json j = Json::parse(out.substr(start, nl - start));
+    start = nl + 1;
+    EXPECT_EQ(j.value("v", 0), 1) << j.dump();
+    std::string type = j.value("type", "");
+    auto it = jsonSchema().find(type);
+    if (it == jsonSchema().end()) {
+      ADD_FAILURE() << "an undocumented type: " << j.dump();
+      continue;
+    }
+    EXPECT_EQ(j.size(), it->second.size() + 2) << "undocumented fields: " << j.dump();
+    for (const auto& [field, kind] : it->second) {
+      if (!j.contains(field)) {
+        ADD_FAILURE() << field << " missing in " << j.dump();
+        continue;
+      }
+      const Json& v = j[field];
+      bool ok = (kind == "string" && v.is_string()) || (kind == "number" && v.is_number_integer()) ||
+                (kind == "boolean" && v.is_boolean()) || (kind == "string|null" && (v.is_string() || v.is_null()));
+      EXPECT_TRUE(ok) << field << " should be " << kind << " in " << j.dump();
+    }
+    events.push_back(std::move(j));
+  }
+  return events;
+}
+
+TEST_F(Cli, JsonLinesFollowTheirSchema) {
+  fs::create_directories(root / "ws");
+  server.enqueue(FakeReply::stream()
+                     .reasoning("Look first.")
+                     .tool_call("call_1", "shell", Json{{"command", "echo one"}}.dump())
+                     .usage(100, 20, 120)
+                     .finish("tool_calls"));
+  server.enqueue(FakeReply::tool_calls({{"call_2", "read", Json{{"file_path", "missing.txt"}}.dump()}}));
+  server.enqueue(FakeReply::stream().reasoning("Done.").delta("All ", 1).delta("good.", 1).finish());
+  Outcome r = run({"ask", "--json", "check"}, endpoint());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<Json> events = eventLines(r.out);
+  std::vector<std::string> types;
+  for (const auto& e : events) types.push_back(e["type"]);
+  EXPECT_EQ(types, (std::vector<std::string>{"reasoning", "usage", "step_start", "step_end", "step_start", "step_end",
+                                             "reasoning", "text", "text", "answer"}));
+  ASSERT_EQ(events.size(), 10u) << r.out;
+  EXPECT_EQ(events[0]["text"], "Look first.");
+  EXPECT_EQ(events[1]["total_tokens"], 120);
+  EXPECT_EQ(events[2]["tool"], "shell");
+  EXPECT_EQ(events[2]["summary"], "echo one");
+  EXPECT_EQ(events[3]["step"], 1);
+  EXPECT_TRUE(events[3]["error"].is_null());
+  EXPECT_EQ(events[5]["step"], 2);
+  EXPECT_EQ(events[5]["tool"], "read");
+  EXPECT_TRUE(events[5]["error"].is_string());
+  EXPECT_EQ(events[9]["text"], "All good.");
+
+  // A failed turn: an error line, the error on standard error, status 1.
+  server.enqueue(FakeReply::json_error(401, "Invalid token"));
+  Outcome failed = run({"ask", "--json", "check"}, endpoint());
+  EXPECT_EQ(failed.code, 1);
+  events = eventLines(failed.out);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["type"], "error");
+  EXPECT_THAT(events[0]["message"].get<std::string>(), HasSubstr("Invalid token"));
+  EXPECT_THAT(failed.err, StartsWith("error: "));
 }
 
 TEST_F(Cli, MissingKeyFailsBeforeAnythingIsSent) {
@@ -310,6 +497,7 @@ TEST_F(Cli, ASignalEndsTheToolsWholeProcessTree) {
     server.enqueue(FakeReply::tool_calls({{"call_1", "shell", Json{{"command", command}}.dump()}}));
     auto proc = start({"ask", "run", "it"}, endpoint());
     ASSERT_TRUE(proc);
+    proc->CloseStdin();  // piped input would be read as an attachment first
 
     const int pgid = test::read_number_from_fifo(fifo, 120000);
     ASSERT_GT(pgid, 1) << "the shell call never started";

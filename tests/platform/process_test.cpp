@@ -1,7 +1,10 @@
 #include "platform/process.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/sandbox.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorrin::platform {
@@ -192,6 +196,59 @@ TEST(Process, StartFailures) {
   p = Process::Start(o);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().text(), "chdir /etc/passwd: not a directory");
+}
+
+// A confined child is started by other means (clone by hand rather than
+// posix_spawn); apart from the confinement it must start exactly as any
+// other: its own session, the given directory and environment, only the
+// standard descriptors, no blocked or ignored signals.
+TEST(Process, AConfinedChildStartsAsAnyOther) {
+  if (!SandboxSupport().enforced()) GTEST_SKIP() << "the kernel offers no Landlock";
+  std::printf("[ sandbox  ] kernel: Landlock ABI %d\n", SandboxSupport().abi);
+  test::TempDir tmp("proc_confined_");
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);  // not for the child
+  auto probe = [&](bool confined) {
+    ProcessOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c",
+              "pwd; echo $QUORRIN_PROBE; test \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ && echo own-session; "
+              "ls /proc/$$/fd | tr '\\n' ' '; echo; exec grep -E '^(SigBlk|SigIgn|NoNewPrivs)' /proc/self/status"};
+    o.dir = tmp.path();
+    o.extra_env = {{"QUORRIN_PROBE", "env-ok"}};
+    if (confined) o.confine = WriteConfinement{{tmp.path()}};
+    auto p = Process::Start(o);
+    EXPECT_TRUE(p) << p.error().text();
+    if (!p) return std::string();
+    std::string out = read_all(**p);
+    auto st = (*p)->Wait(nullptr);
+    EXPECT_TRUE(st && st->success()) << out;
+    return out;
+  };
+  std::string plain = probe(false), confined = probe(true);
+  ::sigaction(SIGPIPE, &old, nullptr);
+  const std::string start = tmp.path() + "\nenv-ok\nown-session\n0 1 2 \nSigBlk:\t0000000000000000\nSigIgn:\t";
+  EXPECT_THAT(plain, testing::StartsWith(start));
+  EXPECT_THAT(confined, testing::StartsWith(start));
+  // No signal of the standard range is ignored, SIGPIPE included.
+  auto ignored = [&](const std::string& out) {
+    return std::stoull(out.substr(start.size(), 16), nullptr, 16) & 0x7fffffffULL;
+  };
+  EXPECT_EQ(ignored(plain), 0u) << plain;
+  EXPECT_EQ(ignored(confined), 0u) << confined;
+  EXPECT_THAT(confined, testing::EndsWith("NoNewPrivs:\t1\n"));
+
+  // Start failures read as those of any other child.
+  test::write_text(tmp.file("not-executable"), "#!/bin/sh\n");
+  ProcessOptions o;
+  o.program = tmp.file("not-executable");
+  o.confine = WriteConfinement{{tmp.path()}};
+  auto p = Process::Start(o);
+  ASSERT_FALSE(p);
+  EXPECT_THAT(p.error().text(), testing::HasSubstr("permission denied"));
+  // Nothing was left behind: no child to reap.
+  EXPECT_LE(::waitpid(-1, nullptr, WNOHANG), 0) << "the failed child was left unreaped";
 }
 
 TEST(Process, ChildSeesOnlyStandardDescriptors) {

@@ -25,7 +25,7 @@ void RegisterAll(Registry& registry) {
   registry.Register(search::MakeFindReferencesTool(p));
   registry.Register(shell::MakeShellTool(p));
   registry.Register(shell::MakeRunTestsTool(p));
-  registry.Register(ext::MakeSystemInfoTool());
+  registry.Register(ext::MakeSystemInfoTool(p));
   registry.Register(ext::MakeTodoWriteTool(registry.Todos()));
   registry.Register(web::MakeWebFetchTool());
   if (auto mem = registry.Memory()) registry.Register(ext::MakeMemoryTool(mem));

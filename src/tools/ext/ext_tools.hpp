@@ -21,7 +21,9 @@ class TodoStore;
 
 namespace quorrin::tools::ext {
 
-Tool MakeSystemInfoTool();
+// "OS=linux ARCH=amd64" and, with a policy, a line saying what its
+// sandbox mode confines.
+Tool MakeSystemInfoTool(std::shared_ptr<Policy> policy);
 Tool MakeTodoWriteTool(std::shared_ptr<TodoStore> todos);
 Tool MakeMemoryTool(std::shared_ptr<memory::Store> store);
 // `skills_root` returns the registry's SkillsRoot() at call time;

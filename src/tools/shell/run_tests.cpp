@@ -11,6 +11,7 @@
 #include "platform/process.hpp"
 #include "tools/args.hpp"
 #include "tools/policy.hpp"
+#include "tools/sandbox.hpp"
 #include "tools/shell/shell_runtime.hpp"
 #include "tools/shell/shell_tools.hpp"
 #include "util/files.hpp"
@@ -112,9 +113,10 @@ Result<std::string> RunTests(const ContextPtr& ctx, const std::shared_ptr<Policy
   // A bound beyond a year would overflow the clock; it never fires anyway.
   ContextPtr run_ctx = parent->with_timeout(std::chrono::seconds(std::min<int64_t>(secs, 366LL * 24 * 3600)));
 
+  TRY_ASSIGN(CommandSandbox sandbox, SandboxForCommand(*policy));
   ShellRuntime rt = detectShell();
   std::string to_run = rt.LegacyPowerShell ? rewriteLegacyChain(cmd) : cmd;
-  RunSpec spec{rt.Path, rt.Args, dir};
+  RunSpec spec{rt.Path, rt.Args, dir, sandbox.writable, sandbox.env};
   spec.args.push_back(to_run);
   RunOutcome run = runWithOutputCap(run_ctx, spec);
 
@@ -129,6 +131,7 @@ Result<std::string> RunTests(const ContextPtr& ctx, const std::shared_ptr<Policy
     report += "result: FAILED " + describeExit(*run.error) + "\n";
   }
   if (!trim(run.output).empty()) report += "\n--- output ---\n" + tail(run.output);
+  if (auto note = SandboxRefusalNote(sandbox, run.output)) report += "\n" + *note;
   return report;
 }
 

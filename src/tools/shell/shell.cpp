@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "tools/policy.hpp"
+#include "tools/sandbox.hpp"
 #include "tools/shell/shell_runtime.hpp"
 #include "tools/shell/shell_tools.hpp"
 #include "util/strings.hpp"
@@ -38,14 +39,19 @@ Tool MakeShellTool(std::shared_ptr<Policy> policy) {
     std::string command = shellCommand(raw);
     if (command.empty()) return ToolResult::err("command must be a non-empty string");
     if (rt->LegacyPowerShell) command = rewriteLegacyChain(command);
-    RunSpec spec{rt->Path, rt->Args, policy->ShellDir()};
+    auto sandbox = SandboxForCommand(*policy);
+    if (!sandbox) return ToolResult::err(sandbox.error());
+    RunSpec spec{rt->Path, rt->Args, policy->ShellDir(), sandbox->writable, sandbox->env};
     spec.args.push_back(command);
     RunOutcome run = runWithOutputCap(ctx, spec);
+    auto note = SandboxRefusalNote(*sandbox, run.output);
     if (run.error) {
       std::string text = describeExit(*run.error) + tail(run.output);
+      if (note) text += "\n" + *note;
       return ToolResult{run.output, Error::wrapped(std::move(text), *run.error)};
     }
     if (trim(run.output).empty()) return ToolResult::ok("(no output)");
+    if (note) run.output += (run.output.back() == '\n' ? "" : "\n") + *note;
     return ToolResult::ok(std::move(run.output));
   };
   return t;

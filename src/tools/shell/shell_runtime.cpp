@@ -150,6 +150,8 @@ RunOutcome runWithOutputCap(const ContextPtr& ctx, const RunSpec& spec) {
   opts.program = spec.path;
   opts.args = spec.args;
   opts.dir = spec.dir;
+  opts.extra_env = spec.env;
+  if (spec.writable) opts.confine = platform::WriteConfinement{*spec.writable};
   opts.stdin_mode = platform::StdinMode::Null;
   opts.output = platform::OutputMode::Merged;
   auto started = platform::Process::Start(opts);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/context.hpp"
@@ -50,6 +51,10 @@ struct RunSpec {
   std::string path;               // program
   std::vector<std::string> args;  // all arguments, command text last
   std::string dir;                // working directory
+  // Roots the program may write beneath (tools/sandbox.hpp); nullopt:
+  // unconfined.
+  std::optional<std::vector<std::string>> writable;
+  std::vector<std::pair<std::string, std::string>> env;  // added to ours
 };
 
 struct RunOutcome {

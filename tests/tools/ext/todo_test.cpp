@@ -1,5 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/sandbox.hpp"
+#include "tools/policy.hpp"
 #include "tools/todo.hpp"
 #include "tools/tools_fixture.hpp"
 
@@ -52,15 +55,24 @@ TEST_F(TodoTest, InvalidListsAreRefusedAndKeepThePreviousOne) {
   EXPECT_EQ(items[0].content, "keep me");
 }
 
-TEST_F(TodoTest, SystemInfoNamesTheBuild) {
-  auto out = ok("system_info", "");
+TEST_F(TodoTest, SystemInfoNamesTheBuildAndWhatTheSandboxEnforces) {
+  auto full = ok("system_info", "");
+  std::string first = full.substr(0, full.find('\n'));
 #if defined(__linux__) && defined(__x86_64__)
-  EXPECT_EQ(out, "OS=linux ARCH=amd64");
+  EXPECT_EQ(first, "OS=linux ARCH=amd64");
 #elif defined(__linux__) && defined(__aarch64__)
-  EXPECT_EQ(out, "OS=linux ARCH=arm64");
+  EXPECT_EQ(first, "OS=linux ARCH=arm64");
 #else
-  EXPECT_EQ(out.rfind("OS=", 0), 0u);
+  EXPECT_EQ(first.rfind("OS=", 0), 0u);
 #endif
+  // The second line follows the mode at the moment of the call.
+  EXPECT_THAT(full, ::testing::HasSubstr("\nSANDBOX=workspace-write: "));
+  EXPECT_THAT(full, ::testing::HasSubstr(platform::SandboxSupport().enforced() ? "enforced by the kernel (Landlock ABI "
+                                                                                 : "commands are not confined"));
+  reg.GetPolicy()->Set(tools::kDangerFullAccess, "never");
+  EXPECT_THAT(ok("system_info", ""), ::testing::EndsWith("\nSANDBOX=danger-full-access: commands and tools may write anywhere"));
+  reg.GetPolicy()->Set(tools::kReadOnly, "ask");
+  EXPECT_THAT(ok("system_info", ""), ::testing::HasSubstr("\nSANDBOX=read-only: shell and run_tests are unavailable"));
   auto tool = reg.Get("system_info");
   ASSERT_TRUE(tool);
   EXPECT_TRUE(tool->Schema.is_null());

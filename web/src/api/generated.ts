@@ -139,6 +139,7 @@ export interface PermissionSnapshot {
   default: string;
   workspace: string;
   shellIsSandboxed: boolean;
+  sandboxNote: string;
   mcpScope: string[];
   todos: TodoItem[];
 }

@@ -160,7 +160,8 @@ export function mockBridge(channel: ChunkChannel): Bridge {
     current: presets[1],
     default: "workspace-write",
     workspace: "/home/me/project",
-    shellIsSandboxed: false,
+    shellIsSandboxed: true,
+    sandboxNote: "命令在工作区外的写入由内核阻止（Landlock ABI 7）。",
     mcpScope: [],
     todos: [],
   };

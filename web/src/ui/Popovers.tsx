@@ -385,6 +385,7 @@ export function PermissionPicker({ onChoose }: { onChoose: (p: PermissionPreset)
           );
         })}
       </ul>
+      {snap?.sandboxNote && <p className="note small sandbox-note">{snap.sandboxNote}</p>}
       {snap && !snap.shellIsSandboxed && (
         <p className="note small">
           说明：「工作区内修改」会把命令的工作目录钉在工作区并限制文件读取，
