@@ -36,6 +36,9 @@ App::~App() {
     std::unique_lock lock(lifeline_->mu);
     lifeline_->app = nullptr;
   }
+  // A server still connecting would hold the way out for its whole
+  // connect deadline.
+  mcp_.Shutdown();
   WaitBackground();
   mcp_.CloseAll();
 }
