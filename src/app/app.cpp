@@ -37,8 +37,10 @@ App::~App() {
     lifeline_->app = nullptr;
   }
   // A server still connecting would hold the way out for its whole
-  // connect deadline.
+  // connect deadline: it is cancelled, and closes while the connected
+  // ones do.
   mcp_.Shutdown();
+  mcp_.CloseAll();
   WaitBackground();
   mcp_.CloseAll();
 }

@@ -67,6 +67,7 @@ void MCPConnections::CloseAll() {
 Status MCPConnections::connect(const std::string& name, const std::string& command,
                                const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
   if (name.empty() || command.empty()) return fail(kNeedNameAndCommand);
+  if (life_->done()) return fail(fmt::format("mcp: {}: the program is ending", name));
   mcp::ServerConfig cfg;
   cfg.Name = name;
   cfg.Command = command;

@@ -111,7 +111,9 @@ Result<std::shared_ptr<Client>> Client::ConnectTransport(const ContextPtr& ctx, 
   auto c = std::make_shared<Client>(st);
   auto info = st->initialize(ctx ? ctx : Context::background());
   if (info) return c;
-  st->close();
+  // Cancelled (the program is ending) or out of time: the server has had
+  // its chance, so it gets the short grace.
+  st->close(ctx && ctx->done() ? kReaderCloseGrace : kCloseGrace);
   std::string stderr_text = trim_right(st->tr->Stderr());
   if (!stderr_text.empty()) {
     return fail(Error::wrapped(info.error().text() + "; server stderr:\n" + stderr_text, info.error()));
