@@ -225,6 +225,12 @@ void Client::State::readLoop() {
     read_err = reason;
   }
   closed.store(true);
+  // The server is gone or unusable: release its pipes and process now
+  // rather than when the owner gets round to closing the client. It has
+  // stopped talking to us, so it gets a short grace only. Done before the
+  // waiting calls wake, so whoever sees the failure also sees the
+  // server's last standard error.
+  std::call_once(close_once, [this] { (void)tr->CloseWithin(kReaderCloseGrace); });
   std::map<int64_t, std::shared_ptr<Slot>> taken;
   {
     std::lock_guard lk(mu);
@@ -235,10 +241,6 @@ void Client::State::readLoop() {
     slot->closed = true;
     slot->cv.notify_all();
   }
-  // The server is gone or unusable: release its pipes and process now
-  // rather than when the owner gets round to closing the client. It has
-  // stopped talking to us, so it gets a short grace only.
-  std::call_once(close_once, [this] { (void)tr->CloseWithin(kReaderCloseGrace); });
 }
 
 void Client::State::dispatch(const std::string& message) {

@@ -78,6 +78,13 @@ Result<std::unique_ptr<StdioTransport>> startStdio(const ServerConfig& cfg) {
   tr->proc_ = std::shared_ptr<platform::Process>(std::move(*proc));
   tr->stderr_thread_ = std::thread([t = tr.get(), p = tr->proc_] { t->drain_stderr(p); });
   tr->writer_ = std::thread([t = tr.get()] { t->write_loop(); });
+  // When the server exits, whatever it started in its group goes too: a
+  // child still holding the server's output would otherwise keep the
+  // connection looking alive after the server is gone.
+  tr->exit_watch_ = std::thread([p = tr->proc_] {
+    (void)p->Wait(nullptr);
+    (void)p->Kill();
+  });
   return tr;
 }
 
@@ -112,6 +119,7 @@ void StdioTransport::finish_stderr(std::chrono::milliseconds grace) {
 StdioTransport::~StdioTransport() {
   (void)Close();
   stop_writer();
+  if (exit_watch_.joinable()) exit_watch_.join();
   if (stderr_thread_.joinable()) stderr_thread_.join();
 }
 
@@ -256,6 +264,7 @@ Status StdioTransport::CloseWithin(std::chrono::milliseconds grace) {
   // The server is gone; whatever it started in its group goes with it
   // (its leader is not reaped yet, so the group id still names only them).
   (void)proc->Kill();
+  if (exit_watch_.joinable()) exit_watch_.join();
   stop_writer();
   finish_stderr(std::chrono::milliseconds(500));
   close_done_ = true;

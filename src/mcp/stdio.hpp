@@ -95,6 +95,7 @@ class StdioTransport : public Transport {
   std::mutex close_mu_;  // one Close at a time, the second waits for the first
   bool close_done_ = false;
   std::thread writer_;
+  std::thread exit_watch_;
   std::mutex queue_mu_;  // guards the queue, its size and every Frame
   std::condition_variable queue_cv_;
   std::deque<std::shared_ptr<Frame>> queue_;

@@ -16,7 +16,6 @@ namespace quorrin::app::test {
 namespace {
 
 using ::testing::HasSubstr;
-using quorrin::test::running_members;
 using quorrin::test::wait_group_gone;
 
 std::string fault_server() { return std::string(QUORRIN_SOURCE_ROOT) + "/tests/mcp/fault_server.py"; }
@@ -110,6 +109,9 @@ TEST_F(MCPSupervisionTest, MisbehavingServers) {
       {"no-read", {}, {{"stop_reading", 0, ""}, {"echo", 1u << 20, "context deadline exceeded"}}, "connected", {}},
       {"flood", {}, {{"flood", 0, ""}}, "connected", {}},
       {"fork", {"--fork-child"}, {{"echo", 10, ""}}, "connected", {}},
+      // Its child still holds the output, yet the server's end is seen.
+      {"fork-exit", {"--fork-child"}, {{"exit_soon", 0, "connection closed while awaiting tools/call"}}, "failed",
+       {"server closed the connection"}},
   };
   configure();
   for (const auto& c : cases) {
@@ -141,10 +143,11 @@ TEST_F(MCPSupervisionTest, MisbehavingServers) {
     auto removed = call("RemoveMCPServer", Json::array({c.name}));
     std::printf("    %-14s removed in %.2f s\n", c.name, seconds_since(started));
     ASSERT_TRUE(removed.ok()) << *removed.rejection;
-    // Removing waited for the server: nothing of its group runs now, its
-    // child included.
-    EXPECT_THAT(running_members(pid), ::testing::IsEmpty());
+    // Removing killed the server's group, its child included (a killed
+    // process may take a moment to be gone).
+    EXPECT_THAT(wait_group_gone(pid, 5s), ::testing::IsEmpty());
     if (child > 0) {
+      for (int i = 0; i < 250 && running(child); ++i) std::this_thread::sleep_for(20ms);
       EXPECT_FALSE(running(child)) << "child " << child;
     }
   }

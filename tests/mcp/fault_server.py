@@ -13,8 +13,8 @@ Start-up options:
   --stderr-bytes N       write N bytes to stderr at start
   --hang-initialize      read the initialize request and never answer
   --hang-list            never answer tools/list
-  --fork-child           start a child (sleep) at start; its pid is logged
-                         as "child N"
+  --fork-child           start a child (sleep) holding the server's output
+                         at start; its pid is logged as "child N"
 
 Further tools, listed with --lifecycle-tools: exit_soon (exits 0.3 s into the call), stop_reading (answers,
 then never reads its input again), flood (answers, then writes lines of
@@ -61,8 +61,8 @@ if log_path:
 
 if flag("--fork-child"):
     import subprocess
-    child = subprocess.Popen(["sleep", "1000"], stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The child keeps the server's output open, as a helper process would.
+    child = subprocess.Popen(["sleep", "1000"], stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if log_path:
         with open(log_path, "a") as f:
             f.write("child %d\n" % child.pid)
