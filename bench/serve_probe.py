@@ -344,9 +344,12 @@ def probe_mcp_stop_garbage():
     sv = Serve()
     chat, url = fake_chat()
     sv.call("ApplySettings", [url, "k", "m", 0, 0])
+    sv.call("SetPermission", ["danger-full-access"])  # no approval asked
     add_fault(sv, "junk")
     queue(url, [{"toolCalls": [{"id": "c1", "name": "junk__flood", "arguments": "{}"}]}, {"text": "ok"}])
-    sv.call("AskStream", ["g", "flood", [], [], []], timeout=60)
+    t = time.monotonic()
+    r = sv.call("AskStream", ["g", "flood", [], [], []], timeout=120)
+    report("mcp-stop-garbage", "turn with a flooding server: %s in %.2f s" % (r, time.monotonic() - t))
     took = sv.stop()
     report("mcp-stop-garbage", "SIGTERM with a server writing garbage: exited in %.2f s" % took)
     chat.stdin.close()
