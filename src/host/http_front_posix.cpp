@@ -35,7 +35,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kLinger = 2s;
 constexpr auto kStopGrace = 1s;
-constexpr size_t kLingerBytes = 64u << 20;
+constexpr size_t kLingerBytes = 256u << 20;
+// Out of descriptors with nothing to close: accepting pauses this long.
+constexpr auto kAcceptPause = 100ms;
 
 int poll_ms(std::chrono::steady_clock::duration d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -205,6 +207,7 @@ struct HttpFront::Impl {
   std::atomic<bool> stopping{false};
   std::thread loop;
   std::unique_ptr<httplib::ThreadPool> pool;
+  Clock::time_point accept_paused_until;  // loop thread only
 
   std::mutex mu;  // guards everything below
   std::condition_variable cv;
@@ -338,12 +341,26 @@ struct HttpFront::Impl {
     return true;
   }
 
+  bool drop_oldest(std::vector<std::unique_ptr<Conn>>& conns) {
+    auto oldest = std::min_element(conns.begin(), conns.end(),
+                                   [](const auto& a, const auto& b) { return a->since < b->since; });
+    if (oldest == conns.end()) return false;
+    conns.erase(oldest);
+    return true;
+  }
+
   void accept_all(std::vector<std::unique_ptr<Conn>>& conns) {
     for (;;) {
       int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR) continue;
-        return;  // EAGAIN, or out of descriptors until something closes
+        if ((errno == EMFILE || errno == ENFILE) && !conns.empty()) {
+          // Out of descriptors: the connection waiting longest gives way.
+          drop_oldest(conns);
+          continue;
+        }
+        if (errno == EMFILE || errno == ENFILE) accept_paused_until = Clock::now() + kAcceptPause;
+        return;  // EAGAIN, or nothing to close
       }
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -355,14 +372,10 @@ struct HttpFront::Impl {
       if (conns.size() + busy_now >= opts.max_connections) {
         // Full: the connection waiting longest gives way; when every
         // connection is busy the new one is refused.
-        auto oldest = std::min_element(conns.begin(), conns.end(),
-                                       [](const auto& a, const auto& b) { return a->since < b->since; });
-        if (oldest == conns.end()) {
+        if (!drop_oldest(conns)) {
           ::close(fd);
           continue;
         }
-        oldest->reset();
-        conns.erase(oldest);
       }
       auto c = std::make_unique<Conn>();
       c->fd = fd;
@@ -428,9 +441,10 @@ struct HttpFront::Impl {
         }
       }
       fds.clear();
-      fds.push_back({listen_fd, POLLIN, 0});
+      bool accepting = Clock::now() >= accept_paused_until;
+      fds.push_back({listen_fd, static_cast<short>(accepting ? POLLIN : 0), 0});
       fds.push_back({wake[0], POLLIN, 0});
-      auto next = Clock::now() + 1s;
+      auto next = accepting ? Clock::now() + 1s : accept_paused_until;
       for (const auto& c : conns) {
         fds.push_back({c->fd, POLLIN, 0});
         next = std::min(next, c->deadline);
