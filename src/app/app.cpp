@@ -36,6 +36,11 @@ App::~App() {
     std::unique_lock lock(lifeline_->mu);
     lifeline_->app = nullptr;
   }
+  // A server still connecting would hold the way out for its whole
+  // connect deadline: it is cancelled, and closes while the connected
+  // ones do.
+  mcp_.Shutdown();
+  mcp_.CloseAll();
   WaitBackground();
   mcp_.CloseAll();
 }

@@ -18,4 +18,10 @@ Dispatcher MakeDispatcher(App& app) {
 
 bool IsOperation(const std::string& op) { return FindOperation(op) != nullptr; }
 
+std::optional<size_t> OperationArity(const std::string& op) {
+  const Operation* row = FindOperation(op);
+  if (!row) return std::nullopt;
+  return row->params.size();
+}
+
 }  // namespace quorrin::app

@@ -36,5 +36,7 @@ Dispatcher MakeDispatcher(App& app);
 
 // True when `op` names an operation of the table (hosts answer 404 otherwise).
 bool IsOperation(const std::string& op);
+// How many positional arguments `op` takes; nullopt for an unknown name.
+std::optional<size_t> OperationArity(const std::string& op);
 
 }  // namespace quorrin::app

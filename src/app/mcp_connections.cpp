@@ -3,6 +3,8 @@
 // roots with the workspace and the sandbox mode.
 #include "app/mcp_connections.hpp"
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "agent/agent.hpp"
@@ -19,6 +21,7 @@ namespace quorrin::app {
 namespace {
 
 const char* const kNeedNameAndCommand = "MCP 服务器需要名称和启动命令";
+constexpr std::chrono::seconds kShutdownGrace{1};
 
 Error not_found(const std::string& name) { return Error(fmt::format("未找到名为 {} 的服务器", quote(name))); }
 Error save_failed(const Error& e) { return Error::wrapped("保存配置失败：" + e.text(), e); }
@@ -46,25 +49,43 @@ MCPConnections::MCPConnections(AgentSource agent) : agent_(std::move(agent)) {}
 
 MCPConnections::~MCPConnections() { CloseAll(); }
 
+void MCPConnections::Shutdown() { life_->cancel(); }
+
 void MCPConnections::CloseAll() {
   std::map<std::string, std::shared_ptr<mcp::Client>> clients;
   {
     std::lock_guard lock(mu_);
     clients.swap(clients_);
   }
-  for (auto& [name, c] : clients) (void)c->Close();
+  // In parallel: the way out waits for the slowest server, not their sum.
+  std::vector<std::thread> closing;
+  for (auto& [name, c] : clients)
+    closing.emplace_back([c = c] { (void)c->CloseWithin(kShutdownGrace); });
+  for (auto& t : closing) t.join();
 }
 
 Status MCPConnections::connect(const std::string& name, const std::string& command,
                                const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
   if (name.empty() || command.empty()) return fail(kNeedNameAndCommand);
+  if (life_->done()) return fail(fmt::format("mcp: {}: the program is ending", name));
   mcp::ServerConfig cfg;
   cfg.Name = name;
   cfg.Command = command;
   cfg.Args = args;
   cfg.Env = env;
-  ContextPtr ctx = Context::background()->with_timeout(connectTimeout_);
+  // One deadline for starting the server and listing its tools: a server
+  // that answers neither is failed, not shown connected with no tools.
+  ContextPtr ctx = life_->with_timeout(connectTimeout_);
   auto client = mcp::Connect(ctx, cfg);
+  if (client) {
+    if (auto tools = (*client)->Tools(ctx); !tools) {
+      (void)(*client)->Close();
+      client = fail(tools.error());
+    } else if (life_->done()) {
+      (void)(*client)->Close();
+      client = fail(Error(fmt::format("mcp: {}: the program is ending", name)));
+    }
+  }
   ctx->cancel();
   if (!client) {
     std::lock_guard lock(mu_);
@@ -191,9 +212,16 @@ std::vector<MCPServerStatus> MCPConnections::List() {
     MCPServerStatus s{row.name, row.command, row.args, "connecting", 0, ""};
     if (row.disabled) {
       s.state = "disabled";
-    } else if (clients.count(row.name)) {
-      s.state = "connected";
-      s.toolCount = toolCount(row.name);
+    } else if (auto c = clients.find(row.name); c != clients.end()) {
+      // A server whose process ended or whose output closed is failed
+      // with its last words, until it is reconnected.
+      if (c->second->Closed()) {
+        s.state = "failed";
+        s.error = c->second->ClosedReason();
+      } else {
+        s.state = "connected";
+        s.toolCount = toolCount(row.name);
+      }
     } else if (auto it = errors.find(row.name); it != errors.end()) {
       s.state = "failed";
       s.error = it->second;

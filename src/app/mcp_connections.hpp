@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/records.hpp"
+#include "util/context.hpp"
 #include "util/error.hpp"
 
 namespace quorrin::agent {
@@ -74,8 +75,12 @@ class MCPConnections {
 
   // Hands every provider to a freshly built agent.
   void AttachTo(const std::shared_ptr<agent::Agent>& ag);
-  // Stops every server (the owner's end).
+  // Stops every server (the owner's end), all at once, each given a
+  // second to end by itself before its process group is killed.
   void CloseAll();
+  // The owner is ending: connections under way give up at once and no
+  // server connects from now on. CloseAll still stops the running ones.
+  void Shutdown();
 
  private:
   Status connect(const std::string& name, const std::string& command, const std::vector<std::string>& args,
@@ -86,6 +91,8 @@ class MCPConnections {
 
   const AgentSource agent_;
   std::chrono::milliseconds connectTimeout_{std::chrono::seconds(90)};
+  // Cancelled by Shutdown: every connection under way derives from it.
+  const ContextPtr life_ = Context::background()->child();
 
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<mcp::Client>> clients_;

@@ -2,18 +2,20 @@
 
 #include <httplib.h>
 
-#include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <charconv>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "host/access.hpp"
 #include "host/assets.hpp"
 #include "host/desktop.hpp"
 #include "host/event_log.hpp"
+#include "host/http_front.hpp"
 #include "host/token.hpp"
+#include "platform/memory.hpp"
 #include "util/json.hpp"
 #include "util/strings.hpp"
 
@@ -24,10 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kKeepAliveEvery = 15s;
-// How long a call's reply waits for the event streams to send what was
-// emitted before it (a turn's last chunks before the turn's result).
-constexpr auto kStreamCatchUp = 1s;
-constexpr size_t kMaxBody = 256u << 20;  // eight 8 MiB images as data URLs fit easily
+// How often a stream's writer looks up from the log to see whether it
+// must end (the server stops, or a newer stream took its place).
+constexpr auto kStreamPoll = 500ms;
+constexpr size_t kStreamBatch = 256;
 
 // What the page's host operations do in a browser.
 class BrowserHost final : public app::Host {
@@ -49,22 +51,19 @@ class BrowserHost final : public app::Host {
   ContextPtr ctx_;
 };
 
+// cpp-httplib's request handling, reached from our own connection loop.
+class RequestServer final : public httplib::Server {
+ public:
+  using httplib::Server::process_request;
+  // The server's content providers stop writing once its listening
+  // socket is gone; it never listens here, so it is told whether the
+  // front still serves (the value is only compared, never used).
+  void serving(bool on) { svr_sock_ = on ? 0 : INVALID_SOCKET; }
+};
+
 void text_reply(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
   res.set_content(text + "\n", "text/plain; charset=utf-8");
-}
-
-// The value of cookie `name` among all Cookie headers, or "".
-std::string cookie_value(const httplib::Request& req, const std::string& name) {
-  auto range = req.headers.equal_range("Cookie");
-  for (auto it = range.first; it != range.second; ++it) {
-    for (const auto& part : split(it->second, ";")) {
-      auto kv = trim_view(part);
-      auto eq = kv.find('=');
-      if (eq != std::string_view::npos && kv.substr(0, eq) == name) return std::string(kv.substr(eq + 1));
-    }
-  }
-  return {};
 }
 
 bool accepts_gzip(const httplib::Request& req) {
@@ -79,146 +78,207 @@ bool accepts_gzip(const httplib::Request& req) {
   return false;
 }
 
-}  // namespace
+std::optional<size_t> content_length(const std::string& value) {
+  if (value.empty()) return std::nullopt;
+  size_t n = 0;
+  auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || p != value.data() + value.size()) return std::nullopt;
+  return n;
+}
 
-// How far one open event stream has written.
-struct StreamCursor {
-  std::atomic<uint64_t> written{0};
+// Counts the elements of a top-level JSON array without keeping them, and
+// stops at the first one past `limit`.
+class ArgumentCounter final : public nlohmann::json_sax<Json> {
+ public:
+  explicit ArgumentCounter(size_t limit) : limit_(limit) {}
+  bool too_many() const { return too_many_; }
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(false); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(true); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  // A value at depth 1 is one argument; anything at depth 0 but an array
+  // is left to the full parse to refuse.
+  bool value() {
+    if (depth_ == 0) return false;
+    return depth_ > 1 || count();
+  }
+  bool open(bool array) {
+    if (depth_ == 0 && !array) return false;
+    if (depth_ == 1 && !count()) return false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  bool count() {
+    if (++count_ <= limit_) return true;
+    too_many_ = true;
+    return false;
+  }
+
+  size_t limit_;
+  size_t depth_ = 0;
+  size_t count_ = 0;
+  bool too_many_ = false;
 };
+
+AccessVerdict check(const httplib::Request& req, int port, const std::string& token) {
+  std::string host = req.get_header_value("Host");
+  std::string auth = req.get_header_value("Authorization");
+  std::string origin = req.get_header_value("Origin");
+  std::vector<std::string> cookie_values;
+  auto range = req.headers.equal_range("Cookie");
+  for (auto it = range.first; it != range.second; ++it) cookie_values.push_back(it->second);
+  std::string address_token = req.get_param_value("token");
+  AccessRequest a;
+  a.method = req.method;
+  a.host = host;
+  if (req.has_header("Origin")) a.origin = origin;
+  a.authorization = auth;
+  for (const auto& c : cookie_values) a.cookies.push_back(c);
+  if (req.has_param("token")) a.address_token = address_token;
+  return CheckAccess(a, port, token);
+}
+
+}  // namespace
 
 struct BrowserServer::Impl {
   app::Dispatcher dispatch;
   ServeOptions opts;
   std::string token;
-  std::string cookie_name;
   int port = 0;
   std::shared_ptr<EventLog> log;
   ContextPtr ctx = Context::background();
   std::shared_ptr<BrowserHost> host;
-  httplib::Server svr;
-  std::thread listener;
+  RequestServer svr;
+  std::unique_ptr<HttpFront> front;
   std::atomic<bool> stopped{false};
-
-  std::mutex streams_mu;
-  std::condition_variable streams_cv;
-  std::vector<std::shared_ptr<StreamCursor>> streams;
-
-  // Waits (briefly) until every open event stream has written event `n`.
-  void wait_streams(uint64_t n) {
-    std::unique_lock lock(streams_mu);
-    streams_cv.wait_for(lock, kStreamCatchUp, [&] {
-      return log->closed() ||
-             std::all_of(streams.begin(), streams.end(), [&](const auto& c) { return c->written.load() >= n; });
-    });
-  }
-
-  bool host_allowed(const httplib::Request& req) const {
-    std::string h = req.get_header_value("Host");
-    return h == fmt::format("127.0.0.1:{}", port) || h == fmt::format("localhost:{}", port);
-  }
-  bool origin_allowed(const std::string& origin) const {
-    return origin == fmt::format("http://127.0.0.1:{}", port) || origin == fmt::format("http://localhost:{}", port);
-  }
-  bool authorized(const httplib::Request& req) const {
-    std::string auth = req.get_header_value("Authorization");
-    if (auth.size() > 7 && iequals(std::string_view(auth).substr(0, 7), "Bearer ") &&
-        TokenEquals(trim_view(std::string_view(auth).substr(7)), token))
-      return true;
-    return TokenEquals(cookie_value(req, cookie_name), token);
-  }
 
   httplib::Server::HandlerResponse gate(const httplib::Request& req, httplib::Response& res) {
     using HR = httplib::Server::HandlerResponse;
-    if (!host_allowed(req)) {
-      text_reply(res, 403, "forbidden: this server answers only to 127.0.0.1 and localhost");
-      return HR::Handled;
-    }
-    if (req.method == "GET" && req.has_param("token")) {
-      if (!TokenEquals(req.get_param_value("token"), token)) {
-        text_reply(res, 401, "unauthorized: the token in the address is not this server's");
+    AccessVerdict v = check(req, port, token);
+    switch (v.access) {
+      case Access::Forbidden:
+        text_reply(res, 403, v.text);
         return HR::Handled;
-      }
-      // The token leaves the address bar; the cookie carries it from now on.
-      res.set_header("Set-Cookie", cookie_name + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-      res.set_header("Location", "/");
-      res.set_header("Cache-Control", "no-store");
-      res.status = 303;
-      return HR::Handled;
+      case Access::Unauthorized:
+        text_reply(res, 401, v.text);
+        return HR::Handled;
+      case Access::TradeToken:
+        // The token leaves the address bar; the cookie carries it from now on.
+        res.set_header("Set-Cookie", AccessCookie(port, token));
+        res.set_header("Location", "/");
+        res.set_header("Cache-Control", "no-store");
+        res.status = 303;
+        return HR::Handled;
+      case Access::Allowed:
+        break;
     }
-    if (!authorized(req)) {
-      text_reply(res, 401, "unauthorized: open the address that \"quorrin serve\" printed");
-      return HR::Handled;
-    }
-    if (req.method != "GET" && req.method != "HEAD" && req.has_header("Origin") &&
-        !origin_allowed(req.get_header_value("Origin"))) {
-      text_reply(res, 403, "forbidden: cross-origin request");
+    // Too big a body is refused before a byte of it is read.
+    if (auto n = content_length(req.get_header_value("Content-Length")); n && *n > opts.max_body) {
+      text_reply(res, 413, too_large());
       return HR::Handled;
     }
     return HR::Unhandled;
   }
 
-  void call(const httplib::Request& req, httplib::Response& res) {
+  std::string too_large() const {
+    return fmt::format("request too large: the body may hold at most {} MiB", opts.max_body >> 20);
+  }
+
+  void call(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     std::string op = req.matches[1];
     res.set_header("Cache-Control", "no-store");
     if (!opts.is_operation(op)) return text_reply(res, 404, "unknown operation: " + op);
-    auto args = parse_json(req.body);
-    if (!args) return text_reply(res, 400, "malformed body: " + args.error().text());
-    if (!args->is_array()) return text_reply(res, 400, "malformed body: expected a JSON array of arguments");
-    app::CallResult r = dispatch(op, *args);
+    std::string body;
+    if (auto n = content_length(req.get_header_value("Content-Length"))) body.reserve(std::min(*n, opts.max_body));
+    bool over = false;
+    reader([&](const char* data, size_t n) {
+      if (body.size() + n > opts.max_body) {
+        over = true;
+        return false;
+      }
+      body.append(data, n);
+      return true;
+    });
+    if (over) return text_reply(res, 413, too_large());
+    app::CallResult r = run(op, body);
+    if (r.value.is_discarded()) return text_reply(res, 400, *r.rejection);
     Json out = Json::object();
     if (r.ok()) out["result"] = std::move(r.value);
     else out["error"] = *r.rejection;
-    // The page sees a call's events before its result: the streams send
-    // what was emitted so far first, and the reply names the newest event
-    // so a page can wait for it.
-    uint64_t last = log->last();
-    if (last > 0) {
-      wait_streams(last);
-      res.set_header("X-Quorrin-Event-Id", log->IdOf(last));
-    }
+    // The reply names the newest event emitted before it; the page waits
+    // on its own stream for that id, so the reply need not wait here.
+    if (uint64_t last = log->last(); last > 0) res.set_header("X-Quorrin-Event-Id", log->IdOf(last));
     res.set_content(dump_json(out), "application/json");
   }
 
-  void events(const httplib::Request& req, httplib::Response& res) {
-    auto cursor = std::make_shared<uint64_t>(log->CursorAfter(req.get_header_value("Last-Event-ID")));
-    auto first = std::make_shared<bool>(true);
-    auto written = std::make_shared<StreamCursor>();
-    written->written = *cursor;
-    {
-      std::lock_guard lock(streams_mu);
-      streams.push_back(written);
+  // Parses the arguments and runs the call. A malformed body comes back
+  // as a discarded value with the 400 text as its rejection.
+  app::CallResult run(const std::string& op, const std::string& body) {
+    auto bad = [](const std::string& text) { return app::CallResult{Json(Json::value_t::discarded), text}; };
+    if (auto limit = opts.arity ? opts.arity(op) : std::nullopt) {
+      ArgumentCounter counter(*limit);
+      (void)Json::sax_parse(body, &counter);
+      if (counter.too_many()) {
+        return {Json(), fmt::format("{}: expected {} argument{}, got more than {}", op, *limit,
+                                    *limit == 1 ? "" : "s", *limit)};
+      }
     }
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Accel-Buffering", "no");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, log = log, cursor, first, written](size_t, httplib::DataSink& sink) {
-          std::string out;
-          // The first write goes out at once, so the browser sees the
-          // stream open and gets what it missed. It also names where the
-          // stream starts: a reconnection before any event arrived then
-          // resumes here instead of skipping what came in between.
-          if (*first) out = "retry: 1000\nid: " + log->IdOf(*cursor) + "\n\n";
-          bool open = log->ReadAfter(cursor.get(), &out, *first ? 0ms : std::chrono::milliseconds(kKeepAliveEvery));
-          *first = false;
-          if (!open) {
-            sink.done();
-            return true;
-          }
-          if (out.empty()) out = ": keep-alive\n\n";
-          if (!sink.write(out.data(), out.size())) return false;
-          {
-            std::lock_guard lock(streams_mu);
-            written->written = *cursor;
-          }
-          streams_cv.notify_all();
-          return true;
-        },
-        [this, written](bool) {
-          std::lock_guard lock(streams_mu);
-          std::erase(streams, written);
-          streams_cv.notify_all();
-        });
+    auto args = parse_json(body);
+    if (!args) return bad("malformed body: " + args.error().text());
+    if (!args->is_array()) return bad("malformed body: expected a JSON array of arguments");
+    return dispatch(op, *args);
+  }
+
+  bool is_stream(const RequestHead& head) const {
+    if (head.method != "GET" || head.target != "/api/events") return false;
+    std::string host = head.header("Host"), auth = head.header("Authorization");
+    AccessRequest a;
+    a.method = head.method;
+    a.host = host;
+    a.authorization = auth;
+    a.cookies = head.all("Cookie");
+    // Refusals are answered by the gate on a worker, with their texts.
+    return CheckAccess(a, port, token).access == Access::Allowed;
+  }
+
+  void events(const RequestHead& head, StreamWriter& w) {
+    uint64_t cursor = log->CursorAfter(head.header("Last-Event-ID"));
+    // The first write goes out at once, so the browser sees the stream
+    // open and gets what it missed. It also names where the stream
+    // starts: a reconnection before any event arrived then resumes here
+    // instead of skipping what came in between.
+    std::string out = "retry: 1000\nid: " + log->IdOf(cursor) + "\n\n";
+    if (!log->ReadAfter(&cursor, &out, 0ms, kStreamBatch) || !w.Write(out)) return;
+    auto last_write = std::chrono::steady_clock::now();
+    while (!w.Ending()) {
+      out.clear();
+      if (!log->ReadAfter(&cursor, &out, std::chrono::milliseconds(kStreamPoll), kStreamBatch)) return;
+      auto now = std::chrono::steady_clock::now();
+      if (out.empty()) {
+        if (now - last_write < kKeepAliveEvery) continue;
+        out = ": keep-alive\n\n";
+      }
+      if (!w.Write(out)) return;
+      last_write = now;
+    }
+    // Made to give way to a newer tab: the page comes back when it must.
+    if (!log->closed()) (void)w.Write("retry: 1000\n\n");
   }
 
   void asset(const httplib::Request& req, httplib::Response& res) {
@@ -265,40 +325,39 @@ Result<std::unique_ptr<BrowserServer>> BrowserServer::Start(app::Dispatcher disp
   s->host = std::make_shared<BrowserHost>(s->log, s->ctx);
 
   httplib::Server& svr = s->svr;
-  int threads = opts.threads > 0 ? opts.threads : 48;
-  svr.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  // Time-outs bound only a stalled socket (reading a request, writing to a
-  // client that stopped reading), never the length of a call or a stream.
-  svr.set_read_timeout(60, 0);
-  svr.set_write_timeout(60, 0);
-  svr.set_payload_max_length(kMaxBody);
-  // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which
-  // would let a second server share (and split) a port already in use.
-  svr.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  svr.set_payload_max_length(opts.max_body);
   svr.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}});
   svr.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) { return s->gate(req, res); });
-  svr.Post(R"(/api/call/([^/]+))", [s](const httplib::Request& req, httplib::Response& res) { s->call(req, res); });
-  svr.Get("/api/events", [s](const httplib::Request& req, httplib::Response& res) { s->events(req, res); });
+  svr.Post(R"(/api/call/([^/]+))",
+           [s](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+             s->call(req, res, reader);
+           });
   svr.Get(R"(/api/.*)", [](const httplib::Request& req, httplib::Response& res) {
     text_reply(res, 404, "not found: " + req.path);
   });
   svr.Get(R"(/.*)", [s](const httplib::Request& req, httplib::Response& res) { s->asset(req, res); });
 
-  if (opts.port == 0) {
-    s->port = svr.bind_to_any_port("127.0.0.1");
-  } else if (svr.bind_to_port("127.0.0.1", opts.port)) {
-    s->port = opts.port;
-  } else {
-    s->port = -1;
+  FrontOptions fo;
+  fo.port = opts.port;
+  fo.workers = opts.threads > 0 ? static_cast<size_t>(opts.threads) : 48;
+  fo.max_connections = opts.max_connections;
+  fo.max_streams = opts.max_streams;
+  fo.after_large_body = [] { platform::ReturnFreedMemory(); };
+  fo.stream_headers = "Cache-Control: no-store\r\nX-Accel-Buffering: no\r\nX-Content-Type-Options: nosniff\r\n"
+                      "Referrer-Policy: no-referrer\r\n";
+  auto front = HttpFront::Start(
+      fo,
+      [s](httplib::Stream& strm, bool& close) {
+        return s->svr.process_request(strm, false, close, nullptr);
+      },
+      [s](const RequestHead& head) { return s->is_stream(head); },
+      [s](const RequestHead& head, StreamWriter& w) { s->events(head, w); });
+  if (!front) {
+    return fail(fmt::format("cannot listen on 127.0.0.1:{}: the port is taken or not allowed", opts.port));
   }
-  if (s->port <= 0) return fail(fmt::format("cannot listen on 127.0.0.1:{}: the port is taken or not allowed", opts.port));
-  s->cookie_name = fmt::format("quorrin_{}", s->port);
-  s->listener = std::thread([s] { s->svr.listen_after_bind(); });
-  // Stop must find the server running, or it could not end the listener.
-  for (int i = 0; i < 5000 && !svr.is_running(); ++i) std::this_thread::sleep_for(1ms);
+  s->front = std::move(*front);
+  s->svr.serving(true);
+  s->port = s->front->port();
   return std::unique_ptr<BrowserServer>(new BrowserServer(std::move(impl)));
 }
 
@@ -311,10 +370,9 @@ std::string BrowserServer::url() const { return origin() + "/?token=" + impl_->t
 void BrowserServer::Stop() {
   if (!impl_ || impl_->stopped.exchange(true)) return;
   impl_->log->Close();
-  impl_->streams_cv.notify_all();
   impl_->ctx->cancel();
-  impl_->svr.stop();
-  if (impl_->listener.joinable()) impl_->listener.join();
+  impl_->svr.serving(false);
+  impl_->front->Stop();
 }
 
 }  // namespace quorrin::host

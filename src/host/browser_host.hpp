@@ -7,25 +7,38 @@
 //   POST /api/call/<Op>   body: JSON array of positional arguments;
 //                         200 {"result": ...} or 200 {"error": "text"};
 //                         404 for an unknown operation, 400 for a body that
-//                         is not a JSON array
+//                         is not a JSON array, 413 for a body over
+//                         `max_body` (refused from its Content-Length before
+//                         it is read, or counted while a chunked one is). An
+//                         array longer than the operation's parameter list
+//                         is refused before its elements are parsed. Every
+//                         reply names in X-Quorrin-Event-Id the last event
+//                         emitted before it, so a page can wait on its event
+//                         stream until that id has arrived (the reply itself
+//                         never waits for the streams).
 //   GET  /api/events      text/event-stream: "agent:stream" events with an
 //                         id each; Last-Event-ID replays what was missed
 //                         (the newest 1,000 events are kept)
 //
-// Access: every request needs the cookie or "Authorization: Bearer T";
-// the Host header must name this server (127.0.0.1:PORT or
-// localhost:PORT) so a rebound DNS name cannot reach it, and a POST that
-// carries an Origin must come from this server. No CORS headers are sent.
+// Access (host/access.hpp): every request needs the cookie or
+// "Authorization: Bearer T"; the Host header must name this server
+// (127.0.0.1:PORT or localhost:PORT) so a rebound DNS name cannot reach
+// it, and a POST that carries an Origin must come from this server. No
+// CORS headers are sent.
 //
-// Threads: one listener thread and a pool of `threads` workers; every
-// request runs on a worker for its whole length, so a streamed turn holds
-// one worker for minutes and every open event stream holds one for its
-// life. No read or write time-out of the server cuts a long call. Emit
-// appends to the event log and returns at once.
+// Connections (host/http_front.hpp): one loop thread holds every waiting
+// connection (idle keep-alive sockets close after a few seconds, a header
+// must arrive within a few seconds, the oldest waiting connection gives
+// way past the cap); a pool of `threads` workers runs the calls, a
+// streamed turn holding one for its whole length; each event stream has
+// a writer thread of its own, so tabs never take workers from calls and a
+// stalled tab never holds up the others. No time-out cuts a long call.
+// Emit appends to the event log and returns at once.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/bindings.hpp"
@@ -37,10 +50,18 @@ namespace quorrin::host {
 struct ServeOptions {
   int port = 0;            // 0: any free port
   std::string token;       // empty: a fresh random token
-  int threads = 48;        // long calls and open event streams together
+  int threads = 48;        // calls running at once (event streams take none)
   size_t replay = 1000;    // events kept for tabs that reconnect
+  // The largest request body: eight 8 MiB images as data URLs (about
+  // 90 MB) with attached files and the history beside them.
+  size_t max_body = 128u << 20;
+  size_t max_connections = 256;
+  size_t max_streams = 64;
   // Which operation names exist (others answer 404).
   std::function<bool(const std::string&)> is_operation = app::IsOperation;
+  // How many arguments an operation takes, when known: a longer array is
+  // refused before its elements are parsed.
+  std::function<std::optional<size_t>(const std::string&)> arity = app::OperationArity;
 };
 
 class BrowserServer {

@@ -16,6 +16,7 @@ constexpr std::chrono::seconds kInitializeTimeout{60};
 constexpr std::chrono::seconds kListTimeout{120};
 constexpr std::chrono::seconds kCallTimeout{120};
 constexpr std::chrono::seconds kPingTimeout{10};
+constexpr std::chrono::seconds kReaderCloseGrace{1};
 
 Error wrapf(const std::string& prefix, const Error& cause) { return Error::wrapped(prefix + cause.text(), cause); }
 
@@ -74,7 +75,7 @@ struct Client::State : std::enable_shared_from_this<Client::State> {
   Result<ServerInfo> initialize(const ContextPtr& ctx);
   void readLoop();
   void dispatch(const std::string& message);
-  void close();
+  void close(std::chrono::milliseconds grace = kCloseGrace);
 };
 
 Client::Client(std::shared_ptr<State> state) : s_(std::move(state)) {}
@@ -110,7 +111,9 @@ Result<std::shared_ptr<Client>> Client::ConnectTransport(const ContextPtr& ctx, 
   auto c = std::make_shared<Client>(st);
   auto info = st->initialize(ctx ? ctx : Context::background());
   if (info) return c;
-  st->close();
+  // Cancelled (the program is ending) or out of time: the server has had
+  // its chance, so it gets the short grace.
+  st->close(ctx && ctx->done() ? kReaderCloseGrace : kCloseGrace);
   std::string stderr_text = trim_right(st->tr->Stderr());
   if (!stderr_text.empty()) {
     return fail(Error::wrapped(info.error().text() + "; server stderr:\n" + stderr_text, info.error()));
@@ -222,6 +225,12 @@ void Client::State::readLoop() {
     read_err = reason;
   }
   closed.store(true);
+  // The server is gone or unusable: release its pipes and process now
+  // rather than when the owner gets round to closing the client. It has
+  // stopped talking to us, so it gets a short grace only. Done before the
+  // waiting calls wake, so whoever sees the failure also sees the
+  // server's last standard error.
+  std::call_once(close_once, [this] { (void)tr->CloseWithin(kReaderCloseGrace); });
   std::map<int64_t, std::shared_ptr<Slot>> taken;
   {
     std::lock_guard lk(mu);
@@ -232,9 +241,6 @@ void Client::State::readLoop() {
     slot->closed = true;
     slot->cv.notify_all();
   }
-  // The server is gone or unusable: release its pipes and process now
-  // rather than when the owner gets round to closing the client.
-  (void)tr->Close();
 }
 
 void Client::State::dispatch(const std::string& message) {
@@ -269,11 +275,11 @@ void Client::State::dispatch(const std::string& message) {
   // Other notifications and requests from the server get no answer.
 }
 
-void Client::State::close() {
+void Client::State::close(std::chrono::milliseconds grace) {
   closed.store(true);
   // Always release the transport once, also when the read loop already
   // ended and marked the client closed.
-  std::call_once(close_once, [this] { (void)tr->Close(); });
+  std::call_once(close_once, [this, grace] { (void)tr->CloseWithin(grace); });
 }
 
 Result<std::vector<ToolDef>> Client::Tools(const ContextPtr& ctx_in) {
@@ -342,6 +348,18 @@ Status Client::Ping(const ContextPtr& ctx_in) {
 Status Client::Close() {
   s_->close();
   return {};
+}
+
+Status Client::CloseWithin(std::chrono::milliseconds grace) {
+  s_->close(grace);
+  return {};
+}
+
+std::string Client::ClosedReason() const {
+  std::string out = s_->closedError().text();
+  std::string stderr_text = trim_right(s_->tr->Stderr());
+  if (!stderr_text.empty()) out += "; server stderr:\n" + stderr_text;
+  return out;
 }
 
 }  // namespace quorrin::mcp

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -77,6 +78,8 @@ class Client {
   // Ends the connection and releases the server process, also when the
   // server already ended. Idempotent.
   Status Close();
+  // The same, giving the server at most `grace` to end by itself.
+  Status CloseWithin(std::chrono::milliseconds grace);
   // Runs on the reader thread when the server announces a changed tool
   // list; it must not wait for an answer from the same server.
   void OnToolsChanged(std::function<void()> callback);
@@ -84,6 +87,9 @@ class Client {
   // Whether the server announced tools.listChanged.
   bool ListChanged() const;
   bool Closed() const;
+  // Why the connection ended, as a call would report it, followed by the
+  // server's last standard error when it wrote any.
+  std::string ClosedReason() const;
   // The server's standard error so far (stdio servers).
   std::string Stderr() const;
 

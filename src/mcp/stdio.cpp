@@ -77,6 +77,14 @@ Result<std::unique_ptr<StdioTransport>> startStdio(const ServerConfig& cfg) {
   tr->cfg_ = cfg;
   tr->proc_ = std::shared_ptr<platform::Process>(std::move(*proc));
   tr->stderr_thread_ = std::thread([t = tr.get(), p = tr->proc_] { t->drain_stderr(p); });
+  tr->writer_ = std::thread([t = tr.get()] { t->write_loop(); });
+  // When the server exits, whatever it started in its group goes too: a
+  // child still holding the server's output would otherwise keep the
+  // connection looking alive after the server is gone.
+  tr->exit_watch_ = std::thread([p = tr->proc_] {
+    (void)p->Wait(nullptr);
+    (void)p->Kill();
+  });
   return tr;
 }
 
@@ -110,20 +118,79 @@ void StdioTransport::finish_stderr(std::chrono::milliseconds grace) {
 
 StdioTransport::~StdioTransport() {
   (void)Close();
+  stop_writer();
+  if (exit_watch_.joinable()) exit_watch_.join();
   if (stderr_thread_.joinable()) stderr_thread_.join();
 }
 
-Status StdioTransport::Send(const ContextPtr&, std::string_view frame) {
-  std::lock_guard wl(write_mu_);
-  std::shared_ptr<platform::Process> proc;
+Status StdioTransport::Send(const ContextPtr& ctx_in, std::string_view frame) {
+  ContextPtr ctx = ctx_in ? ctx_in : Context::background();
   {
     std::lock_guard lk(mu_);
     if (closed_ || !proc_) return fail("mcp: transport is closed");
-    proc = proc_;
   }
-  auto st = proc->WriteStdin(frame);
-  if (!st) return fail(Error::wrapped(fmt::format("mcp: {}: write: {}", cfg_.Name, st.error().text()), st.error()));
+  auto f = std::make_shared<Frame>();
+  f->bytes = std::string(frame);
+  std::unique_lock q(queue_mu_);
+  if (writer_stop_) return fail("mcp: transport is closed");
+  if (queued_bytes_ + frame.size() > kMaxQueuedBytes) {
+    return fail(fmt::format("mcp: {}: write: the server does not read its input", cfg_.Name));
+  }
+  queue_.push_back(f);
+  queued_bytes_ += frame.size();
+  queue_cv_.notify_all();
+  q.unlock();
+  ContextCallback wake(ctx, [this] {
+    std::lock_guard l(queue_mu_);
+    queue_cv_.notify_all();
+  });
+  q.lock();
+  queue_cv_.wait(q, [&] { return f->done || ctx->done(); });
+  if (!f->done) return fail(ctx->err().value_or(ErrCanceled));
+  if (f->error) {
+    return fail(Error::wrapped(fmt::format("mcp: {}: write: {}", cfg_.Name, f->error->text()), *f->error));
+  }
   return {};
+}
+
+// Writes the queued frames one after the other. Once a write fails, every
+// frame still queued fails the same way.
+void StdioTransport::write_loop() {
+  for (;;) {
+    std::shared_ptr<Frame> f;
+    {
+      std::unique_lock q(queue_mu_);
+      queue_cv_.wait(q, [&] { return writer_stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      f = queue_.front();
+    }
+    auto proc = process();
+    Status st = proc ? proc->WriteStdin(f->bytes) : Status(fail("mcp: transport is closed"));
+    std::lock_guard q(queue_mu_);
+    for (bool first = true; !queue_.empty() && (first || !st); first = false) {
+      auto& g = queue_.front();
+      g->done = true;
+      if (!st) g->error = st.error();
+      queued_bytes_ -= g->bytes.size();
+      queue_.pop_front();
+    }
+    queue_cv_.notify_all();
+  }
+}
+
+void StdioTransport::stop_writer() {
+  {
+    std::lock_guard q(queue_mu_);
+    writer_stop_ = true;
+    for (auto& g : queue_) {
+      g->done = true;
+      g->error = Error("mcp: transport is closed");
+    }
+    queue_.clear();
+    queued_bytes_ = 0;
+    queue_cv_.notify_all();
+  }
+  if (writer_.joinable()) writer_.join();
 }
 
 Status StdioTransport::Receive(const std::function<void(std::string)>& handler) {
@@ -165,7 +232,9 @@ Status StdioTransport::Receive(const std::function<void(std::string)>& handler) 
   return {};
 }
 
-Status StdioTransport::Close() {
+Status StdioTransport::Close() { return CloseWithin(kCloseGrace); }
+
+Status StdioTransport::CloseWithin(std::chrono::milliseconds grace) {
   std::lock_guard cl(close_mu_);
   std::shared_ptr<platform::Process> proc;
   {
@@ -173,7 +242,10 @@ Status StdioTransport::Close() {
     closed_ = true;
     proc = proc_;
   }
-  if (close_done_ || !proc) return {};
+  if (close_done_ || !proc) {
+    stop_writer();
+    return {};
+  }
   // Closing the input may wait for a write in progress, and a child that
   // reads nothing keeps that write blocked; so the close and the wait run
   // on a helper, and the kill after the grace period unblocks both.
@@ -184,11 +256,16 @@ Status StdioTransport::Close() {
     (void)proc->Wait(nullptr);
     waited->set_value();
   });
-  if (done.wait_for(kCloseGrace) != std::future_status::ready) {
+  if (done.wait_for(grace) != std::future_status::ready) {
     (void)proc->Kill();
     done.wait();
   }
   waiter.join();
+  // The server is gone; whatever it started in its group goes with it
+  // (its leader is not reaped yet, so the group id still names only them).
+  (void)proc->Kill();
+  if (exit_watch_.joinable()) exit_watch_.join();
+  stop_writer();
   finish_stderr(std::chrono::milliseconds(500));
   close_done_ = true;
   // The reader may still hold the process for a moment; whoever lets go

@@ -11,6 +11,14 @@ Start-up options:
   --ignore-eof           keep running after stdin ends
   --log PATH             append every line received to PATH
   --stderr-bytes N       write N bytes to stderr at start
+  --hang-initialize      read the initialize request and never answer
+  --hang-list            never answer tools/list
+  --fork-child           start a child (sleep) holding the server's output
+                         at start; its pid is logged as "child N"
+
+Further tools, listed with --lifecycle-tools: exit_soon (exits 0.3 s into the call), stop_reading (answers,
+then never reads its input again), flood (answers, then writes lines of
+garbage without end and ignores the end of its input).
 
 Tools (tools/call by name) show the other faults: crash, hang, slow,
 garbage, string_id, huge_line, server_request, notify_changed, render,
@@ -51,6 +59,14 @@ if log_path:
     with open(log_path, "a") as f:
         f.write("pid %d\n" % os.getpid())
 
+if flag("--fork-child"):
+    import subprocess
+    # The child keeps the server's output open, as a helper process would.
+    child = subprocess.Popen(["sleep", "1000"], stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if log_path:
+        with open(log_path, "a") as f:
+            f.write("child %d\n" % child.pid)
+
 if flag("--exit-at-start"):
     sys.stderr.write("fault server: refusing to start\n")
     sys.stderr.flush()
@@ -64,6 +80,8 @@ if opt("--stderr-bytes"):
 TOOL_NAMES = ["crash", "hang", "slow", "garbage", "string_id", "huge_line", "server_request",
               "notify_changed", "render", "big", "rpc_error", "is_error", "is_error_text",
               "structured", "echo", "env", "cwd"]
+if flag("--lifecycle-tools"):
+    TOOL_NAMES += ["exit_soon", "stop_reading", "flood"]
 changed = [False]
 
 
@@ -88,6 +106,19 @@ def call_tool(rid, name, arguments):
         os._exit(3)
     if name == "hang":
         return
+    if name == "exit_soon":
+        time.sleep(0.3)
+        os._exit(0)
+    if name == "stop_reading":
+        text("not reading from now on")
+        while True:
+            time.sleep(60)
+    if name == "flood":
+        text("flooding")
+        import signal
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        while True:
+            raw("garbage " * 64 + "\n")
     if name == "slow":
         time.sleep(float(arguments.get("value", "1")))
         return text("slow done")
@@ -160,6 +191,9 @@ def handle(msg):
     method = msg.get("method")
     rid = msg.get("id")
     if method == "initialize":
+        if flag("--hang-initialize"):
+            while True:
+                time.sleep(60)
         result = {"capabilities": {"tools": {"listChanged": flag("--list-changed")}},
                   "name": "fault", "version": "1"}
         version = opt("--version", "2025-06-18")
@@ -167,6 +201,8 @@ def handle(msg):
             result["protocolVersion"] = version
         return send({"jsonrpc": "2.0", "id": rid, "result": result})
     if method == "tools/list":
+        if flag("--hang-list"):
+            return
         tools = tool_list()
         cursor = (msg.get("params") or {}).get("cursor", "")
         if flag("--cursor-loop"):

@@ -1,0 +1,533 @@
+// The connection loop on POSIX sockets: one poll() over the listening
+// socket and every waiting connection, non-blocking sockets throughout.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "host/http_front.hpp"
+#include "util/errno_text.hpp"
+
+namespace quorrin::host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kLinger = 2s;
+constexpr auto kStopGrace = 1s;
+constexpr size_t kLingerBytes = 256u << 20;
+// Out of descriptors with nothing to close: accepting pauses this long.
+constexpr auto kAcceptPause = 100ms;
+
+int poll_ms(std::chrono::steady_clock::duration d) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  if (ms < 0) return 0;
+  return ms > 1000 ? 1000 : static_cast<int>(ms) + 1;
+}
+
+bool wait_fd(int fd, short events, std::chrono::milliseconds timeout) {
+  auto until = Clock::now() + timeout;
+  for (;;) {
+    struct pollfd p{fd, events, 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left < 0) left = 0;
+    int rc = ::poll(&p, 1, static_cast<int>(left));
+    if (rc > 0) return true;
+    if (rc == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Sends all of `data` or fails after `timeout` without progress.
+bool send_all(int fd, std::string_view data, std::chrono::milliseconds timeout) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n > 0) {
+      off += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_fd(fd, POLLOUT, timeout)) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+void address_of(int fd, bool peer, std::string& ip, int& port) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
+                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  if (rc != 0 || ss.ss_family != AF_INET) return;
+  auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+  char buf[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
+  ip = buf;
+  port = ntohs(in->sin_port);
+}
+
+struct Conn {
+  enum class State { Idle, Head, Linger };
+  int fd = -1;
+  State state = State::Idle;
+  std::string buf;  // received, not yet consumed
+  size_t head_len = 0;
+  size_t lingered = 0;
+  Clock::time_point since;
+  Clock::time_point deadline;
+
+  ~Conn() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// One request's socket as cpp-httplib reads and writes it: the bytes the
+// loop already read come first.
+class ConnStream final : public httplib::Stream {
+ public:
+  ConnStream(Conn& c, const FrontOptions& o) : c_(c), o_(o), body_deadline_(Clock::now() + o.body_timeout) {}
+
+  bool is_readable() const override { return pos_ < c_.buf.size() || wait_fd(c_.fd, POLLIN, o_.read_timeout); }
+  bool is_writable() const override { return wait_fd(c_.fd, POLLOUT, o_.write_timeout); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (size == 0) return 0;
+    if (pos_ < c_.buf.size()) {
+      size_t k = std::min(size, c_.buf.size() - pos_);
+      std::memcpy(ptr, c_.buf.data() + pos_, k);
+      pos_ += k;
+      pulled_ += k;
+      return static_cast<ssize_t>(k);
+    }
+    for (;;) {
+      ssize_t n = ::recv(c_.fd, ptr, size, 0);
+      if (n >= 0) {
+        pulled_ += static_cast<size_t>(n);
+        return n;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      auto left = std::min<Clock::duration>(o_.read_timeout, body_deadline_ - Clock::now());
+      if (left <= Clock::duration::zero()) return -1;
+      if (!wait_fd(c_.fd, POLLIN, std::chrono::duration_cast<std::chrono::milliseconds>(left))) return -1;
+    }
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    return send_all(c_.fd, std::string_view(ptr, size), o_.write_timeout) ? static_cast<ssize_t>(size) : -1;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(c_.fd, true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(c_.fd, false, ip, port); }
+  socket_t socket() const override { return c_.fd; }
+
+  size_t pulled() const { return pulled_; }
+  std::string leftover() const { return c_.buf.substr(pos_); }
+
+ private:
+  Conn& c_;
+  const FrontOptions& o_;
+  Clock::time_point body_deadline_;
+  size_t pos_ = 0;
+  size_t pulled_ = 0;
+};
+
+// Whether the request's whole body was read, so the connection can carry
+// the next request.
+bool body_complete(const RequestHead& head, size_t body_read) {
+  if (head.has("Transfer-Encoding")) return false;
+  std::string cl = head.header("Content-Length");
+  if (cl.empty()) return true;
+  size_t n = 0;
+  auto [p, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), n);
+  if (ec != std::errc() || p != cl.data() + cl.size()) return false;
+  return body_read >= n;
+}
+
+struct StreamState {
+  int fd = -1;
+  std::atomic<bool> ending{false};
+};
+
+class FdStreamWriter final : public StreamWriter {
+ public:
+  FdStreamWriter(StreamState& s, const FrontOptions& o, const std::atomic<bool>& stopping)
+      : s_(s), o_(o), stopping_(stopping) {}
+  bool Write(std::string_view data) override {
+    if (failed_) return false;
+    if (data.empty()) return true;
+    std::string chunk = fmt::format("{:x}\r\n", data.size());
+    chunk.append(data);
+    chunk += "\r\n";
+    if (!send_all(s_.fd, chunk, o_.stall_timeout)) failed_ = true;
+    return !failed_;
+  }
+  bool Ending() const override { return failed_ || s_.ending.load() || stopping_.load(); }
+  bool failed() const { return failed_; }
+
+ private:
+  StreamState& s_;
+  const FrontOptions& o_;
+  const std::atomic<bool>& stopping_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+struct HttpFront::Impl {
+  FrontOptions opts;
+  Process process;
+  IsStream is_stream;
+  ServeStream serve_stream;
+  int listen_fd = -1;
+  int port = 0;
+  int wake[2] = {-1, -1};
+  std::atomic<bool> stopping{false};
+  std::thread loop;
+  std::unique_ptr<httplib::ThreadPool> pool;
+  Clock::time_point accept_paused_until;  // loop thread only
+
+  std::mutex mu;  // guards everything below
+  std::condition_variable cv;
+  std::vector<std::unique_ptr<Conn>> returned;  // back from workers
+  std::set<int> busy;                           // sockets at a worker or a stream writer
+  std::list<std::shared_ptr<StreamState>> streams;  // oldest first
+  size_t writers = 0;                           // stream threads still running
+
+  ~Impl() {
+    if (listen_fd >= 0) ::close(listen_fd);
+    if (wake[0] >= 0) ::close(wake[0]);
+    if (wake[1] >= 0) ::close(wake[1]);
+  }
+
+  void poke() {
+    char b = 1;
+    (void)!::write(wake[1], &b, 1);
+  }
+
+  // Hands a connection back to the loop (or closes it when stopping).
+  void give_back(std::unique_ptr<Conn> c) {
+    std::lock_guard lock(mu);
+    busy.erase(c->fd);
+    cv.notify_all();
+    if (stopping.load()) return;  // closed by the destructor
+    returned.push_back(std::move(c));
+    poke();
+  }
+  void release(std::unique_ptr<Conn> c) {
+    std::lock_guard lock(mu);
+    busy.erase(c->fd);
+    c.reset();  // closed under the lock: Stop never shuts down a reused number
+    cv.notify_all();
+  }
+
+  void work(std::unique_ptr<Conn> c, RequestHead head) {
+    bool close = false;
+    size_t body = 0;
+    bool ok;
+    {
+      ConnStream strm(*c, opts);
+      ok = process(strm, close);
+      body = strm.pulled() > c->head_len ? strm.pulled() - c->head_len : 0;
+      c->buf = strm.leftover();
+    }
+    if (body >= opts.large_body && opts.after_large_body) opts.after_large_body();
+    bool complete = body_complete(head, body);
+    if (ok && !close && complete) {
+      c->state = c->buf.empty() ? Conn::State::Idle : Conn::State::Head;
+      return give_back(std::move(c));
+    }
+    if (!complete) {
+      // The client may still be sending a body we refused: read and drop
+      // it for a moment, so it gets to read our reply rather than a reset.
+      ::shutdown(c->fd, SHUT_WR);
+      c->state = Conn::State::Linger;
+      c->buf.clear();
+      return give_back(std::move(c));
+    }
+    release(std::move(c));
+  }
+
+  void stream(std::unique_ptr<Conn> c, RequestHead head, std::shared_ptr<StreamState> st) {
+    FdStreamWriter w(*st, opts, stopping);
+    std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n"
+        "Connection: close\r\n" +
+        opts.stream_headers + "\r\n";
+    if (send_all(c->fd, reply, opts.stall_timeout)) {
+      serve_stream(head, w);
+      if (!w.failed()) {
+        static constexpr std::string_view kEnd = "0\r\n\r\n";
+        (void)!::send(c->fd, kEnd.data(), kEnd.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+    }
+    std::lock_guard lock(mu);
+    busy.erase(c->fd);
+    c.reset();
+    streams.remove(st);
+    --writers;
+    cv.notify_all();
+  }
+
+  void dispatch(std::unique_ptr<Conn> c, size_t head_end) {
+    auto head = ParseRequestHead(std::string_view(c->buf).substr(0, head_end));
+    if (!head) {
+      static constexpr std::string_view kBad =
+          "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)!::send(c->fd, kBad.data(), kBad.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      return;  // closed with c
+    }
+    c->head_len = head_end;
+    if (is_stream(*head)) {
+      auto st = std::make_shared<StreamState>();
+      st->fd = c->fd;
+      {
+        std::lock_guard lock(mu);
+        busy.insert(c->fd);
+        // Past the cap the oldest stream ends first: a tab left open
+        // somewhere gives way to the one just opened.
+        if (streams.size() >= opts.max_streams && !streams.empty()) streams.front()->ending = true;
+        streams.push_back(st);
+        ++writers;
+      }
+      std::thread([this, c = std::move(c), h = std::move(*head), st]() mutable {
+        stream(std::move(c), std::move(h), st);
+      }).detach();
+      return;
+    }
+    {
+      std::lock_guard lock(mu);
+      busy.insert(c->fd);
+    }
+    auto shared = std::make_shared<std::pair<std::unique_ptr<Conn>, RequestHead>>(std::move(c), std::move(*head));
+    pool->enqueue([this, shared] { work(std::move(shared->first), std::move(shared->second)); });
+  }
+
+  // Looks for a complete head; dispatches it, or closes a connection whose
+  // head grew too long. Returns true when the connection left the loop.
+  bool try_head(std::unique_ptr<Conn>& c) {
+    size_t end = c->buf.find("\r\n\r\n");
+    if (end == std::string::npos) {
+      if (c->buf.size() <= opts.max_head_bytes) return false;
+      static constexpr std::string_view kTooLarge =
+          "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)!::send(c->fd, kTooLarge.data(), kTooLarge.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      c.reset();
+      return true;
+    }
+    dispatch(std::move(c), end + 4);
+    return true;
+  }
+
+  bool drop_oldest(std::vector<std::unique_ptr<Conn>>& conns) {
+    auto oldest = std::min_element(conns.begin(), conns.end(),
+                                   [](const auto& a, const auto& b) { return a->since < b->since; });
+    if (oldest == conns.end()) return false;
+    conns.erase(oldest);
+    return true;
+  }
+
+  void accept_all(std::vector<std::unique_ptr<Conn>>& conns) {
+    for (;;) {
+      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        if ((errno == EMFILE || errno == ENFILE) && !conns.empty()) {
+          // Out of descriptors: the connection waiting longest gives way.
+          drop_oldest(conns);
+          continue;
+        }
+        if (errno == EMFILE || errno == ENFILE) accept_paused_until = Clock::now() + kAcceptPause;
+        return;  // EAGAIN, or nothing to close
+      }
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      size_t busy_now;
+      {
+        std::lock_guard lock(mu);
+        busy_now = busy.size();
+      }
+      if (conns.size() + busy_now >= opts.max_connections) {
+        // Full: the connection waiting longest gives way; when every
+        // connection is busy the new one is refused.
+        if (!drop_oldest(conns)) {
+          ::close(fd);
+          continue;
+        }
+      }
+      auto c = std::make_unique<Conn>();
+      c->fd = fd;
+      c->since = Clock::now();
+      c->deadline = c->since + opts.idle_timeout;
+      conns.push_back(std::move(c));
+    }
+  }
+
+  // Reads what arrived; false when the connection is to be closed or left
+  // the loop (then `c` is empty).
+  void on_readable(std::unique_ptr<Conn>& c) {
+    char buf[16384];
+    for (;;) {
+      ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
+      if (n == 0) {
+        c.reset();
+        return;
+      }
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) c.reset();
+        break;
+      }
+      if (c->state == Conn::State::Linger) {
+        c->lingered += static_cast<size_t>(n);
+        if (c->lingered > kLingerBytes) {
+          c.reset();
+          return;
+        }
+        continue;
+      }
+      if (c->state == Conn::State::Idle) {
+        // The header must be complete within head_timeout of its first byte.
+        c->state = Conn::State::Head;
+        c->deadline = Clock::now() + opts.head_timeout;
+      }
+      c->buf.append(buf, static_cast<size_t>(n));
+      if (c->buf.size() > opts.max_head_bytes) break;
+    }
+    if (c && c->state == Conn::State::Head) try_head(c);
+  }
+
+  void run() {
+    std::vector<std::unique_ptr<Conn>> conns;
+    std::vector<struct pollfd> fds;
+    while (!stopping.load()) {
+      {
+        std::vector<std::unique_ptr<Conn>> back;
+        {
+          std::lock_guard lock(mu);
+          back.swap(returned);
+        }
+        for (auto& c : back) {
+          auto now = Clock::now();
+          c->since = now;
+          c->deadline = now + (c->state == Conn::State::Linger ? std::chrono::milliseconds(kLinger)
+                               : c->state == Conn::State::Head ? opts.head_timeout
+                                                                : opts.idle_timeout);
+          // A pipelined request already read: no readiness will announce it.
+          if (c->state == Conn::State::Head && try_head(c)) continue;
+          conns.push_back(std::move(c));
+        }
+      }
+      fds.clear();
+      bool accepting = Clock::now() >= accept_paused_until;
+      fds.push_back({listen_fd, static_cast<short>(accepting ? POLLIN : 0), 0});
+      fds.push_back({wake[0], POLLIN, 0});
+      auto next = accepting ? Clock::now() + 1s : accept_paused_until;
+      for (const auto& c : conns) {
+        fds.push_back({c->fd, POLLIN, 0});
+        next = std::min(next, c->deadline);
+      }
+      int rc = ::poll(fds.data(), fds.size(), poll_ms(next - Clock::now()));
+      if (rc < 0 && errno != EINTR) break;
+      if (stopping.load()) break;
+      if (fds[1].revents != 0) {
+        char b[64];
+        while (::read(wake[0], b, sizeof b) > 0) {
+        }
+      }
+      // Connections first (their indexes match fds), then new ones.
+      auto now = Clock::now();
+      for (size_t i = 0; i < conns.size(); ++i) {
+        if (fds[i + 2].revents != 0) on_readable(conns[i]);
+        if (conns[i] && now >= conns[i]->deadline) conns[i].reset();
+      }
+      std::erase_if(conns, [](const auto& c) { return !c; });
+      if (fds[0].revents != 0) accept_all(conns);
+    }
+    conns.clear();
+  }
+};
+
+HttpFront::HttpFront(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpFront::~HttpFront() { Stop(); }
+int HttpFront::port() const { return impl_->port; }
+
+Result<std::unique_ptr<HttpFront>> HttpFront::Start(FrontOptions opts, Process process, IsStream is_stream,
+                                                    ServeStream serve_stream) {
+  auto impl = std::make_unique<Impl>();
+  impl->opts = std::move(opts);
+  impl->process = std::move(process);
+  impl->is_stream = std::move(is_stream);
+  impl->serve_stream = std::move(serve_stream);
+  auto sys_fail = [&](const char* what) {
+    return fail(fmt::format("cannot listen on 127.0.0.1:{}: {}: {}", impl->opts.port, what, errno_text(errno)));
+  };
+  if (::pipe2(impl->wake, O_CLOEXEC | O_NONBLOCK) != 0) return sys_fail("pipe");
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return sys_fail("socket");
+  impl->listen_fd = fd;
+  // SO_REUSEADDR only: SO_REUSEPORT would let a second server share (and
+  // split) a port already in use.
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(impl->opts.port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return sys_fail("bind");
+  if (::listen(fd, 1024) != 0) return sys_fail("listen");
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return sys_fail("getsockname");
+  impl->port = ntohs(addr.sin_port);
+  impl->pool = std::make_unique<httplib::ThreadPool>(impl->opts.workers > 0 ? impl->opts.workers : 1);
+  Impl* s = impl.get();
+  s->loop = std::thread([s] { s->run(); });
+  return std::unique_ptr<HttpFront>(new HttpFront(std::move(impl)));
+}
+
+void HttpFront::Stop() {
+  Impl* s = impl_.get();
+  if (!s || s->stopping.exchange(true)) return;
+  s->poke();
+  if (s->loop.joinable()) s->loop.join();
+  ::close(s->listen_fd);
+  s->listen_fd = -1;
+  {
+    // Busy sockets are shut down, not closed: their owners close them.
+    // Reading ends at once; a call the owner cancelled gets a moment to
+    // write its reply before writing ends too.
+    std::unique_lock lock(s->mu);
+    for (int fd : s->busy) ::shutdown(fd, SHUT_RD);
+    for (auto& st : s->streams) st->ending = true;
+    s->cv.wait_for(lock, kStopGrace, [&] { return s->busy.empty(); });
+    for (int fd : s->busy) ::shutdown(fd, SHUT_RDWR);
+  }
+  s->pool->shutdown();
+  std::unique_lock lock(s->mu);
+  s->cv.wait(lock, [&] { return s->writers == 0; });
+  s->returned.clear();
+}
+
+}  // namespace quorrin::host
