@@ -8,7 +8,7 @@ import type { ModeKey } from "../../state/panel-actions";
 import { EXPAND_ALL_MAX, groupPreview, groupTools, type ToolGroup } from "../../state/plugins";
 import { defaultPresetChoices } from "../../state/providers";
 import type { Theme } from "../../state/types";
-import { useConfirm } from "../confirm";
+import { useConfirm } from "../common/confirm";
 import { PanelFrame, Switch, ToolList } from "./controls";
 
 const themes: { id: Theme; name: string; text: string }[] = [

@@ -13,15 +13,15 @@ import {
   Wrench,
 } from "lucide-react";
 import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { useApp } from "../app/context";
-import { useFlash } from "../app/hooks";
-import { stripToolNotes, summaryBody } from "../state/conversation";
-import { formatTokens, head, squash } from "../state/format";
-import type { Attachment, ChatMessage } from "../state/types";
+import { useApp } from "../../app/context";
+import { useFlash } from "../../app/hooks";
+import { stripToolNotes, summaryBody } from "../../state/conversation";
+import { formatTokens, head, squash } from "../../state/format";
+import type { Attachment, ChatMessage } from "../../state/types";
 import { ChangeSummary } from "./ChangeSummary";
-import { useConfirm } from "./confirm";
-import { Markdown } from "./Markdown";
-import { distinct } from "./tools";
+import { useConfirm } from "../common/confirm";
+import { Markdown } from "./MarkdownView";
+import { distinct } from "./tool-labels";
 
 export interface Author {
   name: string;

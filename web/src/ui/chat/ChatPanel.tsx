@@ -1,9 +1,9 @@
 import { ArrowDown, Folder, Settings, Sparkles, Terminal, Zap } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { useApp, useAppState } from "../app/context";
-import { findConversation, isBusy } from "../state/conversation";
-import type { ChatMessage } from "../state/types";
-import { Composer } from "./Composer";
+import { useApp, useAppState } from "../../app/context";
+import { findConversation, isBusy } from "../../state/conversation";
+import type { ChatMessage } from "../../state/types";
+import { Composer } from "../composer/Composer";
 import { MessageView, type Author } from "./MessageView";
 
 const startCards = [

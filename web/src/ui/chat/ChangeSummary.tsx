@@ -1,7 +1,7 @@
 import { ChevronDown, ChevronRight, File, FolderOpen } from "lucide-react";
 import { memo, useState } from "react";
-import type { DiffLine, FileChange } from "../api/generated";
-import { useApp } from "../app/context";
+import type { DiffLine, FileChange } from "../../api/generated";
+import { useApp } from "../../app/context";
 
 export function changeHeadline(changes: FileChange[]): string {
   const created = changes.filter((c) => c.kind === "created").length;

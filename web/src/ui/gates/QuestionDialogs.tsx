@@ -1,63 +1,10 @@
 // Modal questions: the turn's approval, plan and review prompts, the
 // confirmation of a risky preset, and the path prompt of the browser host.
 import { FileDiff, ListChecks, ShieldAlert } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
-import type { PermissionPreset } from "../api/generated";
-import { useApp, useAppState } from "../app/context";
-
-export function Modal({
-  label,
-  children,
-  onBackdrop,
-  onEscape,
-  className = "",
-  focusDialog = false,
-}: {
-  label: string;
-  children: ReactNode;
-  onBackdrop?: () => void;
-  onEscape?: () => void;
-  className?: string;
-  /** Focus the dialog itself, so that a key typed as it appears answers nothing. */
-  focusDialog?: boolean;
-}) {
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    if (focusDialog) {
-      el.focus();
-      return;
-    }
-    for (const sel of ["[data-autofocus]", "textarea, input", "button.primary", "button"]) {
-      const target = el.querySelector<HTMLElement>(sel);
-      if (target) {
-        target.focus();
-        break;
-      }
-    }
-  }, [focusDialog]);
-  return (
-    <div className="backdrop" onMouseDown={(e) => e.target === e.currentTarget && onBackdrop?.()}>
-      <div
-        ref={ref}
-        className={`dialog ${className}`}
-        tabIndex={-1}
-        role="dialog"
-        aria-modal="true"
-        aria-label={label}
-        onKeyDown={(e) => {
-          if (e.key === "Escape" && onEscape) {
-            e.stopPropagation();
-            onEscape();
-          }
-        }}
-      >
-        {children}
-      </div>
-    </div>
-  );
-}
+import { useState } from "react";
+import { Modal } from "../common/Modal";
+import type { PermissionPreset } from "../../api/generated";
+import { useApp, useAppState } from "../../app/context";
 
 function ApprovalDialog() {
   const { ctl } = useApp();

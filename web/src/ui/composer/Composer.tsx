@@ -9,17 +9,17 @@ import {
   type DragEvent,
   type KeyboardEvent,
 } from "react";
-import type { PermissionPreset } from "../api/generated";
-import { useApp, useAppState } from "../app/context";
-import { useTicker } from "../app/hooks";
-import { anyStreamActive, findConversation, isBusy } from "../state/conversation";
-import { formatElapsed, formatSize, formatTokens } from "../state/format";
-import { contextGauge, DEFAULT_CONTEXT_TOKENS } from "../state/gauge";
-import { MAX_ATTACHMENTS } from "../state/attachments";
-import type { LiveState } from "../state/types";
-import { PresetConfirm, WorkspaceDialog } from "./Dialogs";
+import type { PermissionPreset } from "../../api/generated";
+import { useApp, useAppState } from "../../app/context";
+import { useTicker } from "../../app/hooks";
+import { anyStreamActive, findConversation, isBusy } from "../../state/conversation";
+import { formatElapsed, formatSize, formatTokens } from "../../state/format";
+import { contextGauge, DEFAULT_CONTEXT_TOKENS } from "../../state/gauge";
+import { MAX_ATTACHMENTS } from "../../state/attachments";
+import type { LiveState } from "../../state/types";
+import { PresetConfirm, WorkspaceDialog } from "../gates/QuestionDialogs";
 import { CommandMenu, ModelPicker, PermissionPicker, PersonaPicker, type PopoverName } from "./Popovers";
-import { QueuePanel, SubagentPanel, TaskPanel, TracePanel } from "./Panels";
+import { QueuePanel, SubagentPanel, TaskPanel, TracePanel } from "./SidePanels";
 
 const EMPTY_QUEUE: never[] = [];
 

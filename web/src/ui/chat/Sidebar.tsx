@@ -1,8 +1,8 @@
 import { Check, MessageSquare, Pencil, Plus, Settings, Trash2 } from "lucide-react";
 import { memo, useState } from "react";
-import { useApp, useAppState } from "../app/context";
-import { groupByDay, isBusy } from "../state/conversation";
-import type { Conversation } from "../state/types";
+import { useApp, useAppState } from "../../app/context";
+import { groupByDay, isBusy } from "../../state/conversation";
+import type { Conversation } from "../../state/types";
 
 const Row = memo(function Row({
   conv,

@@ -16,11 +16,11 @@ import {
   Upload,
 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import type { PermissionPreset } from "../api/generated";
-import { useApp, useAppState } from "../app/context";
-import { findConversation } from "../state/conversation";
-import { visibleProviders } from "../state/providers";
-import type { ModelProvider } from "../state/types";
+import type { PermissionPreset } from "../../api/generated";
+import { useApp, useAppState } from "../../app/context";
+import { findConversation } from "../../state/conversation";
+import { visibleProviders } from "../../state/providers";
+import type { ModelProvider } from "../../state/types";
 
 export type PopoverName = "commands" | "models" | "personas" | "permissions";
 
