@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { descriptionPath, generate, generatedPath } from "../scripts/gen-api.mjs";
 import { browserBridge, httpTransport, settle } from "../src/api/bridge";
 import { ChunkChannel, chunksOfBatch } from "../src/api/events";
-import { makeApi, operationNames } from "../src/api/generated";
+import { chunksOf, makeApi, operationNames, type WireChunk } from "../src/api/generated";
 
 describe("the generated client", () => {
   it("matches the operation description (run `npm run gen` when this fails)", () => {
@@ -23,6 +23,29 @@ describe("the generated client", () => {
     expect(() => generate(bad)).toThrow(/X\(a\): unknown type "Mystery"/);
     const badKind = { operations: [], records: bad.records, chunkKinds: [{ kind: "odd", fields: ["nope"] }] };
     expect(() => generate(badKind)).toThrow(/StreamChunk has no field "nope"/);
+  });
+
+  const wire = (fields: Partial<WireChunk>): WireChunk => ({ id: "s1", delta: "", done: false, error: "", ...fields });
+  const usage = { promptTokens: 1, completionTokens: 1, totalTokens: 2, cachedTokens: 0 };
+  it.each<[string, Partial<WireChunk>, string[]]>([
+    ["the base fields alone", {}, []],
+    ["a delta", { delta: "x" }, ["delta"]],
+    ["an empty reasoning", { reasoning: "" }, []],
+    ["two kinds in one chunk, in the table's order", { usage, delta: "x" }, ["delta", "usage"]],
+    ["the end of a turn", { done: true }, ["done"]],
+    ["a failed turn", { done: true, error: "boom" }, ["done"]],
+    ["the end with the turn's changes", { done: true, changes: [] }, ["done"]],
+  ])("reads the kinds of %s", (_, fields, kinds) => {
+    const got = chunksOf(wire(fields));
+    expect(got.map((c) => c.kind)).toEqual(kinds);
+    for (const c of got) expect(c.id).toBe("s1");
+  });
+
+  it("hands each kind its fields and no other", () => {
+    expect(chunksOf(wire({ done: true, error: "boom", delta: "d" }))).toEqual([
+      { kind: "delta", id: "s1", delta: "d" },
+      { kind: "done", id: "s1", done: true, error: "boom" },
+    ]);
   });
 
   it("names every operation of the table once", () => {

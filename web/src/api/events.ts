@@ -1,16 +1,16 @@
 // The `agent:stream` channel. Chunks that arrive before the page subscribes
 // are kept and handed to the first subscriber, so nothing emitted during
 // start-up is lost.
-import type { StreamChunk } from "./generated";
+import type { WireChunk } from "./generated";
 
-export type ChunkListener = (chunks: StreamChunk[]) => void;
+export type ChunkListener = (chunks: WireChunk[]) => void;
 
 export class ChunkChannel {
-  private buffer: StreamChunk[] = [];
+  private buffer: WireChunk[] = [];
   private listeners = new Set<ChunkListener>();
 
   /** Delivers chunks in order, as one batch. */
-  push(chunks: StreamChunk[]): void {
+  push(chunks: WireChunk[]): void {
     if (chunks.length === 0) return;
     if (this.listeners.size === 0) {
       this.buffer.push(...chunks);
@@ -31,7 +31,7 @@ export class ChunkChannel {
 }
 
 /** A value is a chunk only when it is an object with a string id. */
-export function isChunk(value: unknown): value is StreamChunk {
+export function isChunk(value: unknown): value is WireChunk {
   return typeof value === "object" && value !== null && typeof (value as { id?: unknown }).id === "string";
 }
 
@@ -41,9 +41,9 @@ export interface HostEvent {
 }
 
 /** Keeps the `agent:stream` chunks of a host batch, in order. */
-export function chunksOfBatch(batch: unknown): StreamChunk[] {
+export function chunksOfBatch(batch: unknown): WireChunk[] {
   if (!Array.isArray(batch)) return [];
-  const out: StreamChunk[] = [];
+  const out: WireChunk[] = [];
   for (const e of batch as HostEvent[]) {
     if (e && e.event === "agent:stream" && isChunk(e.data)) out.push(e.data);
   }

@@ -1,7 +1,7 @@
 // What the user's actions do: each runs the backend calls of one action and
 // dispatches what happened. The reducer stays pure; this is where the
 // effects are.
-import type { Api, PermissionSnapshot, StreamChunk } from "../api/generated";
+import type { Api, PermissionSnapshot, WireChunk } from "../api/generated";
 import { readAttachments } from "./attachments";
 import {
   anyStreamActive,
@@ -81,7 +81,7 @@ export class Controller {
   // --- the event stream --------------------------------------------------
 
   /** Every `agent:stream` batch goes through here. */
-  onChunks = (chunks: StreamChunk[]): void => {
+  onChunks = (chunks: WireChunk[]): void => {
     for (const c of chunks) {
       if (c && c.done && typeof c.id === "string" && this.s.streamMsg[c.id]) {
         this.finished.add(c.id);

@@ -7,7 +7,9 @@ import type {
   PermissionSnapshot,
   PersonaList,
   StreamChunk,
+  WireChunk,
 } from "../api/generated";
+import { chunksOf } from "../api/generated";
 import { DEFAULT_TITLE, emptyLive, newConversation, titleFor } from "./conversation";
 import { initialPanels, panelsReducer, type PanelAction } from "./panels";
 import { relayChatURL, withRelayURL } from "./providers";
@@ -54,7 +56,7 @@ export type ChatAction =
       fromComposer: boolean;
     }
   | { type: "turn/finish"; streamId: string; result: TurnResult; now: number }
-  | { type: "chunks"; chunks: StreamChunk[] }
+  | { type: "chunks"; chunks: WireChunk[] }
   | { type: "msg/delete"; convId: string; msgId: string }
   | { type: "msg/withdraw"; convId: string; msgId: string }
   | { type: "msg/cutBefore"; convId: string; index: number }
@@ -162,56 +164,65 @@ function withQueue(s: AppState, convId: string, f: (q: QueueEntry[]) => QueueEnt
 
 // --- chunks --------------------------------------------------------------
 
-const liveFields = [
-  "step",
-  "usage",
-  "reasoning",
-  "approval",
-  "plan",
-  "review",
-  "todos",
-  "subagent",
-  "compress",
-  "changes",
-] as const;
-
-function applyToLive(live: LiveState, c: StreamChunk): LiveState {
-  if (!liveFields.some((f) => c[f] !== undefined && c[f] !== "")) return live;
-  const l = { ...live };
-  if (c.step) l.steps = [...l.steps, c.step];
-  if (c.usage) l.usage = c.usage;
-  if (c.reasoning) l.reasoning = l.reasoning + c.reasoning;
-  if (c.approval) l.approval = c.approval;
-  if (c.plan) l.plan = c.plan;
-  if (c.review) l.review = c.review;
-  if (c.todos) l.todos = c.todos;
-  if (c.subagent) l.subagents = { ...l.subagents, [c.subagent.name]: c.subagent };
-  if (c.compress && c.compress.compressed) l.compression = c.compress;
-  if (c.changes) l.changes = c.changes;
-  return l;
+/** What one chunk changes in its conversation's live state and its message. */
+function applyChunk(live: LiveState, m: ChatMessage | undefined, c: StreamChunk): [LiveState, ChatMessage | undefined] {
+  switch (c.kind) {
+    case "delta":
+      return [live, m && { ...m, content: m.content + c.delta }];
+    case "reasoning":
+      return [
+        { ...live, reasoning: live.reasoning + c.reasoning },
+        m && { ...m, reasoning: (m.reasoning ?? "") + c.reasoning },
+      ];
+    case "step":
+      return [{ ...live, steps: [...live.steps, c.step] }, m && { ...m, steps: [...(m.steps ?? []), c.step] }];
+    case "usage":
+      return [{ ...live, usage: c.usage }, m];
+    case "compress":
+      // Only a compression that happened is kept.
+      return [c.compress.compressed ? { ...live, compression: c.compress } : live, m];
+    case "todos":
+      return [{ ...live, todos: c.todos }, m];
+    case "subagent":
+      return [{ ...live, subagents: { ...live.subagents, [c.subagent.name]: c.subagent } }, m];
+    case "approval":
+      return [{ ...live, approval: c.approval }, m];
+    case "plan":
+      return [{ ...live, plan: c.plan }, m];
+    case "review":
+      return [{ ...live, review: c.review }, m];
+    case "done": {
+      const next = c.changes ? { ...live, changes: c.changes } : live;
+      if (!m) return [next, m];
+      const out = { ...m };
+      if (c.error) out.error = c.error;
+      if (c.done) out.streaming = false;
+      return [next, out];
+    }
+    default: {
+      const never: never = c;
+      return [live, m && never];
+    }
+  }
 }
 
-function applyToMessage(m: ChatMessage, c: StreamChunk): ChatMessage {
-  const out = { ...m };
-  if (c.delta) out.content = out.content + c.delta;
-  if (c.error) out.error = c.error;
-  if (c.done) out.streaming = false;
-  if (c.step) out.steps = [...(out.steps ?? []), c.step];
-  if (c.reasoning) out.reasoning = (out.reasoning ?? "") + c.reasoning;
-  return out;
-}
-
-function applyChunks(s: AppState, chunks: StreamChunk[]): AppState {
+function applyChunks(s: AppState, chunks: WireChunk[]): AppState {
   let state = s;
-  for (const c of chunks) {
-    if (typeof c !== "object" || c === null || typeof c.id !== "string") continue;
-    const convId = state.streamConv[c.id];
+  for (const w of chunks) {
+    if (typeof w !== "object" || w === null || typeof w.id !== "string") continue;
+    const convId = state.streamConv[w.id];
     if (!convId) continue;
-    const before = state.live[convId] ?? emptyLive();
-    const live = applyToLive(before, c);
-    if (live !== state.live[convId]) state = { ...state, live: { ...state.live, [convId]: live } };
-    const msgId = state.streamMsg[c.id];
-    if (msgId) state = mapConv(state, convId, (conv) => mapMsg(conv, msgId, (m) => applyToMessage(m, c)));
+    // The message takes chunks only while its call is outstanding; the
+    // conversation's live state takes them as long as the route is known.
+    const msgId = state.streamMsg[w.id];
+    for (const c of chunksOf(w)) {
+      const conv = state.conversations.find((x) => x.id === convId);
+      const before = state.live[convId] ?? emptyLive();
+      const msg = msgId ? conv?.messages.find((x) => x.id === msgId) : undefined;
+      const [live, m] = applyChunk(before, msg, c);
+      if (live !== state.live[convId]) state = { ...state, live: { ...state.live, [convId]: live } };
+      if (m && m !== msg) state = mapConv(state, convId, (cv) => mapMsg(cv, msgId, () => m));
+    }
   }
   return state;
 }
