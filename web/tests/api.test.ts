@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { descriptionPath, generate, generatedPath } from "../scripts/gen-api.mjs";
 import { browserBridge, httpTransport, settle } from "../src/api/bridge";
 import { ChunkChannel, chunksOfBatch } from "../src/api/events";
+import { outcomeOf } from "../src/api/outcome";
 import { chunksOf, makeApi, operationNames, type WireChunk } from "../src/api/generated";
 
 describe("the generated client", () => {
@@ -51,6 +52,18 @@ describe("the generated client", () => {
   it("names every operation of the table once", () => {
     expect(new Set(operationNames).size).toBe(operationNames.length);
   });
+});
+
+describe("string results", () => {
+  it.each([
+    ["", { kind: "ok", text: "" }],
+    ["configured: model=m", { kind: "ok", text: "configured: model=m" }],
+    ["canceled", { kind: "canceled" }],
+    ["canceled by the user", { kind: "ok", text: "canceled by the user" }],
+    ["error:  upstream 502", { kind: "error", message: "upstream 502" }],
+    ["error: not configured yet", { kind: "error", message: "not configured yet" }],
+    ["an error: in the middle", { kind: "ok", text: "an error: in the middle" }],
+  ])("%j reads as %j", (text, outcome) => expect(outcomeOf(text)).toEqual(outcome));
 });
 
 describe("host replies", () => {

@@ -10,6 +10,7 @@ import type {
   WireChunk,
 } from "../api/generated";
 import { chunksOf } from "../api/generated";
+import { outcomeOf, type Outcome } from "../api/outcome";
 import { DEFAULT_TITLE, emptyLive, newConversation, titleFor } from "./conversation";
 import { initialPanels, panelsReducer, type PanelAction } from "./panels";
 import { relayChatURL, withRelayURL } from "./providers";
@@ -153,10 +154,6 @@ function busy(s: AppState, convId: string): boolean {
   return false;
 }
 
-function stripErrorPrefix(text: string): string {
-  return text.replace(/^error:\s*/, "");
-}
-
 function withQueue(s: AppState, convId: string, f: (q: QueueEntry[]) => QueueEntry[]): AppState {
   const q = f(s.queues[convId] ?? []);
   return { ...s, queues: q.length > 0 ? { ...s.queues, [convId]: q } : without(s.queues, convId) };
@@ -292,14 +289,18 @@ export function reducer(s: AppState, a: Action): AppState {
         ...mapMsg(c, msgId, (m) => {
           const out = { ...m };
           const r = a.result;
-          if (r.kind === "stream") {
-            if (r.text === "canceled" && out.content === "") out.content = "（已停止）";
-            else if (r.text.startsWith("error:")) out.error = stripErrorPrefix(r.text);
-          } else if (r.kind === "ask") {
-            if (r.text.startsWith("error:")) out.error = stripErrorPrefix(r.text);
-            else out.content = r.text;
-          } else {
-            out.error = r.text;
+          const o: Outcome = r.kind === "rejected" ? { kind: "error", message: r.text } : outcomeOf(r.text);
+          switch (o.kind) {
+            case "error":
+              out.error = o.message;
+              break;
+            case "canceled":
+              if (r.kind === "stream" && out.content === "") out.content = "（已停止）";
+              // A whole reply that was stopped shows what the backend said.
+              else if (r.kind === "ask") out.content = r.text;
+              break;
+            case "ok":
+              if (r.kind === "ask") out.content = o.text;
           }
           if (live.steps.length > 0) out.steps = live.steps;
           if (live.changes.length > 0) out.changes = live.changes;
@@ -448,7 +449,7 @@ export function reducer(s: AppState, a: Action): AppState {
     case "settings/set":
       return { ...s, settings: a.settings };
     case "conn/applied": {
-      const configured = !a.result.startsWith("error:");
+      const configured = outcomeOf(a.result).kind !== "error";
       const connection: Connection = {
         configured,
         status: a.result,
