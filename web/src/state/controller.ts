@@ -23,9 +23,6 @@ import type { Store } from "./store";
 import type { AccountSnapshot } from "../api/generated";
 import type { Attachment, Settings } from "./types";
 
-/** How long the page waits, after a streamed call returned, for its final chunk. */
-export const FINAL_CHUNK_GRACE_MS = 1500;
-
 export interface ControllerDeps {
   store: Store;
   api: Api;
@@ -48,8 +45,6 @@ export class Controller {
   private now: () => number;
   private saveNow: () => void;
   private download: (name: string, type: string, text: string) => void;
-  private finished = new Set<string>();
-  private waiters = new Map<string, () => void>();
 
   constructor(deps: ControllerDeps) {
     this.store = deps.store;
@@ -80,30 +75,16 @@ export class Controller {
 
   // --- the event stream --------------------------------------------------
 
-  /** Every `agent:stream` batch goes through here. */
+  /**
+   * Every `agent:stream` batch goes through here. Both hosts hand a call's
+   * result on only after the events emitted before it (the window flushes
+   * them before it replies; the browser transport waits for the event its
+   * reply names), so a turn's final chunk is in the state when its call
+   * returns.
+   */
   onChunks = (chunks: WireChunk[]): void => {
-    for (const c of chunks) {
-      if (c && c.done && typeof c.id === "string" && this.s.streamMsg[c.id]) {
-        this.finished.add(c.id);
-        this.waiters.get(c.id)?.();
-      }
-    }
     this.store.dispatchDeferred({ type: "chunks", chunks });
   };
-
-  /** The final chunk of a stream may arrive after its call returned (separate channels). */
-  private waitForFinalChunk(streamId: string): Promise<void> {
-    if (this.finished.has(streamId)) return Promise.resolve();
-    return new Promise((resolve) => {
-      const done = () => {
-        clearTimeout(timer);
-        this.waiters.delete(streamId);
-        resolve();
-      };
-      const timer = setTimeout(done, FINAL_CHUNK_GRACE_MS);
-      this.waiters.set(streamId, done);
-    });
-  }
 
   // --- start and settings ------------------------------------------------
 
@@ -275,16 +256,13 @@ export class Controller {
     let result: TurnResult;
     try {
       if (streaming) {
-        const r = await this.api.AskStream(streamId, text, images, files, history);
-        result = { kind: "stream", text: r };
-        if (!r.startsWith("error: not configured")) await this.waitForFinalChunk(streamId);
+        result = { kind: "stream", text: await this.api.AskStream(streamId, text, images, files, history) };
       } else {
         result = { kind: "ask", text: await this.api.Ask(streamId, text, images, files, history) };
       }
     } catch (e) {
       result = { kind: "rejected", text: errorText(e) };
     }
-    this.finished.delete(streamId);
     this.dispatch({ type: "turn/finish", streamId, result, now: this.now() });
     await this.drainQueue(convId);
   }
@@ -375,12 +353,10 @@ export class Controller {
       const outcome = s.settings.stream
         ? await this.api.CompactContextStream(streamId, history, 2)
         : await this.api.CompactContext(history, 2);
-      if (s.settings.stream) await this.waitForFinalChunk(streamId);
       result = { kind: "outcome", outcome };
     } catch (e) {
       result = { kind: "failed", text: errorText(e) };
     }
-    this.finished.delete(streamId);
     this.dispatch({ type: "compact/finish", streamId, result, now: this.now() });
     if (result.kind === "failed") return result.text;
     if (!result.outcome.compacted) return result.outcome.note || "没有可以压缩的内容";
