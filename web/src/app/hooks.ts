@@ -15,7 +15,7 @@ export function useStartSequence(ctl: Controller): void {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    void ctl.start();
+    void ctl.session.start();
   }, [ctl]);
 }
 

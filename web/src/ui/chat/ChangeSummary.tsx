@@ -74,7 +74,7 @@ function FileRow({ change }: { change: FileChange }) {
               type="button"
               className="btn ghost small"
               title="在文件夹中打开"
-              onClick={() => void ctl.reveal(change.path)}
+              onClick={() => void ctl.session.reveal(change.path)}
             >
               <FolderOpen size={13} /> 打开位置
             </button>

@@ -54,7 +54,7 @@ function Notice() {
   const notice = useAppState((s) => s.notice);
   useEffect(() => {
     if (!notice || notice.warning) return;
-    const t = setTimeout(() => ctl.notify(""), 3200);
+    const t = setTimeout(() => ctl.session.notify(""), 3200);
     return () => clearTimeout(t);
   }, [notice, ctl]);
   if (!notice) return null;
@@ -62,7 +62,13 @@ function Notice() {
     <div className={`notice${notice.warning ? " warn" : ""}`} role="status">
       <span>{notice.text}</span>
       {notice.warning && (
-        <button type="button" className="icon-btn small" title="关闭" aria-label="关闭" onClick={() => ctl.notify("")}>
+        <button
+          type="button"
+          className="icon-btn small"
+          title="关闭"
+          aria-label="关闭"
+          onClick={() => ctl.session.notify("")}
+        >
           <X size={13} />
         </button>
       )}
@@ -191,7 +197,7 @@ function Input({ onSend }: { onSend: () => void }) {
     const files = [...e.clipboardData.files];
     if (files.length > 0) {
       e.preventDefault();
-      void ctl.attachFiles(files);
+      void ctl.turns.attachFiles(files);
     }
   };
   const placeholder = configured
@@ -255,21 +261,21 @@ export const Composer = memo(function Composer({ onSettings }: { onSettings: () 
   }, [popover]);
 
   const toggle = (p: PopoverName) => setPopover((cur) => (cur === p ? null : p));
-  const send = () => void ctl.sendFromComposer(ctl.store.getState().draft);
+  const send = () => void ctl.turns.sendFromComposer(ctl.store.getState().draft);
   const workspace = () => {
-    if (bridge.kind === "window") void ctl.pickWorkspace();
+    if (bridge.kind === "window") void ctl.session.pickWorkspace();
     else setAskPath(true);
   };
   const choosePreset = (p: PermissionPreset) => {
     setPopover(null);
     if (p.confirm && p.id !== snap?.current.id) setConfirming(p);
-    else void ctl.setPermission(p.id);
+    else void ctl.session.setPermission(p.id);
   };
 
   const onDrop = (e: DragEvent) => {
     e.preventDefault();
     setDragging(false);
-    void ctl.attachFiles([...e.dataTransfer.files]);
+    void ctl.turns.attachFiles([...e.dataTransfer.files]);
   };
 
   const wsPath = snap?.workspace ?? "";
@@ -330,7 +336,7 @@ export const Composer = memo(function Composer({ onSettings }: { onSettings: () 
               title={modes.collab ? "多 Agent 协作已开启：任务会拆分给并行子代理" : "开启多 Agent 协作"}
               aria-label={modes.collab ? "多 Agent 协作已开启：任务会拆分给并行子代理" : "开启多 Agent 协作"}
               aria-pressed={!!modes.collab}
-              onClick={() => void ctl.toggleCollab()}
+              onClick={() => void ctl.session.toggleCollab()}
             >
               <Users size={15} />
             </button>
@@ -353,7 +359,7 @@ export const Composer = memo(function Composer({ onSettings }: { onSettings: () 
                 className="round-btn stop"
                 title="停止生成"
                 aria-label="停止生成"
-                onClick={() => ctl.stop()}
+                onClick={() => ctl.turns.stop()}
               >
                 <Square size={13} fill="currentColor" />
               </button>
@@ -388,7 +394,7 @@ export const Composer = memo(function Composer({ onSettings }: { onSettings: () 
           multiple
           hidden
           onChange={(e) => {
-            void ctl.attachFiles([...(e.target.files ?? [])]);
+            void ctl.turns.attachFiles([...(e.target.files ?? [])]);
             e.target.value = "";
           }}
         />

@@ -88,7 +88,7 @@ export function CommandMenu({
           alias="new"
           description="开始一个空白会话"
           onClick={() => {
-            ctl.newConversation();
+            ctl.turns.newConversation();
             onClose();
           }}
         />
@@ -126,7 +126,7 @@ export function CommandMenu({
           description={folded > 0 ? `已折叠 ${folded} 条；再次压缩更早的部分` : "把较早的对话压成一条摘要，腾出上下文"}
           onClick={() => {
             onClose();
-            void ctl.compact().then((report) => ctl.notify(report || "已压缩较早的对话", !!report));
+            void ctl.turns.compact().then((report) => ctl.session.notify(report || "已压缩较早的对话", !!report));
           }}
         />
         <MenuItem
@@ -145,7 +145,7 @@ export function CommandMenu({
           alias="export"
           description="将当前会话内容导出为 Markdown"
           onClick={() => {
-            ctl.exportConversation();
+            ctl.turns.exportConversation();
             onClose();
           }}
         />
@@ -155,7 +155,7 @@ export function CommandMenu({
           alias="clear"
           description="删除本机保存的全部会话记录"
           onClick={() => {
-            ctl.clearAll();
+            ctl.turns.clearAll();
             onClose();
           }}
         />
@@ -316,7 +316,7 @@ export function PersonaPicker({ onClose }: { onClose: () => void }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   useEffect(() => {
-    void ctl.reloadPersonas();
+    void ctl.session.reloadPersonas();
   }, [ctl]);
   const items = personas?.items ?? [];
   return (
@@ -339,7 +339,7 @@ export function PersonaPicker({ onClose }: { onClose: () => void }) {
                   onClick={async () => {
                     if (active) return onClose();
                     setBusy(true);
-                    const err = await ctl.setPersona(p.id);
+                    const err = await ctl.session.setPersona(p.id);
                     setBusy(false);
                     if (err) setError(err);
                     else onClose();

@@ -21,10 +21,10 @@ function ApprovalDialog() {
       </p>
       <pre className="dialog-pre">{q.input || "（无参数）"}</pre>
       <div className="dialog-foot">
-        <button type="button" className="btn" onClick={() => ctl.answerApproval(false)}>
+        <button type="button" className="btn" onClick={() => ctl.turns.answerApproval(false)}>
           拒绝
         </button>
-        <button type="button" className="btn primary" onClick={() => ctl.answerApproval(true)}>
+        <button type="button" className="btn primary" onClick={() => ctl.turns.answerApproval(true)}>
           允许
         </button>
       </div>
@@ -95,7 +95,7 @@ function PlanDialog() {
           </ul>
         </div>
       )}
-      <ReasonFoot refuse="拒绝" approve="批准并执行" onAnswer={(ok, reason) => ctl.answerPlan(ok, reason)} />
+      <ReasonFoot refuse="拒绝" approve="批准并执行" onAnswer={(ok, reason) => ctl.turns.answerPlan(ok, reason)} />
     </Modal>
   );
 }
@@ -130,7 +130,7 @@ function ReviewDialog() {
         refuse="拒绝并回滚"
         approve="接受改动"
         danger
-        onAnswer={(ok, reason) => ctl.answerReview(ok, reason)}
+        onAnswer={(ok, reason) => ctl.turns.answerReview(ok, reason)}
       />
     </Modal>
   );
@@ -193,7 +193,7 @@ export function PresetConfirm({ preset, onDone }: { preset: PermissionPreset; on
           disabled={!ticked}
           onClick={() => {
             onDone();
-            void ctl.setPermission(preset.id);
+            void ctl.session.setPermission(preset.id);
           }}
         >
           {t.button}
@@ -210,7 +210,7 @@ export function WorkspaceDialog({ onDone }: { onDone: () => void }) {
   const [path, setPath] = useState(current);
   const submit = () => {
     onDone();
-    void ctl.setWorkspace(path.trim());
+    void ctl.session.setWorkspace(path.trim());
   };
   return (
     <Modal label="选择工作目录" onBackdrop={onDone} onEscape={onDone}>
