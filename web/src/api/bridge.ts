@@ -155,14 +155,15 @@ export function browserBridge(channel: ChunkChannel, base = ""): Bridge {
     return http(op, args);
   };
   source.addEventListener("agent:stream", (e) => {
-    let data: unknown;
+    const m = e as MessageEvent<string>;
+    let data: unknown = null;
     try {
-      data = JSON.parse((e as MessageEvent<string>).data);
+      data = JSON.parse(m.data);
     } catch {
-      return;
+      // an unreadable event is skipped, but it was delivered
     }
     if (isChunk(data)) channel.push([data]);
-    cursor.saw((e as MessageEvent<string>).lastEventId);
+    cursor.saw(m.lastEventId);
   });
   return {
     kind: "browser",
