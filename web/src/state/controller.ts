@@ -6,6 +6,7 @@ import type { Api, WireChunk } from "../api/generated";
 import { errorText } from "./errors";
 import { ModelServices } from "./model-services";
 import { PanelActions } from "./panel-actions";
+import { watchPersisted } from "./persist";
 import { StartSequence } from "./start-sequence";
 import type { Store } from "./store";
 import { TurnActions } from "./turn-actions";
@@ -38,6 +39,8 @@ export class Controller {
     this.store = deps.store;
     this.api = deps.api;
     const now = deps.now ?? Date.now;
+    // Settings, providers, pins and the model cache are saved as they change.
+    watchPersisted(this.store);
     this.session = new StartSequence(this.store, this.api);
     this.turns = new TurnActions({
       store: this.store,

@@ -5,7 +5,6 @@
 import type { AccountSnapshot, Api, PermissionSnapshot } from "../api/generated";
 import { findConversation } from "./conversation";
 import { errorText } from "./errors";
-import { KEYS, saveProviders, saveSettings, writeText } from "./storage";
 import type { Store } from "./store";
 import type { Settings } from "./types";
 
@@ -91,7 +90,6 @@ export class StartSequence {
   /** Stores the settings, then applies them to the backend. */
   async saveAndApplySettings(settings: Settings): Promise<void> {
     this.dispatch({ type: "settings/set", settings });
-    saveSettings(settings);
     await this.applySettings(settings);
   }
 
@@ -113,19 +111,13 @@ export class StartSequence {
   }
 
   applyAccount(snapshot: AccountSnapshot): void {
-    const before = this.s;
     this.dispatch({ type: "account/applied", snapshot });
-    const after = this.s;
-    if (after.settings !== before.settings) saveSettings(after.settings);
-    if (after.activeProviderId !== before.activeProviderId) writeText(KEYS.activeProvider, after.activeProviderId);
-    if (after.providers !== before.providers) saveProviders(after.providers);
     if (snapshot.loggedIn && snapshot.configured) void this.reloadTools();
   }
 
   setTheme(theme: Settings["theme"]): void {
     const settings = { ...this.s.settings, theme };
     this.dispatch({ type: "settings/set", settings });
-    saveSettings(settings);
   }
 
   // --- permissions, workspace, persona, modes ----------------------------------
