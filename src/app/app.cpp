@@ -127,9 +127,23 @@ void App::applyModes(const std::shared_ptr<agent::Agent>& ag, bool selfTest, boo
   ag->EnableCollab(collab);
 }
 
+namespace {
+
+// The text a settings operation answers the page with, formatted here only.
+std::string configuredText(const Result<std::string>& model) {
+  if (!model) return "error: " + model.error().text();
+  return "configured: model=" + *model;
+}
+
+}  // namespace
+
 std::string App::Configure(const std::string& baseURL, const std::string& apiKey, const std::string& model) {
+  return configuredText(configure(baseURL, apiKey, model));
+}
+
+Result<std::string> App::configure(const std::string& baseURL, const std::string& apiKey, const std::string& model) {
   auto client = llm::NewClient(baseURL, apiKey, model, 0);
-  if (!client) return "error: " + client.error().text();
+  if (!client) return fail(client.error());
   int64_t contextTokens, maxOutput;
   bool selfTest, plan, review, collab;
   {
@@ -158,7 +172,7 @@ std::string App::Configure(const std::string& baseURL, const std::string& apiKey
     std::lock_guard lock(mu_);
     ag_ = ag;
   }
-  return "configured: model=" + (*client)->Model();
+  return (*client)->Model();
 }
 
 std::string App::ApplySettings(const std::string& baseURL, const std::string& apiKey, const std::string& model,
@@ -174,9 +188,9 @@ std::string App::ApplySettings(const std::string& baseURL, const std::string& ap
   // The account's key only ever goes to the account's own relay.
   if (key.empty() && (base.empty() || base == relay.chatURL)) key = relay.key;
   if (base.empty()) base = relay.chatURL;
-  if (!key.empty()) return Configure(base, key, model);
-  if (!relay.key.empty()) return "error: 该提供商需要填写自己的 API Key（账号密钥只会发送给账号的中转地址）";
-  return "error: 请先填写 API Key，或登录账号以自动获取";
+  if (!key.empty()) return configuredText(configure(base, key, model));
+  if (!relay.key.empty()) return configuredText(fail("该提供商需要填写自己的 API Key（账号密钥只会发送给账号的中转地址）"));
+  return configuredText(fail("请先填写 API Key，或登录账号以自动获取"));
 }
 
 std::vector<std::string> App::Subagents() {

@@ -208,6 +208,9 @@ class App {
   // Makes token `id` the agent's key: its key, its models, a new agent on
   // the account's chat URL.
   Status activateLocked(int64_t id);
+  // A fresh agent for the endpoint (see Configure); the model it uses, or
+  // why none was built. The page's "error: " text is made at the edge.
+  Result<std::string> configure(const std::string& baseURL, const std::string& apiKey, const std::string& model);
   // Reads the token list; without a chosen token, adopts the first that
   // works (or the first usable one, without its key).
   Status syncTokens();

@@ -50,10 +50,6 @@ std::string officialURLFor(const AccountClient* client, const std::string& nodeI
   return account::AccountNodes().front().officialUrl;
 }
 
-std::string withoutErrorPrefix(const std::string& configured) {
-  return trim(std::string_view(configured).substr(std::string_view("error:").size()));
-}
-
 }  // namespace
 
 ContextPtr App::accountContext(std::chrono::seconds limit) const { return appContext()->with_timeout(limit); }
@@ -253,8 +249,9 @@ Status App::activateLocked(int64_t id) {
   std::string chatURL = client->ChatBaseURL();
   TRY_ASSIGN(auto models, account::FetchModels(ctx, chatURL, key));
   std::string normalized = account::NormalizeKey(key);
-  std::string configured = Configure(chatURL, normalized, models.empty() ? "" : models.front());
-  if (configured.starts_with("error:")) return fail(withoutErrorPrefix(configured));
+  if (auto configured = configure(chatURL, normalized, models.empty() ? "" : models.front()); !configured) {
+    return fail(configured.error());
+  }
   {
     auto f = account_.lock();
     if (f->acc != client) return {};
@@ -319,10 +316,9 @@ WithError<AccountSnapshot> App::SwitchNode(const std::string& id) {
     if (!f->models.empty()) model = f->models.front();
   }
   if (!key.empty()) {
-    std::string configured = Configure(node->chatBaseUrl, key, model);
-    if (configured.starts_with("error:")) {
+    if (auto configured = configure(node->chatBaseUrl, key, model); !configured) {
       // The new address stays in memory; nothing is saved.
-      return {snapshot("切换节点后重新配置失败：" + withoutErrorPrefix(configured)), std::nullopt};
+      return {snapshot("切换节点后重新配置失败：" + configured.error().text()), std::nullopt};
     }
   }
   persistAccount();

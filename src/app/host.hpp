@@ -7,6 +7,14 @@
 // once; the backend calls Emit from the turn's thread, from tool and
 // sub-agent threads and from the MCP readers.
 //
+// Events before the result: a page sees every event emitted before a call
+// returned ahead of that call's result, so a turn's final chunk is in the
+// page's state when its AskStream resolves. Each host gives this its own
+// way, without a timer: the window delivers the events it holds before it
+// posts a reply; the browser host names the newest event in the reply
+// (X-Quorrin-Event-Id) and the page's transport waits until its event
+// stream has delivered that id.
+//
 // A host is a thin adapter. It turns a page call into one call of the
 // dispatcher (bindings.hpp; tests hand it a fake dispatcher) and an Emit
 // into one delivery; it holds no business state.

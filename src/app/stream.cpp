@@ -1,6 +1,7 @@
 // The streaming turn bridge: one page turn becomes one engine run whose
 // reports reach the page as "agent:stream" chunks.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 #include "agent/agent.hpp"
@@ -31,11 +32,14 @@ llm::Observer App::turnObserver(const std::shared_ptr<agent::Agent>& ag, const s
                                 const ContextPtr& turn) {
   llm::Observer obs;
   obs.OnUsage = [this, id](const llm::Usage& u) { emit(UsageChunk(id, u)); };
-  obs.OnStep = [this, id, ag](const llm::Step& s) {
+  // A step that wrote the todo list is followed by the list.
+  auto todos = ag->Tools()->Todos();
+  auto seen = std::make_shared<std::atomic<uint64_t>>(todos->Version());
+  obs.OnStep = [this, id, todos, seen](const llm::Step& s) {
     emit(StepChunk(id, s));
-    if (s.Tool == "todo_write") {
-      auto todos = ag->Tools()->Todos()->Snapshot();
-      if (!todos.empty()) emit(TodosChunk(id, todos));
+    if (uint64_t v = todos->Version(); seen->exchange(v) != v) {
+      auto items = todos->Snapshot();
+      if (!items.empty()) emit(TodosChunk(id, items));
     }
   };
   obs.OnReasoning = [this, id](const std::string& r) {

@@ -22,8 +22,6 @@ constexpr const char* kAppID = "quorrin";
 constexpr const char* kScheme = "quorrin";
 constexpr std::string_view kOrigin = "quorrin://app";
 constexpr const char* kStartURI = "quorrin://app/";
-constexpr auto kFrame = 16ms;
-constexpr size_t kMaxQueued = 50000;  // events held while the page (re)loads
 
 bool is_page_uri(std::string_view uri) { return uri.substr(0, 14) == "quorrin://app/"; }
 
@@ -73,50 +71,30 @@ void State::emit(const std::string& event, const Json& value) {
   std::string item = "{\"event\":" + dump_json(Json(event)) + ",\"data\":" + dump_json(value) + "}";
   std::lock_guard lock(mu);
   if (closing) return;
-  queue.push_back(std::move(item));
-  if (queue.size() > kMaxQueued) queue.erase(queue.begin());
-  if (page_loaded && !flush_scheduled) schedule_flush_locked();
+  if (events.Push(std::move(item))) schedule_flush_locked();
 }
 
-// At most one evaluation per frame: what arrives within a frame goes in
-// one batch, in order; a lone event after a quiet spell goes at once.
 void State::schedule_flush_locked() {
-  flush_scheduled = true;
-  auto since = Clock::now() - last_flush;
-  unsigned delay = 0;
-  if (since < kFrame)
-    delay = static_cast<unsigned>(std::chrono::duration_cast<std::chrono::milliseconds>(kFrame - since).count()) + 1;
-  post([this] { flush(true); }, delay);
+  auto delay = events.Schedule(Clock::now());
+  post([this] { flush(true); }, static_cast<unsigned>(delay.count()));
 }
 
 void State::flush(bool scheduled) {
-  std::vector<std::string> batch;
+  std::deque<std::string> batch;
   {
     std::lock_guard lock(mu);
-    if (scheduled) flush_scheduled = false;
-    if (!page_loaded || view == nullptr) return;
-    batch.swap(queue);
-    last_flush = Clock::now();
+    if (view == nullptr) return;
+    batch = events.Take(scheduled, Clock::now());
   }
   if (batch.empty()) return;
-  size_t size = 64;
-  for (const auto& e : batch) size += e.size() + 1;
-  std::string js;
-  js.reserve(size);
-  js += "window.__quorrinEvents&&window.__quorrinEvents([";
-  for (size_t i = 0; i < batch.size(); ++i) {
-    if (i) js += ',';
-    js += batch[i];
-  }
-  js += "])";
+  std::string js = EventBatch::Script(batch);
   api->webkit_web_view_evaluate_javascript(view, js.data(), static_cast<gssize>(js.size()), nullptr, nullptr,
                                            nullptr, nullptr, nullptr);
 }
 
 void State::set_page_loaded(bool loaded) {
   std::lock_guard lock(mu);
-  page_loaded = loaded;
-  if (loaded && !queue.empty() && !flush_scheduled) schedule_flush_locked();
+  if (events.SetLoaded(loaded)) schedule_flush_locked();
 }
 
 // ---- Directory dialog ---------------------------------------------------------

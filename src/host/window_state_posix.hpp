@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/event_batch.hpp"
 #include "host/toolkit_posix.hpp"
 #include "host/window.hpp"
 #include "util/context.hpp"
@@ -56,11 +57,10 @@ struct State {
 
   // Guarded by mu.
   std::mutex mu;
-  std::vector<std::string> queue;  // events not yet delivered, as {"event","data"} JSON
-  bool page_loaded = false;
-  bool flush_scheduled = false;
+  // Events not yet delivered, as {"event","data"} JSON, with the delivery
+  // policy (held while the page (re)loads, one batch per frame).
+  EventBatch events{50000};
   bool closing = false;
-  Clock::time_point last_flush{};
   std::vector<std::shared_ptr<DialogWait>> dialogs;
   int workers = 0;
   std::condition_variable workers_cv;

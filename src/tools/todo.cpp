@@ -35,6 +35,7 @@ Status TodoStore::Replace(const std::vector<TodoItem>& items) {
   }
   std::unique_lock lock(mu_);
   items_ = std::move(next);
+  ++version_;
   return {};
 }
 
@@ -55,6 +56,11 @@ std::tuple<int, int, int> TodoStore::Counts() const {
     }
   }
   return {pending, in_progress, completed};
+}
+
+uint64_t TodoStore::Version() const {
+  std::shared_lock lock(mu_);
+  return version_;
 }
 
 }  // namespace quorrin::tools

@@ -2,6 +2,7 @@
 // progress. Thread-safe: the turn writes while the UI reads.
 #pragma once
 
+#include <cstdint>
 #include <shared_mutex>
 #include <string>
 #include <tuple>
@@ -32,10 +33,14 @@ class TodoStore {
   // (pending, in progress, completed); any status other than the last two
   // counts as pending.
   std::tuple<int, int, int> Counts() const;
+  // Counts the replacements so far: an observer sees that the list was
+  // written without knowing which tool wrote it.
+  uint64_t Version() const;
 
  private:
   mutable std::shared_mutex mu_;
   std::vector<TodoItem> items_;
+  uint64_t version_ = 0;
 };
 
 }  // namespace quorrin::tools

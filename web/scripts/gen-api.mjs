@@ -1,5 +1,10 @@
 // Writes src/api/generated.ts from src/api/operations.json: the wire
 // records, the chunk kinds and a typed client of every operation.
+//
+// The StreamChunk record is written as `WireChunk` (what travels: every
+// chunk carries id, delta, done and error, plus its kind's payload); the
+// page handles `StreamChunk`, a union tagged by kind that `chunksOf` reads
+// from a wire chunk by which of its kind's fields carry a value.
 // `node scripts/gen-api.mjs` rewrites the file; `--check` only compares.
 import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, resolve } from "node:path";
@@ -41,7 +46,7 @@ export function generate(description) {
   out.push("/* eslint-disable */", "");
 
   for (const r of records) {
-    out.push(`export interface ${ident(r.name, "record")} {`);
+    out.push(`export interface ${ident(r.name === "StreamChunk" ? "WireChunk" : r.name, "record")} {`);
     for (const f of r.fields) {
       const where = `${r.name}.${f.name}`;
       const key = /^[A-Za-z_$][\w$]*$/.test(f.name) ? f.name : JSON.stringify(f.name);
@@ -58,11 +63,42 @@ export function generate(description) {
       if (!chunkFields.has(f)) throw new Error(`chunk kind "${k.kind}": StreamChunk has no field "${f}"`);
     }
   }
+  const cap = (k) => ident(k.kind, "chunk kind").replace(/^./, (c) => c.toUpperCase()) + "Chunk";
+  const fieldOf = new Map(chunk.fields.map((f) => [f.name, f]));
   out.push(`export type ChunkKind = ${chunkKinds.map((k) => JSON.stringify(k.kind)).join(" | ")};`, "");
-  out.push("/** The StreamChunk fields each kind of chunk sets beside its id. */");
-  out.push("export const chunkKindFields: Readonly<Record<ChunkKind, readonly (keyof StreamChunk)[]>> = {");
+  out.push("/** The WireChunk fields each kind of chunk sets beside its id. */");
+  out.push("export const chunkKindFields: Readonly<Record<ChunkKind, readonly (keyof WireChunk)[]>> = {");
   for (const k of chunkKinds) out.push(`  ${k.kind}: [${k.fields.map((f) => JSON.stringify(f)).join(", ")}],`);
   out.push("};", "");
+  for (const k of chunkKinds) {
+    out.push(`export interface ${cap(k)} {`);
+    out.push(`  kind: ${JSON.stringify(k.kind)};`, "  id: string;");
+    for (const name of k.fields) {
+      const f = fieldOf.get(name);
+      // A kind of one field is there only when that field is set.
+      const optional = f.optional && k.fields.length > 1;
+      out.push(`  ${name}${optional ? "?" : ""}: ${tsType(f.type, recordNames, `StreamChunk.${name}`)};`);
+    }
+    out.push("}", "");
+  }
+  out.push("/** A chunk as the page handles it: one kind and its fields. */");
+  out.push(`export type StreamChunk = ${chunkKinds.map(cap).join(" | ")};`, "");
+  out.push('const carries = (v: unknown): boolean => v !== undefined && v !== null && v !== "" && v !== false;', "");
+  out.push("/**");
+  out.push(" * The kinds a wire chunk carries, in the table's order: a kind is there");
+  out.push(' * when one of its fields holds a value (not absent, "" or false).');
+  out.push(" */");
+  out.push("export function chunksOf(w: WireChunk): StreamChunk[] {");
+  out.push("  const out: StreamChunk[] = [];");
+  out.push("  for (const kind of Object.keys(chunkKindFields) as ChunkKind[]) {");
+  out.push("    const fields = chunkKindFields[kind];");
+  out.push("    if (!fields.some((f) => carries(w[f]))) continue;");
+  out.push("    const c: Record<string, unknown> = { kind, id: w.id };");
+  out.push("    for (const f of fields) if (w[f] !== undefined) c[f] = w[f];");
+  out.push("    out.push(c as unknown as StreamChunk);");
+  out.push("  }");
+  out.push("  return out;");
+  out.push("}", "");
 
   out.push("export const operationNames = [");
   for (const o of operations) out.push(`  ${JSON.stringify(ident(o.name, "operation"))},`);

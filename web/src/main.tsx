@@ -1,6 +1,6 @@
 import { createRoot } from "react-dom/client";
 import { detectBridge, sharedChannel, type Bridge } from "./api/bridge";
-import { App } from "./app/App";
+import { App } from "./ui/App";
 import { boot } from "./app/boot";
 import "./styles/theme.css";
 import "./styles/app.css";

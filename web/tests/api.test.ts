@@ -5,8 +5,9 @@ import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { descriptionPath, generate, generatedPath } from "../scripts/gen-api.mjs";
 import { browserBridge, httpTransport, settle } from "../src/api/bridge";
-import { ChunkChannel, chunksOfBatch } from "../src/api/events";
-import { makeApi, operationNames } from "../src/api/generated";
+import { ChunkChannel, chunksOfBatch, EventCursor } from "../src/api/events";
+import { outcomeOf } from "../src/api/outcome";
+import { chunksOf, makeApi, operationNames, type WireChunk } from "../src/api/generated";
 
 describe("the generated client", () => {
   it("matches the operation description (run `npm run gen` when this fails)", () => {
@@ -25,9 +26,44 @@ describe("the generated client", () => {
     expect(() => generate(badKind)).toThrow(/StreamChunk has no field "nope"/);
   });
 
+  const wire = (fields: Partial<WireChunk>): WireChunk => ({ id: "s1", delta: "", done: false, error: "", ...fields });
+  const usage = { promptTokens: 1, completionTokens: 1, totalTokens: 2, cachedTokens: 0 };
+  it.each<[string, Partial<WireChunk>, string[]]>([
+    ["the base fields alone", {}, []],
+    ["a delta", { delta: "x" }, ["delta"]],
+    ["an empty reasoning", { reasoning: "" }, []],
+    ["two kinds in one chunk, in the table's order", { usage, delta: "x" }, ["delta", "usage"]],
+    ["the end of a turn", { done: true }, ["done"]],
+    ["a failed turn", { done: true, error: "boom" }, ["done"]],
+    ["the end with the turn's changes", { done: true, changes: [] }, ["done"]],
+  ])("reads the kinds of %s", (_, fields, kinds) => {
+    const got = chunksOf(wire(fields));
+    expect(got.map((c) => c.kind)).toEqual(kinds);
+    for (const c of got) expect(c.id).toBe("s1");
+  });
+
+  it("hands each kind its fields and no other", () => {
+    expect(chunksOf(wire({ done: true, error: "boom", delta: "d" }))).toEqual([
+      { kind: "delta", id: "s1", delta: "d" },
+      { kind: "done", id: "s1", done: true, error: "boom" },
+    ]);
+  });
+
   it("names every operation of the table once", () => {
     expect(new Set(operationNames).size).toBe(operationNames.length);
   });
+});
+
+describe("string results", () => {
+  it.each([
+    ["", { kind: "ok", text: "" }],
+    ["configured: model=m", { kind: "ok", text: "configured: model=m" }],
+    ["canceled", { kind: "canceled" }],
+    ["canceled by the user", { kind: "ok", text: "canceled by the user" }],
+    ["error:  upstream 502", { kind: "error", message: "upstream 502" }],
+    ["error: not configured yet", { kind: "error", message: "not configured yet" }],
+    ["an error: in the middle", { kind: "ok", text: "an error: in the middle" }],
+  ])("%j reads as %j", (text, outcome) => expect(outcomeOf(text)).toEqual(outcome));
 });
 
 describe("host replies", () => {
@@ -108,6 +144,49 @@ describe("HTTP calls", () => {
     const api = makeApi(httpTransport(base));
     await expect(api.StopStream()).rejects.toThrow("StopStream: 后端返回了无法解析的内容");
     await expect(api.Skills()).rejects.toThrow("unknown operation");
+  });
+});
+
+describe("the event cursor", () => {
+  const settled = async (p: Promise<void>) => {
+    let done = false;
+    void p.then(() => (done = true));
+    await new Promise((r) => setTimeout(r, 0));
+    return done;
+  };
+
+  it("holds a result until the stream has delivered the event its reply named", async () => {
+    const c = new EventCursor();
+    expect(await settled(c.reached("r1-4"))).toBe(true); // the first reply only sets the mark
+    expect(await settled(c.reached("r1-4"))).toBe(true); // nothing emitted since
+    expect(await settled(c.reached(null))).toBe(true); // a reply from before any event
+    const waiting = c.reached("r1-6");
+    c.saw("r1-5");
+    expect(await settled(waiting)).toBe(false);
+    c.saw("r1-6");
+    expect(await settled(waiting)).toBe(true);
+    expect(await settled(c.reached("r1-6"))).toBe(true);
+  });
+
+  it("lets go when the server restarted or the stream is gone for good", async () => {
+    const c = new EventCursor();
+    await c.reached("r1-1");
+    const before = c.reached("r1-9");
+    c.saw("r2-1"); // a new run: r1's numbers mean nothing any more
+    expect(await settled(before)).toBe(true);
+    expect(await settled(c.reached("r2-1"))).toBe(true);
+    const gone = c.reached("r2-5");
+    expect(await settled(gone)).toBe(false);
+    c.close();
+    expect(await settled(gone)).toBe(true);
+    expect(await settled(c.reached("r2-7"))).toBe(true);
+  });
+
+  it.each(["", "7", "-7", "r1-", "r1-x", "r1-1.5"])("ignores the malformed id %j", async (id) => {
+    const c = new EventCursor();
+    await c.reached("r1-1");
+    c.saw(id);
+    expect(await settled(c.reached(id))).toBe(true);
   });
 });
 

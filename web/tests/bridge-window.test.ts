@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { detectBridge, sharedChannel } from "../src/api/bridge";
-import type { StreamChunk } from "../src/api/generated";
+import type { WireChunk } from "../src/api/generated";
 
 // The desktop window's side of the contract: calls through the script
 // message handler, events pushed as batches through window.__quorrinEvents.
@@ -39,7 +39,7 @@ describe("the window bridge", () => {
     const chunk = (delta: string) => ({ event: "agent:stream", data: { id: "s1", delta, done: false, error: "" } });
     window.__quorrinEvents!([chunk("a"), chunk("b")]);
     window.__quorrinEvents!([chunk("c")]);
-    const got: StreamChunk[] = [];
+    const got: WireChunk[] = [];
     const stop = sharedChannel().subscribe((cs) => got.push(...cs));
     window.__quorrinEvents!([chunk("d")]);
     stop();

@@ -201,13 +201,13 @@ describe("compaction", () => {
 
   it("is refused with two user turns", async () => {
     const { ctl, backend } = setup(twoTurns);
-    expect(await ctl.compact()).toBe("对话还不够长，至少要 3 轮才能压缩");
+    expect(await ctl.turns.compact()).toBe("对话还不够长，至少要 3 轮才能压缩");
     expect(backend.calls).toEqual([]);
   });
 
   it("folds the earlier messages; the summary is sent as history and they are not; undo restores", async () => {
     const { ctl, store, backend } = setup(threeTurns);
-    expect(await ctl.compact()).toBe("");
+    expect(await ctl.turns.compact()).toBe("");
     expect(backend.calls[0].args[1]).toBe(2);
     const c = store.getState().conversations[0];
     expect(c.messages.map((m) => m.id).slice(0, 2)).toEqual(["u1", "a1"]);
@@ -215,7 +215,7 @@ describe("compaction", () => {
     expect(c.messages.filter((m) => m.compacted).map((m) => m.id)).toEqual(["u1", "a1"]);
     expect(historyOf(c.messages).map((h) => h.content)).toEqual([outcome.summary, "c", "d", "e", "f"]);
 
-    ctl.undoCompaction();
+    ctl.turns.undoCompaction();
     const undone = store.getState().conversations[0].messages;
     expect(undone.map((m) => m.id)).toEqual(threeTurns.map((m) => m.id));
     expect(undone.some((m) => m.compacted)).toBe(false);
@@ -225,7 +225,7 @@ describe("compaction", () => {
     const { ctl, store } = setup(threeTurns, {
       CompactContext: () => ({ ...outcome, compacted: false, note: "尚未配置模型，无法压缩上下文。" }),
     });
-    expect(await ctl.compact()).toBe("尚未配置模型，无法压缩上下文。");
+    expect(await ctl.turns.compact()).toBe("尚未配置模型，无法压缩上下文。");
     const placeholder = store.getState().conversations[0].messages[2];
     expect(placeholder).toMatchObject({ error: "尚未配置模型，无法压缩上下文。", streaming: false, compacting: false });
   });
@@ -253,9 +253,9 @@ describe("sending and the queue", () => {
     );
     const ctl = new Controller({ store, api: backend.api });
 
-    const first = ctl.sendFromComposer("in c1");
+    const first = ctl.turns.sendFromComposer("in c1");
     store.dispatch({ type: "conv/open", id: "c2" });
-    await ctl.sendFromComposer("for c2");
+    await ctl.turns.sendFromComposer("for c2");
     expect(turns).toHaveLength(1);
     expect(store.getState().queues.c2.map((q) => q.text)).toEqual(["for c2"]);
     store.dispatch({ type: "conv/open", id: "c1" });
@@ -293,7 +293,7 @@ describe("sending and the queue", () => {
     });
     const store = createStore(initialState(), (f) => f());
     const ctl = new Controller({ store, api: backend.api });
-    const turn = ctl.sendFromComposer("hello");
+    const turn = ctl.turns.sendFromComposer("hello");
     call.resolve("");
     await Promise.resolve();
     ctl.onChunks([chunk(streamId, { delta: "late text" }), chunk(streamId, { done: true })]);

@@ -7,7 +7,7 @@ import {
   splitBlocks,
   splitGrowing,
   withCursor,
-} from "../src/ui/markdown";
+} from "../src/ui/chat/markdown-render";
 
 describe("Markdown rendering", () => {
   it("shows raw HTML as text and links bare URLs", () => {

@@ -76,7 +76,7 @@ beforeEach(() => localStorage.clear());
 describe("applying account snapshots", () => {
   it("the account takes over at login or a new key, while a plain refresh keeps the user's choice", async () => {
     const { ctl, s } = setup({ ApplySettings: () => "configured", ProviderModels: () => ["x"] });
-    ctl.applyAccount(account());
+    ctl.session.applyAccount(account());
     expect(s().activeProviderId).toBe("__account__");
     expect(s().settings).toMatchObject({ baseURL: "https://p.test/v1", model: "m1", apiKey: "" });
     expect(localStorage.getItem(KEYS.activeProvider)).toBe("__account__");
@@ -85,11 +85,11 @@ describe("applying account snapshots", () => {
     await ctl.models.choose("__account__", "m2");
     await ctl.models.choose("preset-deepseek", "deepseek-reasoner");
     expect(s().settings.baseURL).toBe("https://api.deepseek.com/v1");
-    ctl.applyAccount(account());
+    ctl.session.applyAccount(account());
     expect(s().activeProviderId).toBe("preset-deepseek");
     expect(s().settings).toMatchObject({ baseURL: "https://api.deepseek.com/v1", model: "deepseek-reasoner" });
 
-    ctl.applyAccount(account({ activeTokenId: 2, models: ["n1"], status: "已切换密钥" }));
+    ctl.session.applyAccount(account({ activeTokenId: 2, models: ["n1"], status: "已切换密钥" }));
     expect(s().activeProviderId).toBe("__account__");
     expect(s().settings.model).toBe("n1");
     expect(s().connection.status).toBe("已切换密钥");
@@ -97,18 +97,18 @@ describe("applying account snapshots", () => {
 
   it("fills the relay preset's endpoint from the account service and forgets the bonus at logout", () => {
     const { ctl, s, store } = setup({});
-    ctl.applyAccount(loggedOut);
+    ctl.session.applyAccount(loggedOut);
     expect(s().providers.find((p) => p.id === "preset-mirelko")?.baseURL).toBe("https://p.test/v1");
     store.dispatch({ type: "bonus/set", bonus: { claimed: false } as never, error: "" });
-    ctl.applyAccount(account());
+    ctl.session.applyAccount(account());
     expect(s().panels.bonus).not.toBeNull();
-    ctl.applyAccount(loggedOut);
+    ctl.session.applyAccount(loggedOut);
     expect(s().panels.bonus).toBeNull();
   });
 
   it("refreshing the account's models replaces the snapshot's list, not the chosen model", async () => {
     const { ctl, s } = setup({ AccountModels: () => ["z1", "z2"], ApplySettings: () => "configured" });
-    ctl.applyAccount(account());
+    ctl.session.applyAccount(account());
     await ctl.models.choose("__account__", "m2");
     await ctl.models.load("__account__", true);
     expect(s().account?.models).toEqual(["z1", "z2"]);
@@ -151,7 +151,7 @@ describe("model services", () => {
 
   it("saving the account's provider sets the account endpoint, the model and both limits", async () => {
     const { ctl, backend } = setup({ ApplySettings: () => "configured" });
-    ctl.applyAccount(account());
+    ctl.session.applyAccount(account());
     const text = await ctl.models.save({
       id: "__account__",
       name: "x",
@@ -231,7 +231,7 @@ describe("the account panel", () => {
     const { ctl, ops, s } = setup({
       SwitchNode: () => account({ activeNodeId: "backup", chatBaseURL: "https://b.test/v1" }),
     });
-    ctl.applyAccount(account());
+    ctl.session.applyAccount(account());
     await ctl.panels.switchNode("backup");
     expect(ops().filter((o) => o !== "Tools")).toEqual(["SwitchNode", "Permissions"]);
     expect(s().settings.baseURL).toBe("https://b.test/v1");

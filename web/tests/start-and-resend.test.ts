@@ -50,7 +50,7 @@ describe("the start of the page", () => {
       { Account: () => account({}), ApplySettings: (_u: string, _k: string, m: string) => `configured: model=${m}` },
       { baseURL: "https://api.test/v1", apiKey: "sk-1", model: "m1", contextTokens: 64000 },
     );
-    await ctl.start();
+    await ctl.session.start();
     expect(backend.calls.map((c) => c.op)).toEqual([
       "Permissions",
       "Tools",
@@ -78,7 +78,7 @@ describe("the start of the page", () => {
       },
       { baseURL: "https://api.test/v1", apiKey: "sk-1" },
     );
-    await ctl.start();
+    await ctl.session.start();
     const ops = backend.calls.map((c) => c.op);
     expect(ops.filter((o) => o === "Account")).toHaveLength(2);
     expect(ops).not.toContain("ApplySettings");
@@ -97,7 +97,7 @@ describe("the start of the page", () => {
       },
       { baseURL: "https://api.test/v1", apiKey: "k" },
     );
-    await ctl.start();
+    await ctl.session.start();
     const s = store.getState();
     expect(s.permissions).toBeNull();
     expect(s.connection).toEqual({
@@ -124,8 +124,8 @@ describe("the start of the page", () => {
       },
       { baseURL: "https://api.test/v1", apiKey: "sk-1", model: "m1", stream: true },
     );
-    const started = ctl.start();
-    const sent = ctl.sendFromComposer("first question");
+    const started = ctl.session.start();
+    const sent = ctl.turns.sendFromComposer("first question");
     await new Promise((r) => setTimeout(r, 0));
     // The question shows at once; its request waits.
     expect(store.getState().conversations[0].messages[0].content).toBe("first question");
@@ -166,26 +166,26 @@ describe("resending", () => {
 
   it("resends from a failed reply: the conversation is cut before its input, which is sent again", () => {
     const { ctl, store, turns } = setup();
-    expect(ctl.resendFrom("a1")).toBe("");
+    expect(ctl.turns.resendFrom("a1")).toBe("");
     expect(turns[0].prompt).toBe("question");
     expect(turns[0].history).toEqual([{ role: "assistant", content: "hello" }]);
     expect(store.getState().conversations[0].messages.map((m) => m.content)).toEqual(["hello", "question", ""]);
-    expect(ctl.resendFrom("a0")).toBe("这条消息之前没有可重发的输入");
-    expect(ctl.editAndResend("u1", "  ")).toBe("内容不能为空");
+    expect(ctl.turns.resendFrom("a0")).toBe("这条消息之前没有可重发的输入");
+    expect(ctl.turns.editAndResend("u1", "  ")).toBe("内容不能为空");
   });
 
   it("refuses while the conversation is generating", () => {
     const { ctl, store } = setup();
-    ctl.resendFrom("a1");
+    ctl.turns.resendFrom("a1");
     const busyMsg = store.getState().conversations[0].messages[2].id;
-    expect(ctl.resendFrom(busyMsg)).toBe("正在生成中，请先停止再重发");
+    expect(ctl.turns.resendFrom(busyMsg)).toBe("正在生成中，请先停止再重发");
   });
 
   it("edits an input and sends the edited text", () => {
     const { ctl, turns, store } = setup();
-    expect(ctl.editAndResend("u1", "better question")).toBe("");
+    expect(ctl.turns.editAndResend("u1", "better question")).toBe("");
     expect(turns[0].prompt).toBe("better question");
     store.dispatch({ type: "conv/open", id: "" });
-    expect(ctl.resendFrom("u1")).toBe("没有正在进行的会话");
+    expect(ctl.turns.resendFrom("u1")).toBe("没有正在进行的会话");
   });
 });

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Step } from "../src/api/generated";
 import { initialState } from "../src/state/reducer";
+import { watchPersisted } from "../src/state/persist";
 import { watchSaves } from "../src/state/saver";
 import {
   cacheValid,
@@ -245,5 +246,35 @@ describe("model services in storage", () => {
     const pins = togglePin(loadPins(), "p", "b");
     expect(pins).toEqual(["p::b", "p::a"]);
     expect(togglePin(pins, "p", "a")).toEqual(["p::b"]);
+  });
+});
+
+describe("persisted values", () => {
+  it("saves each stored value when it changes, and nothing for other changes", () => {
+    const store = createStore(initialState(), (f) => f());
+    const saved: string[] = [];
+    const stop = watchPersisted(store, [
+      { select: (s) => s.settings, save: () => saved.push("settings") },
+      { select: (s) => s.pins, save: (v) => saved.push(`pins ${JSON.stringify(v)}`) },
+    ]);
+    store.dispatch({ type: "draft/set", text: "typing" });
+    expect(saved).toEqual([]);
+    store.dispatch({ type: "pins/set", pins: ["p::m"] });
+    store.dispatch({ type: "settings/set", settings: { ...store.getState().settings, theme: "light" } });
+    expect(saved).toEqual(['pins ["p::m"]', "settings"]);
+    stop();
+    store.dispatch({ type: "pins/set", pins: [] });
+    expect(saved).toHaveLength(2);
+  });
+
+  it("writes local storage through the table, so no action saves by hand", () => {
+    localStorage.clear();
+    const store = createStore(initialState(), (f) => f());
+    watchPersisted(store);
+    store.dispatch({ type: "providers/set", providers: [], activeId: "p1" });
+    store.dispatch({ type: "pins/set", pins: ["p1::m"] });
+    expect(localStorage.getItem(KEYS.activeProvider)).toBe("p1");
+    expect(JSON.parse(localStorage.getItem(KEYS.pins)!)).toEqual(["p1::m"]);
+    expect(localStorage.getItem(KEYS.settings)).toBeNull(); // unchanged, never written
   });
 });

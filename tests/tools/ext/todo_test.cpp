@@ -33,6 +33,7 @@ TEST_F(TodoTest, ReplacesTheListAndCounts) {
 
 TEST_F(TodoTest, InvalidListsAreRefusedAndKeepThePreviousOne) {
   ok("todo_write", R"({"todos":[{"content":"keep me","status":"pending"}]})");
+  const uint64_t version = reg.Todos()->Version();
   struct Case {
     const char* args;
     const char* error;
@@ -50,6 +51,10 @@ TEST_F(TodoTest, InvalidListsAreRefusedAndKeepThePreviousOne) {
       {"   ", "Error: invalid todo payload: empty input"},
   };
   for (const auto& c : cases) EXPECT_EQ(err("todo_write", c.args), c.error) << c.args;
+  // Observers see writes by the version: a refused list is none.
+  EXPECT_EQ(reg.Todos()->Version(), version);
+  ok("todo_write", R"({"todos":[{"content":"keep me","status":"pending"}]})");
+  EXPECT_EQ(reg.Todos()->Version(), version + 1) << "the same list written again is a write";
   auto items = reg.Todos()->Snapshot();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].content, "keep me");

@@ -2,7 +2,7 @@
 // message handler when present, else HTTP calls and an event stream to the
 // server the page came from. Components use `bridge.api` (typed, generated
 // from the operation table) and never build a call by hand.
-import { ChunkChannel, chunksOfBatch, isChunk, type ChunkListener } from "./events";
+import { ChunkChannel, chunksOfBatch, EventCursor, isChunk, type ChunkListener } from "./events";
 import { makeApi, type Api, type OperationName, type Transport } from "./generated";
 
 export type BridgeKind = "window" | "browser";
@@ -49,7 +49,11 @@ function windowTransport(handler: MessageHandler): Transport {
   return async (op: OperationName, args: unknown[]) => settle(op, await handler.postMessage({ op, args }));
 }
 
-export function httpTransport(base = ""): Transport {
+/**
+ * Calls over HTTP. `afterEvents` (the browser bridge's) holds a result until
+ * the event stream has delivered the event its reply names.
+ */
+export function httpTransport(base = "", afterEvents?: (eventId: string | null) => Promise<void>): Transport {
   return async (op: OperationName, args: unknown[]) => {
     const res = await fetch(`${base}/api/call/${op}`, {
       method: "POST",
@@ -58,6 +62,7 @@ export function httpTransport(base = ""): Transport {
       body: JSON.stringify(args),
     });
     const text = await res.text();
+    if (afterEvents) await afterEvents(res.headers.get("X-Quorrin-Event-Id"));
     if (!res.ok) throw new Error(text.trim() || `${op}: HTTP ${res.status}`);
     let body: unknown;
     try {
@@ -127,26 +132,38 @@ export function browserBridge(channel: ChunkChannel, base = ""): Bridge {
   // connection opens would lose its first chunks. Calls (and the ready mark)
   // wait for it; a failed attempt the browser retries is waited out, and a
   // connection refused for good (or a slow one) holds nothing for ever.
+  const cursor = new EventCursor();
   const opened = new Promise<void>((resolve) => {
     source.addEventListener("open", () => resolve(), { once: true });
     source.addEventListener("error", () => {
-      if (source.readyState === EventSource.CLOSED) resolve();
+      if (source.readyState === EventSource.CLOSED) {
+        cursor.close();
+        resolve();
+      }
     });
-    setTimeout(resolve, EVENTS_OPEN_WAIT_MS);
+    setTimeout(() => {
+      // Calls go ahead without the stream; nothing waits for its events.
+      if (source.readyState !== EventSource.OPEN) cursor.close();
+      resolve();
+    }, EVENTS_OPEN_WAIT_MS);
   });
-  const http = httpTransport(base);
+  // A call's events reach the page before its result: the reply names the
+  // newest event, and the result waits until the stream has delivered it.
+  const http = httpTransport(base, (id) => cursor.reached(id));
   const transport: Transport = async (op, args) => {
     await opened;
     return http(op, args);
   };
   source.addEventListener("agent:stream", (e) => {
-    let data: unknown;
+    const m = e as MessageEvent<string>;
+    let data: unknown = null;
     try {
-      data = JSON.parse((e as MessageEvent<string>).data);
+      data = JSON.parse(m.data);
     } catch {
-      return;
+      // an unreadable event is skipped, but it was delivered
     }
     if (isChunk(data)) channel.push([data]);
+    cursor.saw(m.lastEventId);
   });
   return {
     kind: "browser",

@@ -195,7 +195,7 @@ export interface Step {
   truncated: boolean;
 }
 
-export interface StreamChunk {
+export interface WireChunk {
   id: string;
   delta: string;
   done: boolean;
@@ -287,8 +287,8 @@ export interface WelcomeBonusResult {
 
 export type ChunkKind = "delta" | "reasoning" | "step" | "usage" | "compress" | "todos" | "subagent" | "approval" | "plan" | "review" | "done";
 
-/** The StreamChunk fields each kind of chunk sets beside its id. */
-export const chunkKindFields: Readonly<Record<ChunkKind, readonly (keyof StreamChunk)[]>> = {
+/** The WireChunk fields each kind of chunk sets beside its id. */
+export const chunkKindFields: Readonly<Record<ChunkKind, readonly (keyof WireChunk)[]>> = {
   delta: ["delta"],
   reasoning: ["reasoning"],
   step: ["step"],
@@ -301,6 +301,95 @@ export const chunkKindFields: Readonly<Record<ChunkKind, readonly (keyof StreamC
   review: ["review"],
   done: ["done", "changes", "error"],
 };
+
+export interface DeltaChunk {
+  kind: "delta";
+  id: string;
+  delta: string;
+}
+
+export interface ReasoningChunk {
+  kind: "reasoning";
+  id: string;
+  reasoning: string;
+}
+
+export interface StepChunk {
+  kind: "step";
+  id: string;
+  step: Step;
+}
+
+export interface UsageChunk {
+  kind: "usage";
+  id: string;
+  usage: Usage;
+}
+
+export interface CompressChunk {
+  kind: "compress";
+  id: string;
+  compress: CompressionStats;
+}
+
+export interface TodosChunk {
+  kind: "todos";
+  id: string;
+  todos: TodoItem[];
+}
+
+export interface SubagentChunk {
+  kind: "subagent";
+  id: string;
+  subagent: SubagentResult;
+}
+
+export interface ApprovalChunk {
+  kind: "approval";
+  id: string;
+  approval: ApprovalPrompt;
+}
+
+export interface PlanChunk {
+  kind: "plan";
+  id: string;
+  plan: PlanPrompt;
+}
+
+export interface ReviewChunk {
+  kind: "review";
+  id: string;
+  review: ReviewPrompt;
+}
+
+export interface DoneChunk {
+  kind: "done";
+  id: string;
+  done: boolean;
+  changes?: FileChange[];
+  error: string;
+}
+
+/** A chunk as the page handles it: one kind and its fields. */
+export type StreamChunk = DeltaChunk | ReasoningChunk | StepChunk | UsageChunk | CompressChunk | TodosChunk | SubagentChunk | ApprovalChunk | PlanChunk | ReviewChunk | DoneChunk;
+
+const carries = (v: unknown): boolean => v !== undefined && v !== null && v !== "" && v !== false;
+
+/**
+ * The kinds a wire chunk carries, in the table's order: a kind is there
+ * when one of its fields holds a value (not absent, "" or false).
+ */
+export function chunksOf(w: WireChunk): StreamChunk[] {
+  const out: StreamChunk[] = [];
+  for (const kind of Object.keys(chunkKindFields) as ChunkKind[]) {
+    const fields = chunkKindFields[kind];
+    if (!fields.some((f) => carries(w[f]))) continue;
+    const c: Record<string, unknown> = { kind, id: w.id };
+    for (const f of fields) if (w[f] !== undefined) c[f] = w[f];
+    out.push(c as unknown as StreamChunk);
+  }
+  return out;
+}
 
 export const operationNames = [
   "Account",

@@ -3,7 +3,6 @@ import { useEffect, useRef, useState } from "react";
 import type { Bridge } from "../api/bridge";
 import type { Controller } from "../state/controller";
 import type { Theme } from "../state/types";
-import { warmHighlighter } from "../ui/markdown";
 
 /** Routes every `agent:stream` batch into the store, for the page's life. */
 export function useChunkRouting(bridge: Bridge, ctl: Controller): void {
@@ -16,13 +15,8 @@ export function useStartSequence(ctl: Controller): void {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    void ctl.start();
+    void ctl.session.start();
   }, [ctl]);
-}
-
-/** Compiles the common code grammars once the page is idle. */
-export function useHighlighterWarmUp(): void {
-  useEffect(() => warmHighlighter(), []);
 }
 
 /** Sets `data-theme` on the document; "system" follows the system's preference. */

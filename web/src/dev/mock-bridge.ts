@@ -12,7 +12,7 @@ import {
   type PermissionPreset,
   type PermissionSnapshot,
   type Step,
-  type StreamChunk,
+  type WireChunk,
 } from "../api/generated";
 import { KEYS, loadSettings, saveSettings } from "../state/storage";
 import type { Theme } from "../state/types";
@@ -172,15 +172,14 @@ export function mockBridge(channel: ChunkChannel): Bridge {
   let benchKind: "mixed" | "code" = "mixed";
   const waiting = new Map<string, Waiter>();
 
-  const emit = (c: Partial<StreamChunk> & { id: string }) =>
-    channel.push([{ delta: "", done: false, error: "", ...c }]);
+  const emit = (c: Partial<WireChunk> & { id: string }) => channel.push([{ delta: "", done: false, error: "", ...c }]);
   const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
   const ask = (id: string) => new Promise<{ approve: boolean; reason: string }>((r) => waiting.set(id, r));
 
   async function turn(id: string, prompt: string): Promise<string> {
     let stopped = false;
     cancel = () => (stopped = true);
-    const done = (extra: Partial<StreamChunk> = {}) => {
+    const done = (extra: Partial<WireChunk> = {}) => {
       emit({ id, done: true, ...extra });
       cancel = null;
     };

@@ -3,7 +3,7 @@
 import type { Api } from "../api/generated";
 import { errorText } from "./errors";
 import { afterDelete, settingsForProvider, upsertProvider, visibleProviders } from "./providers";
-import { ACCOUNT_PROVIDER_ID, cacheValid, KEYS, saveProviders, togglePin, writeJSON, writeText } from "./storage";
+import { ACCOUNT_PROVIDER_ID, cacheValid, togglePin } from "./storage";
 import type { Store } from "./store";
 import type { ModelProvider, Settings } from "./types";
 
@@ -28,8 +28,6 @@ export class ModelServices {
 
   private setProviders(providers: ModelProvider[], activeId: string): void {
     this.dispatch({ type: "providers/set", providers, activeId });
-    saveProviders(providers);
-    writeText(KEYS.activeProvider, activeId);
   }
 
   /** Makes a provider active and applies its endpoint, key, model and limits. */
@@ -100,7 +98,6 @@ export class ModelServices {
           : await this.deps.api.ProviderModels(p.baseURL, p.apiKey);
       const entry = { baseURL: p.baseURL, models, at: this.deps.now() };
       this.dispatch({ type: "models/loaded", providerId, models, entry });
-      writeJSON(KEYS.models, this.s.modelCache);
     } catch (e) {
       this.dispatch({ type: "models/failed", providerId, error: errorText(e) });
     }
@@ -114,7 +111,6 @@ export class ModelServices {
   togglePin(providerId: string, model: string): void {
     const pins = togglePin(this.s.pins, providerId, model);
     this.dispatch({ type: "pins/set", pins });
-    writeJSON(KEYS.pins, pins);
   }
 
   /** Chooses a model of a provider: the provider becomes active and, unless it is the account's, remembers the model. */

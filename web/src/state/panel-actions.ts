@@ -6,7 +6,6 @@ import { errorText } from "./errors";
 import type { BusyKey, ErrorKey } from "./panels";
 import { personaToSave } from "./persona";
 import { planInstall, splitCommand, type CatalogueEntry } from "./plugins";
-import { saveSettings } from "./storage";
 import type { Store } from "./store";
 
 export interface PanelDeps {
@@ -93,7 +92,6 @@ export class PanelActions {
   setStream(on: boolean): void {
     const settings = { ...this.s.settings, stream: on };
     this.dispatch({ type: "settings/set", settings });
-    saveSettings(settings);
   }
 
   async setDefaultPermission(id: string): Promise<void> {

@@ -1,93 +1,20 @@
-// The page's one store: a pure reducer over typed actions. Effects (calls to
-// the backend, storage, timers) live in the hooks and the controller; they
-// dispatch what happened.
-import type {
-  AccountSnapshot,
-  CompactionOutcome,
-  PermissionSnapshot,
-  PersonaList,
-  StreamChunk,
-} from "../api/generated";
-import { DEFAULT_TITLE, emptyLive, newConversation, titleFor } from "./conversation";
+// The page's one store: a pure reducer over typed actions, composed of one
+// slice per concern (chat-slice, session-slice, models-slice, panels). The
+// state stays one flat record; each slice changes only its own fields.
+// Effects (calls to the backend, storage, timers) live in the hooks and the
+// controller; they dispatch what happened.
+import { chatReducer, type ChatAction } from "./chat-slice";
+import { DEFAULT_SETTINGS } from "./defaults";
+import { modelsReducer, type ModelsAction } from "./models-slice";
 import { initialPanels, panelsReducer, type PanelAction } from "./panels";
-import { relayChatURL, withRelayURL } from "./providers";
-import { ACCOUNT_PROVIDER_ID, DEFAULT_SETTINGS } from "./storage";
-import type {
-  AppState,
-  Attachment,
-  ChatMessage,
-  Connection,
-  Conversation,
-  LiveState,
-  ModelCacheEntry,
-  ModelProvider,
-  Notice,
-  QueueEntry,
-  Settings,
-} from "./types";
+import { sessionReducer, type SessionAction } from "./session-slice";
+import type { AppState } from "./types";
 
-export type TurnResult =
-  | { kind: "stream"; text: string }
-  | { kind: "ask"; text: string }
-  | { kind: "rejected"; text: string };
+export type { ChatAction, CompactionResult, TurnResult } from "./chat-slice";
+export type { ModelsAction } from "./models-slice";
+export type { SessionAction } from "./session-slice";
 
-export type CompactionResult = { kind: "outcome"; outcome: CompactionOutcome } | { kind: "failed"; text: string };
-
-export type Action = ChatAction | PanelAction;
-
-export type ChatAction =
-  | { type: "conv/new"; id: string; now: number }
-  | { type: "conv/open"; id: string }
-  | { type: "conv/rename"; id: string; title: string }
-  | { type: "conv/delete"; id: string }
-  | { type: "conv/clearAll" }
-  | {
-      type: "turn/start";
-      convId: string;
-      streamId: string;
-      text: string;
-      attachments: Attachment[];
-      userMsgId: string;
-      assistantMsgId: string;
-      now: number;
-      /** The message came from the composer, whose attachments it took. */
-      fromComposer: boolean;
-    }
-  | { type: "turn/finish"; streamId: string; result: TurnResult; now: number }
-  | { type: "chunks"; chunks: StreamChunk[] }
-  | { type: "msg/delete"; convId: string; msgId: string }
-  | { type: "msg/withdraw"; convId: string; msgId: string }
-  | { type: "msg/cutBefore"; convId: string; index: number }
-  | { type: "msg/edit"; convId: string; msgId: string; content: string }
-  | { type: "queue/add"; convId: string; entry: QueueEntry; now: number }
-  | { type: "queue/remove"; convId: string; entryId: string }
-  | { type: "queue/toFront"; convId: string; entryId: string }
-  | { type: "queue/take"; convId: string; entryId: string }
-  | { type: "compact/start"; convId: string; streamId: string; msgId: string; cut: number; now: number }
-  | { type: "compact/finish"; streamId: string; result: CompactionResult; now: number }
-  | { type: "compact/undo"; convId: string }
-  | { type: "pending/add"; attachments: Attachment[]; error: string }
-  | { type: "pending/remove"; id: string }
-  | { type: "pending/set"; attachments: Attachment[] }
-  | { type: "attach/error"; error: string }
-  | { type: "draft/set"; text: string }
-  | { type: "gate/clear"; convId: string; gate: "approval" | "plan" | "review" }
-  | { type: "live/clearFinishedSubagents"; convId: string }
-  | { type: "settings/set"; settings: Settings }
-  | { type: "conn/applied"; result: string }
-  | { type: "conn/tools"; tools: string[] }
-  | { type: "account/applied"; snapshot: AccountSnapshot }
-  /** `AccountModels` replaced the snapshot's model list. */
-  | { type: "account/models"; models: string[] }
-  | { type: "permissions/set"; snapshot: PermissionSnapshot | null }
-  | { type: "personas/set"; list: PersonaList }
-  | { type: "modes/set"; modes: Record<string, boolean> }
-  | { type: "providers/set"; providers: ModelProvider[]; activeId?: string }
-  | { type: "models/fetching"; providerId: string }
-  | { type: "models/loaded"; providerId: string; models: string[]; entry?: ModelCacheEntry }
-  | { type: "models/failed"; providerId: string; error: string }
-  | { type: "pins/set"; pins: string[] }
-  | { type: "notice/set"; notice: Notice | null };
+export type Action = ChatAction | SessionAction | ModelsAction | PanelAction;
 
 export function initialState(partial: Partial<AppState> = {}): AppState {
   return {
@@ -119,404 +46,50 @@ export function initialState(partial: Partial<AppState> = {}): AppState {
   };
 }
 
-// --- helpers -------------------------------------------------------------
+// Actions are named "<prefix>/<what>"; the prefix picks the slice. The
+// types below make the compiler check that the table names every prefix of
+// the three slices and that no panel action shares one.
+type Prefix<T> = T extends `${infer P}/${string}` ? P : T;
+type SlicePrefixes = Prefix<ChatAction["type"] | SessionAction["type"] | ModelsAction["type"]>;
+const panelsApart: [SlicePrefixes & Prefix<PanelAction["type"]>] extends [never] ? true : false = true;
+void panelsApart;
 
-function mapConv(s: AppState, id: string, f: (c: Conversation) => Conversation): AppState {
-  const i = s.conversations.findIndex((c) => c.id === id);
-  if (i < 0) return s;
-  const next = f(s.conversations[i]);
-  if (next === s.conversations[i]) return s;
-  const conversations = s.conversations.slice();
-  conversations[i] = next;
-  return { ...s, conversations };
-}
-
-function mapMsg(c: Conversation, id: string, f: (m: ChatMessage) => ChatMessage): Conversation {
-  const i = c.messages.findIndex((m) => m.id === id);
-  if (i < 0) return c;
-  const messages = c.messages.slice();
-  messages[i] = f(messages[i]);
-  return { ...c, messages };
-}
-
-function without<T>(rec: Record<string, T>, key: string): Record<string, T> {
-  if (!(key in rec)) return rec;
-  const out = { ...rec };
-  delete out[key];
-  return out;
-}
-
-function busy(s: AppState, convId: string): boolean {
-  for (const sid of Object.keys(s.streamMsg)) if (s.streamConv[sid] === convId) return true;
-  return false;
-}
-
-function stripErrorPrefix(text: string): string {
-  return text.replace(/^error:\s*/, "");
-}
-
-function withQueue(s: AppState, convId: string, f: (q: QueueEntry[]) => QueueEntry[]): AppState {
-  const q = f(s.queues[convId] ?? []);
-  return { ...s, queues: q.length > 0 ? { ...s.queues, [convId]: q } : without(s.queues, convId) };
-}
-
-// --- chunks --------------------------------------------------------------
-
-const liveFields = [
-  "step",
-  "usage",
-  "reasoning",
-  "approval",
-  "plan",
-  "review",
-  "todos",
-  "subagent",
-  "compress",
-  "changes",
-] as const;
-
-function applyToLive(live: LiveState, c: StreamChunk): LiveState {
-  if (!liveFields.some((f) => c[f] !== undefined && c[f] !== "")) return live;
-  const l = { ...live };
-  if (c.step) l.steps = [...l.steps, c.step];
-  if (c.usage) l.usage = c.usage;
-  if (c.reasoning) l.reasoning = l.reasoning + c.reasoning;
-  if (c.approval) l.approval = c.approval;
-  if (c.plan) l.plan = c.plan;
-  if (c.review) l.review = c.review;
-  if (c.todos) l.todos = c.todos;
-  if (c.subagent) l.subagents = { ...l.subagents, [c.subagent.name]: c.subagent };
-  if (c.compress && c.compress.compressed) l.compression = c.compress;
-  if (c.changes) l.changes = c.changes;
-  return l;
-}
-
-function applyToMessage(m: ChatMessage, c: StreamChunk): ChatMessage {
-  const out = { ...m };
-  if (c.delta) out.content = out.content + c.delta;
-  if (c.error) out.error = c.error;
-  if (c.done) out.streaming = false;
-  if (c.step) out.steps = [...(out.steps ?? []), c.step];
-  if (c.reasoning) out.reasoning = (out.reasoning ?? "") + c.reasoning;
-  return out;
-}
-
-function applyChunks(s: AppState, chunks: StreamChunk[]): AppState {
-  let state = s;
-  for (const c of chunks) {
-    if (typeof c !== "object" || c === null || typeof c.id !== "string") continue;
-    const convId = state.streamConv[c.id];
-    if (!convId) continue;
-    const before = state.live[convId] ?? emptyLive();
-    const live = applyToLive(before, c);
-    if (live !== state.live[convId]) state = { ...state, live: { ...state.live, [convId]: live } };
-    const msgId = state.streamMsg[c.id];
-    if (msgId) state = mapConv(state, convId, (conv) => mapMsg(conv, msgId, (m) => applyToMessage(m, c)));
-  }
-  return state;
-}
-
-// --- the reducer ---------------------------------------------------------
+const sliceOf: Record<Prefix<ChatAction["type"]>, "chat"> &
+  Record<Prefix<SessionAction["type"]>, "session"> &
+  Record<Prefix<ModelsAction["type"]>, "models"> = {
+  conv: "chat",
+  turn: "chat",
+  chunks: "chat",
+  msg: "chat",
+  queue: "chat",
+  compact: "chat",
+  pending: "chat",
+  attach: "chat",
+  draft: "chat",
+  gate: "chat",
+  live: "chat",
+  settings: "session",
+  conn: "session",
+  account: "session",
+  permissions: "session",
+  personas: "session",
+  modes: "session",
+  notice: "session",
+  providers: "models",
+  models: "models",
+  pins: "models",
+};
 
 export function reducer(s: AppState, a: Action): AppState {
-  switch (a.type) {
-    case "conv/new": {
-      const empty = s.conversations.find((c) => c.messages.length === 0);
-      if (empty) return { ...s, activeId: empty.id, live: { ...s.live, [empty.id]: emptyLive() } };
-      const conv = newConversation(a.now, a.id);
-      return { ...s, conversations: [conv, ...s.conversations], activeId: conv.id };
-    }
-    case "conv/open":
-      return s.activeId === a.id ? s : { ...s, activeId: a.id };
-    case "conv/rename":
-      return mapConv(s, a.id, (c) => ({ ...c, title: a.title.trim() || DEFAULT_TITLE }));
-    case "conv/delete": {
-      if (busy(s, a.id)) return s;
-      const conversations = s.conversations.filter((c) => c.id !== a.id);
-      if (conversations.length === s.conversations.length) return s;
-      const activeId = s.activeId === a.id ? (conversations[0]?.id ?? "") : s.activeId;
-      return { ...s, conversations, activeId, live: without(s.live, a.id), queues: without(s.queues, a.id) };
-    }
-    case "conv/clearAll":
-      if (Object.keys(s.streamMsg).length > 0) return s;
-      return { ...s, conversations: [], activeId: "", live: {}, queues: {} };
-
-    case "turn/start": {
-      let state = s;
-      if (!state.conversations.some((c) => c.id === a.convId)) {
-        state = { ...state, conversations: [newConversation(a.now, a.convId), ...state.conversations] };
-      }
-      const user: ChatMessage = { id: a.userMsgId, role: "user", content: a.text, createdAt: a.now };
-      if (a.attachments.length > 0) user.attachments = a.attachments;
-      const assistant: ChatMessage = {
-        id: a.assistantMsgId,
-        role: "assistant",
-        content: "",
-        createdAt: a.now,
-        streaming: true,
-      };
-      state = mapConv(state, a.convId, (c) => ({
-        ...c,
-        title: c.title === DEFAULT_TITLE ? titleFor(a.text, a.attachments[0]?.name) : c.title,
-        messages: [...c.messages, user, assistant],
-        updatedAt: a.now,
-      }));
-      return {
-        ...state,
-        // A turn started without an open conversation opens the one it made.
-        activeId: state.conversations.some((c) => c.id === state.activeId) ? state.activeId : a.convId,
-        streamConv: { ...state.streamConv, [a.streamId]: a.convId },
-        streamMsg: { ...state.streamMsg, [a.streamId]: a.assistantMsgId },
-        live: { ...state.live, [a.convId]: emptyLive(a.now) },
-        pending: a.fromComposer ? [] : state.pending,
-        attachError: a.fromComposer ? "" : state.attachError,
-      };
-    }
-    case "turn/finish": {
-      const convId = s.streamConv[a.streamId];
-      const msgId = s.streamMsg[a.streamId];
-      if (!convId || !msgId) return s;
-      const live = s.live[convId] ?? emptyLive(a.now);
-      const state = mapConv(s, convId, (c) => ({
-        ...mapMsg(c, msgId, (m) => {
-          const out = { ...m };
-          const r = a.result;
-          if (r.kind === "stream") {
-            if (r.text === "canceled" && out.content === "") out.content = "（已停止）";
-            else if (r.text.startsWith("error:")) out.error = stripErrorPrefix(r.text);
-          } else if (r.kind === "ask") {
-            if (r.text.startsWith("error:")) out.error = stripErrorPrefix(r.text);
-            else out.content = r.text;
-          } else {
-            out.error = r.text;
-          }
-          if (live.steps.length > 0) out.steps = live.steps;
-          if (live.changes.length > 0) out.changes = live.changes;
-          if (live.usage) out.usage = live.usage;
-          if (live.reasoning) out.reasoning = live.reasoning;
-          out.elapsedMs = Math.max(0, a.now - (live.startedAt || m.createdAt));
-          out.streaming = false;
-          return out;
-        }),
-        updatedAt: a.now,
-      }));
-      return { ...state, streamMsg: without(state.streamMsg, a.streamId) };
-    }
-    case "chunks":
-      return applyChunks(s, a.chunks);
-
-    case "msg/delete":
-      return mapConv(s, a.convId, (c) => ({ ...c, messages: c.messages.filter((m) => m.id !== a.msgId) }));
-    case "msg/withdraw":
-      return mapConv(s, a.convId, (c) => {
-        const i = c.messages.findIndex((m) => m.id === a.msgId);
-        return i < 0 ? c : { ...c, messages: c.messages.slice(0, i) };
-      });
-    case "msg/cutBefore":
-      return mapConv(s, a.convId, (c) => ({ ...c, messages: c.messages.slice(0, Math.max(0, a.index)) }));
-    case "msg/edit":
-      return mapConv(s, a.convId, (c) => mapMsg(c, a.msgId, (m) => ({ ...m, content: a.content })));
-
-    case "queue/add": {
-      let state = s;
-      let convId = a.convId;
-      if (!convId || !state.conversations.some((c) => c.id === convId)) {
-        const conv = newConversation(a.now);
-        convId = conv.id;
-        state = { ...state, conversations: [conv, ...state.conversations], activeId: conv.id };
-      }
-      state = withQueue(state, convId, (q) => [...q, a.entry]);
-      return { ...state, pending: [], attachError: "" };
-    }
-    case "queue/remove":
-      return withQueue(s, a.convId, (q) => q.filter((e) => e.id !== a.entryId));
-    case "queue/toFront":
-      return withQueue(s, a.convId, (q) => {
-        const i = q.findIndex((e) => e.id === a.entryId);
-        return i <= 0 ? q : [q[i], ...q.slice(0, i), ...q.slice(i + 1)];
-      });
-    case "queue/take": {
-      const entry = (s.queues[a.convId] ?? []).find((e) => e.id === a.entryId);
-      if (!entry) return s;
-      const state = withQueue(s, a.convId, (q) => q.filter((e) => e.id !== a.entryId));
-      return {
-        ...state,
-        draft: state.draft ? `${state.draft}\n${entry.text}` : entry.text,
-        pending: [...state.pending, ...entry.attachments],
-      };
-    }
-
-    case "compact/start": {
-      const placeholder: ChatMessage = {
-        id: a.msgId,
-        role: "user",
-        content: "",
-        createdAt: a.now,
-        streaming: true,
-        compacting: true,
-      };
-      const state = mapConv(s, a.convId, (c) => ({
-        ...c,
-        messages: [...c.messages.slice(0, a.cut), placeholder, ...c.messages.slice(a.cut)],
-      }));
-      return {
-        ...state,
-        streamConv: { ...state.streamConv, [a.streamId]: a.convId },
-        streamMsg: { ...state.streamMsg, [a.streamId]: a.msgId },
-      };
-    }
-    case "compact/finish": {
-      const convId = s.streamConv[a.streamId];
-      const msgId = s.streamMsg[a.streamId];
-      if (!convId || !msgId) return s;
-      const state = mapConv(s, convId, (c) => {
-        const at = c.messages.findIndex((m) => m.id === msgId);
-        if (at < 0) return c;
-        const messages = c.messages.slice();
-        const m: ChatMessage = { ...messages[at], streaming: false, compacting: false };
-        const r = a.result;
-        if (r.kind === "failed") {
-          m.error = r.text;
-        } else if (!r.outcome.compacted) {
-          m.error = r.outcome.note || "没有可以压缩的内容";
-        } else {
-          const o = r.outcome;
-          m.content = o.summary;
-          m.compaction = {
-            replacedMessages: o.replacedMessages,
-            keptMessages: o.keptMessages,
-            tokensBefore: o.tokensBefore,
-            tokensAfter: o.tokensAfter,
-            freedTokens: o.freedTokens,
-            at: a.now,
-          };
-          for (let i = 0; i < at; i++) if (!messages[i].compacted) messages[i] = { ...messages[i], compacted: true };
-        }
-        messages[at] = m;
-        return { ...c, messages, updatedAt: a.now };
-      });
-      return { ...state, streamMsg: without(state.streamMsg, a.streamId) };
-    }
-    case "compact/undo":
-      return mapConv(s, a.convId, (c) => ({
-        ...c,
-        messages: c.messages
-          .filter((m) => !m.compaction)
-          .map((m) => {
-            if (!m.compacted) return m;
-            const { compacted: _, ...rest } = m;
-            return rest;
-          }),
-      }));
-
-    case "pending/add":
-      return { ...s, pending: [...s.pending, ...a.attachments], attachError: a.error };
-    case "pending/remove":
-      return { ...s, pending: s.pending.filter((p) => p.id !== a.id), attachError: "" };
-    case "pending/set":
-      return { ...s, pending: a.attachments };
-    case "attach/error":
-      return { ...s, attachError: a.error };
-    case "draft/set":
-      return s.draft === a.text ? s : { ...s, draft: a.text };
-
-    case "gate/clear": {
-      const live = s.live[a.convId];
-      if (!live || !live[a.gate]) return s;
-      const next = { ...live };
-      delete next[a.gate];
-      return { ...s, live: { ...s.live, [a.convId]: next } };
-    }
-    case "live/clearFinishedSubagents": {
-      const live = s.live[a.convId];
-      if (!live) return s;
-      const subagents = Object.fromEntries(Object.entries(live.subagents).filter(([, r]) => r.status === "running"));
-      return { ...s, live: { ...s.live, [a.convId]: { ...live, subagents } } };
-    }
-
-    case "settings/set":
-      return { ...s, settings: a.settings };
-    case "conn/applied": {
-      const configured = !a.result.startsWith("error:");
-      const connection: Connection = {
-        configured,
-        status: a.result,
-        tools: configured ? s.connection.tools : [],
-      };
-      return { ...s, connection };
-    }
-    case "conn/tools":
-      return { ...s, connection: { ...s.connection, tools: a.tools } };
-    case "account/applied": {
-      const snap = a.snapshot;
-      let state: AppState = {
-        ...s,
-        account: snap,
-        providers: withRelayURL(s.providers, relayChatURL(snap)),
-        // The welcome bonus belongs to the login.
-        panels: snap.loggedIn || !s.panels.bonus ? s.panels : { ...s.panels, bonus: null },
-      };
-      let status = snap.status || "";
-      if (snap.loggedIn) {
-        // The account takes over the settings when the login, its key or its
-        // node changed (the backend then configured itself with them); a
-        // plain refresh keeps the provider and the model the user chose.
-        const prev = s.account;
-        const takeover =
-          !prev?.loggedIn || prev.activeTokenId !== snap.activeTokenId || prev.chatBaseURL !== snap.chatBaseURL;
-        if (takeover) {
-          const settings: Settings = { ...state.settings, baseURL: snap.chatBaseURL, apiKey: "" };
-          if (snap.models.length > 0) settings.model = snap.models[0];
-          state = { ...state, settings, activeProviderId: ACCOUNT_PROVIDER_ID };
-        }
-        if (!status && state.activeProviderId === ACCOUNT_PROVIDER_ID) {
-          status = snap.activeTokenId ? `已通过账号密钥连接（${snap.chatBaseURL}）` : `已连接（${snap.chatBaseURL}）`;
-        }
-        state = {
-          ...state,
-          connection: { ...state.connection, configured: snap.configured, status: status || state.connection.status },
-        };
-      } else if (status) {
-        state = { ...state, connection: { ...state.connection, status } };
-      }
-      return state;
-    }
-    case "account/models":
-      return s.account ? { ...s, account: { ...s.account, models: a.models } } : s;
-    case "permissions/set":
-      return { ...s, permissions: a.snapshot };
-    case "personas/set":
-      return { ...s, personas: a.list };
-    case "modes/set":
-      return { ...s, modes: a.modes };
-
-    case "providers/set":
-      return { ...s, providers: a.providers, activeProviderId: a.activeId ?? s.activeProviderId };
-    case "models/fetching":
-      return {
-        ...s,
-        modelFetching: { ...s.modelFetching, [a.providerId]: true },
-        modelErrors: without(s.modelErrors, a.providerId),
-      };
-    case "models/loaded":
-      return {
-        ...s,
-        modelLists: { ...s.modelLists, [a.providerId]: a.models },
-        modelCache: a.entry ? { ...s.modelCache, [a.providerId]: a.entry } : s.modelCache,
-        modelFetching: without(s.modelFetching, a.providerId),
-      };
-    case "models/failed":
-      return {
-        ...s,
-        modelErrors: { ...s.modelErrors, [a.providerId]: a.error },
-        modelFetching: without(s.modelFetching, a.providerId),
-      };
-    case "pins/set":
-      return { ...s, pins: a.pins };
-    case "notice/set":
-      return { ...s, notice: a.notice };
+  switch ((sliceOf as Record<string, string>)[a.type.split("/")[0]]) {
+    case "chat":
+      return chatReducer(s, a as ChatAction);
+    case "session":
+      return sessionReducer(s, a as SessionAction);
+    case "models":
+      return modelsReducer(s, a as ModelsAction);
     default: {
-      const panels = panelsReducer(s.panels, a);
+      const panels = panelsReducer(s.panels, a as PanelAction);
       return panels === s.panels ? s : { ...s, panels };
     }
   }

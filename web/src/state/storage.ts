@@ -3,7 +3,11 @@
 // missing storage never breaks the page: reads give defaults, writes are
 // dropped.
 import type { FileChange, Step } from "../api/generated";
+import { ACCOUNT_PROVIDER_ID, DEFAULT_BASE_URL, DEFAULT_SETTINGS } from "./defaults";
 import type { ChatMessage, Conversation, ModelCacheEntry, ModelProvider, Settings, Theme } from "./types";
+
+// The defaults live apart, so the pure reducer reads them without storage.
+export { ACCOUNT_PROVIDER_ID, DEFAULT_BASE_URL, DEFAULT_SETTINGS };
 
 export const KEYS = {
   settings: "mirelko.settings.v1",
@@ -14,16 +18,6 @@ export const KEYS = {
   models: "mirelko.models.v1",
   pins: "mirelko.modelFavourites.v1",
 } as const;
-
-export const DEFAULT_BASE_URL = "https://api.openai.com/v1";
-
-export const DEFAULT_SETTINGS: Settings = {
-  baseURL: DEFAULT_BASE_URL,
-  apiKey: "",
-  model: "gpt-4o-mini",
-  stream: true,
-  theme: "dark",
-};
 
 function storage(): Storage | null {
   try {
@@ -185,7 +179,6 @@ export function saveActiveId(id: string): void {
 
 // Model services.
 
-export const ACCOUNT_PROVIDER_ID = "__account__";
 export const RELAY_PROVIDER_ID = "preset-mirelko";
 
 export function presetProviders(relayURL = ""): ModelProvider[] {

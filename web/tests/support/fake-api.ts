@@ -1,6 +1,6 @@
 // A stand-in backend for the controller's tests: operations answer from
 // handlers; an operation without a handler rejects as an unknown one would.
-import { makeApi, type Api, type OperationName, type StreamChunk } from "../../src/api/generated";
+import { makeApi, type Api, type OperationName, type WireChunk } from "../../src/api/generated";
 
 export type Handlers = Partial<Record<OperationName, (...args: any[]) => unknown>>;
 
@@ -20,7 +20,7 @@ export function fakeBackend(handlers: Handlers): FakeBackend {
   return { api, calls };
 }
 
-export function chunk(id: string, fields: Partial<StreamChunk> = {}): StreamChunk {
+export function chunk(id: string, fields: Partial<WireChunk> = {}): WireChunk {
   return { id, delta: "", done: false, error: "", ...fields };
 }
 

@@ -8,7 +8,7 @@ import type { ModeKey } from "../../state/panel-actions";
 import { EXPAND_ALL_MAX, groupPreview, groupTools, type ToolGroup } from "../../state/plugins";
 import { defaultPresetChoices } from "../../state/providers";
 import type { Theme } from "../../state/types";
-import { useConfirm } from "../confirm";
+import { useConfirm } from "../common/confirm";
 import { PanelFrame, Switch, ToolList } from "./controls";
 
 const themes: { id: Theme; name: string; text: string }[] = [
@@ -178,7 +178,7 @@ export function GeneralPanel() {
               role="radio"
               aria-checked={settings.theme === t.id}
               className={`theme-choice${settings.theme === t.id ? " on" : ""}`}
-              onClick={() => ctl.setTheme(t.id)}
+              onClick={() => ctl.session.setTheme(t.id)}
             >
               <span className={`theme-swatch ${t.id}`} aria-hidden="true" />
               <span className="setting-title">{t.name}</span>
@@ -201,7 +201,7 @@ export function GeneralPanel() {
           className="btn danger"
           disabled={count === 0}
           onClick={async () => {
-            if (await confirm("确定要删除全部会话记录吗？该操作不可撤销。")) ctl.clearAll();
+            if (await confirm("确定要删除全部会话记录吗？该操作不可撤销。")) ctl.turns.clearAll();
           }}
         >
           清空全部会话

@@ -5,7 +5,7 @@ import type { Persona } from "../../api/generated";
 import { useApp, useAppState } from "../../app/context";
 import { usePersonasLoad } from "../../app/settings-hooks";
 import { AVATAR_CHOICES, clampGlyph, DEFAULT_AVATAR, emptyPersona, promptPreview } from "../../state/persona";
-import { useConfirm } from "../confirm";
+import { useConfirm } from "../common/confirm";
 import { ErrorLine, Field, PanelFrame } from "./controls";
 
 const INTRO =

@@ -4,7 +4,7 @@ import { Bot, Brain, Cpu, KeyRound, Plug, SlidersHorizontal, X } from "lucide-re
 import { useState, type ComponentType } from "react";
 import { useAppState } from "../../app/context";
 import { useAccountRefreshOnOpen } from "../../app/settings-hooks";
-import { Modal } from "../Dialogs";
+import { Modal } from "../common/Modal";
 import { AccountPanel } from "./AccountPanel";
 import { ErrorLine } from "./controls";
 import { GeneralPanel } from "./GeneralPanel";

@@ -8,7 +8,7 @@ import type { TopUpConfig, TopUpOrder } from "../../api/generated";
 import { useApp, useAppState } from "../../app/context";
 import { useTopUpPolling } from "../../app/settings-hooks";
 import { formatMoney, minTopUp, topUpAmount, topUpPreselection } from "../../state/account-view";
-import { Modal } from "../Dialogs";
+import { Modal } from "../common/Modal";
 import { ErrorLine } from "./controls";
 
 function TopUpForm({ config, creating }: { config: TopUpConfig | null; creating: boolean }) {

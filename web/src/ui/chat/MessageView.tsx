@@ -13,15 +13,15 @@ import {
   Wrench,
 } from "lucide-react";
 import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { useApp } from "../app/context";
-import { useFlash } from "../app/hooks";
-import { stripToolNotes, summaryBody } from "../state/conversation";
-import { formatTokens, head, squash } from "../state/format";
-import type { Attachment, ChatMessage } from "../state/types";
+import { useApp } from "../../app/context";
+import { useFlash } from "../../app/hooks";
+import { stripToolNotes, summaryBody } from "../../state/conversation";
+import { formatTokens, head, squash } from "../../state/format";
+import type { Attachment, ChatMessage } from "../../state/types";
 import { ChangeSummary } from "./ChangeSummary";
-import { useConfirm } from "./confirm";
-import { Markdown } from "./Markdown";
-import { distinct } from "./tools";
+import { useConfirm } from "../common/confirm";
+import { Markdown } from "./MarkdownView";
+import { distinct } from "./tool-labels";
 
 export interface Author {
   name: string;
@@ -115,7 +115,7 @@ function Editor({ msg, onDone }: { msg: ChatMessage; onDone: () => void }) {
     el.setSelectionRange(el.value.length, el.value.length);
   }, []);
   const save = () => {
-    const r = ctl.editAndResend(msg.id, text);
+    const r = ctl.turns.editAndResend(msg.id, text);
     if (r) setResult(r);
     else onDone();
   };
@@ -187,7 +187,7 @@ function Actions({ msg, onEdit, onResult }: { msg: ChatMessage; onEdit: () => vo
           className="icon-btn"
           title={user ? "重新发送这条输入" : "重新生成这条回复"}
           aria-label={user ? "重新发送这条输入" : "重新生成这条回复"}
-          onClick={() => onResult(ctl.resendFrom(msg.id))}
+          onClick={() => onResult(ctl.turns.resendFrom(msg.id))}
         >
           <RotateCcw size={14} />
         </button>
@@ -198,7 +198,7 @@ function Actions({ msg, onEdit, onResult }: { msg: ChatMessage; onEdit: () => vo
             title="撤回这条输入及之后的回复"
             aria-label="撤回这条输入及之后的回复"
             onClick={async () => {
-              if (await confirm("撤回这条输入，并丢弃它之后的所有回复？")) ctl.withdraw(msg.id);
+              if (await confirm("撤回这条输入，并丢弃它之后的所有回复？")) ctl.turns.withdraw(msg.id);
             }}
           >
             <Undo2 size={14} />
@@ -210,7 +210,7 @@ function Actions({ msg, onEdit, onResult }: { msg: ChatMessage; onEdit: () => vo
           title={user ? "删除这条输入" : "删除这条回复"}
           aria-label={user ? "删除这条输入" : "删除这条回复"}
           onClick={async () => {
-            if (await confirm("删除这一条消息？")) ctl.deleteMessage(msg.id);
+            if (await confirm("删除这一条消息？")) ctl.turns.deleteMessage(msg.id);
           }}
         >
           <Trash2 size={14} />
@@ -244,7 +244,7 @@ export const MessageView = memo(function MessageView({ msg, author }: { msg: Cha
             已折叠 {c.replacedMessages} 条 · 保留最近 {c.keptMessages} 条
             {c.freedTokens > 0 ? ` · 释放约 ${c.freedTokens} token` : ""}
           </span>
-          <button type="button" className="btn ghost small push" onClick={() => ctl.undoCompaction()}>
+          <button type="button" className="btn ghost small push" onClick={() => ctl.turns.undoCompaction()}>
             展开原文
           </button>
         </div>
@@ -327,7 +327,7 @@ export const MessageView = memo(function MessageView({ msg, author }: { msg: Cha
               type="button"
               className="btn small full-only"
               title="用同一个提示词重新请求一次"
-              onClick={() => setResult(ctl.resendFrom(msg.id))}
+              onClick={() => setResult(ctl.turns.resendFrom(msg.id))}
             >
               重新发送
             </button>

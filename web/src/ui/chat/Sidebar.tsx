@@ -1,8 +1,8 @@
 import { Check, MessageSquare, Pencil, Plus, Settings, Trash2 } from "lucide-react";
 import { memo, useState } from "react";
-import { useApp, useAppState } from "../app/context";
-import { groupByDay, isBusy } from "../state/conversation";
-import type { Conversation } from "../state/types";
+import { useApp, useAppState } from "../../app/context";
+import { groupByDay, isBusy } from "../../state/conversation";
+import type { Conversation } from "../../state/types";
 
 const Row = memo(function Row({
   conv,
@@ -20,7 +20,7 @@ const Row = memo(function Row({
   const [title, setTitle] = useState(conv.title);
   const save = () => {
     setEditing(false);
-    ctl.rename(conv.id, title);
+    ctl.turns.rename(conv.id, title);
   };
   return (
     <li className={`conv-row${active ? " active" : ""}`}>
@@ -48,7 +48,7 @@ const Row = memo(function Row({
             type="button"
             className="conv-open"
             aria-current={active ? "true" : undefined}
-            onClick={() => ctl.openConversation(conv.id)}
+            onClick={() => ctl.turns.openConversation(conv.id)}
           >
             {busy ? (
               <span className="busy-dot" title="正在生成回复" />
@@ -77,7 +77,7 @@ const Row = memo(function Row({
               title={busy ? "正在生成，不能删除" : "删除"}
               aria-label={busy ? "正在生成，不能删除" : "删除"}
               disabled={busy}
-              onClick={() => ctl.deleteConversation(conv.id)}
+              onClick={() => ctl.turns.deleteConversation(conv.id)}
             >
               <Trash2 size={13} />
             </button>
@@ -106,7 +106,7 @@ export function Sidebar({ onSettings }: { onSettings: () => void }) {
         <span className="brand-name">Mirelko</span>
         <span className={`badge${configured ? " ok" : ""}`}>{configured ? "已连接" : "未配置"}</span>
       </div>
-      <button type="button" className="btn new-conv" disabled={openBusy} onClick={() => ctl.newConversation()}>
+      <button type="button" className="btn new-conv" disabled={openBusy} onClick={() => ctl.turns.newConversation()}>
         <Plus size={15} /> 新建对话
       </button>
       <nav className="conv-list">

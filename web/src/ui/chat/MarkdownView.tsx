@@ -1,7 +1,7 @@
-import { memo, useMemo, useRef, type MouseEvent } from "react";
-import { useApp } from "../app/context";
-import { useThrottled } from "../app/hooks";
-import { codePieces, renderMarkdown, splitGrowing, withCursor, type Piece } from "./markdown";
+import { memo, useEffect, useMemo, useRef, type MouseEvent } from "react";
+import { useApp } from "../../app/context";
+import { useThrottled } from "../../app/hooks";
+import { codePieces, warmHighlighter, renderMarkdown, splitGrowing, withCursor, type Piece } from "./markdown-render";
 
 const Block = memo(function Block({ text, cont, more, cursor }: Piece & { cursor: boolean }) {
   const cls = `md-block${cont ? " code-cont" : ""}${more ? " code-more" : ""}`;
@@ -64,3 +64,8 @@ export const Markdown = memo(function Markdown({ text, streaming }: { text: stri
     </div>
   );
 });
+
+/** Compiles the common code grammars once the page is idle. */
+export function useHighlighterWarmUp(): void {
+  useEffect(() => warmHighlighter(), []);
+}

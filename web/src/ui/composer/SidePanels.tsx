@@ -16,11 +16,11 @@ import {
   Clock,
 } from "lucide-react";
 import { useState, type ReactNode } from "react";
-import type { Step, SubagentResult } from "../api/generated";
-import { useApp } from "../app/context";
-import { formatDuration, squash } from "../state/format";
-import type { LiveState, QueueEntry } from "../state/types";
-import { distinct, toolIcon, toolVerb } from "./tools";
+import type { Step, SubagentResult } from "../../api/generated";
+import { useApp } from "../../app/context";
+import { formatDuration, squash } from "../../state/format";
+import type { LiveState, QueueEntry } from "../../state/types";
+import { distinct, toolIcon, toolVerb } from "../chat/tool-labels";
 
 function Panel({
   label,

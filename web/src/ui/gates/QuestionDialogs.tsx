@@ -1,63 +1,10 @@
 // Modal questions: the turn's approval, plan and review prompts, the
 // confirmation of a risky preset, and the path prompt of the browser host.
 import { FileDiff, ListChecks, ShieldAlert } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
-import type { PermissionPreset } from "../api/generated";
-import { useApp, useAppState } from "../app/context";
-
-export function Modal({
-  label,
-  children,
-  onBackdrop,
-  onEscape,
-  className = "",
-  focusDialog = false,
-}: {
-  label: string;
-  children: ReactNode;
-  onBackdrop?: () => void;
-  onEscape?: () => void;
-  className?: string;
-  /** Focus the dialog itself, so that a key typed as it appears answers nothing. */
-  focusDialog?: boolean;
-}) {
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    if (focusDialog) {
-      el.focus();
-      return;
-    }
-    for (const sel of ["[data-autofocus]", "textarea, input", "button.primary", "button"]) {
-      const target = el.querySelector<HTMLElement>(sel);
-      if (target) {
-        target.focus();
-        break;
-      }
-    }
-  }, [focusDialog]);
-  return (
-    <div className="backdrop" onMouseDown={(e) => e.target === e.currentTarget && onBackdrop?.()}>
-      <div
-        ref={ref}
-        className={`dialog ${className}`}
-        tabIndex={-1}
-        role="dialog"
-        aria-modal="true"
-        aria-label={label}
-        onKeyDown={(e) => {
-          if (e.key === "Escape" && onEscape) {
-            e.stopPropagation();
-            onEscape();
-          }
-        }}
-      >
-        {children}
-      </div>
-    </div>
-  );
-}
+import { useState } from "react";
+import { Modal } from "../common/Modal";
+import type { PermissionPreset } from "../../api/generated";
+import { useApp, useAppState } from "../../app/context";
 
 function ApprovalDialog() {
   const { ctl } = useApp();
@@ -74,10 +21,10 @@ function ApprovalDialog() {
       </p>
       <pre className="dialog-pre">{q.input || "（无参数）"}</pre>
       <div className="dialog-foot">
-        <button type="button" className="btn" onClick={() => ctl.answerApproval(false)}>
+        <button type="button" className="btn" onClick={() => ctl.turns.answerApproval(false)}>
           拒绝
         </button>
-        <button type="button" className="btn primary" onClick={() => ctl.answerApproval(true)}>
+        <button type="button" className="btn primary" onClick={() => ctl.turns.answerApproval(true)}>
           允许
         </button>
       </div>
@@ -148,7 +95,7 @@ function PlanDialog() {
           </ul>
         </div>
       )}
-      <ReasonFoot refuse="拒绝" approve="批准并执行" onAnswer={(ok, reason) => ctl.answerPlan(ok, reason)} />
+      <ReasonFoot refuse="拒绝" approve="批准并执行" onAnswer={(ok, reason) => ctl.turns.answerPlan(ok, reason)} />
     </Modal>
   );
 }
@@ -183,7 +130,7 @@ function ReviewDialog() {
         refuse="拒绝并回滚"
         approve="接受改动"
         danger
-        onAnswer={(ok, reason) => ctl.answerReview(ok, reason)}
+        onAnswer={(ok, reason) => ctl.turns.answerReview(ok, reason)}
       />
     </Modal>
   );
@@ -246,7 +193,7 @@ export function PresetConfirm({ preset, onDone }: { preset: PermissionPreset; on
           disabled={!ticked}
           onClick={() => {
             onDone();
-            void ctl.setPermission(preset.id);
+            void ctl.session.setPermission(preset.id);
           }}
         >
           {t.button}
@@ -263,7 +210,7 @@ export function WorkspaceDialog({ onDone }: { onDone: () => void }) {
   const [path, setPath] = useState(current);
   const submit = () => {
     onDone();
-    void ctl.setWorkspace(path.trim());
+    void ctl.session.setWorkspace(path.trim());
   };
   return (
     <Modal label="选择工作目录" onBackdrop={onDone} onEscape={onDone}>

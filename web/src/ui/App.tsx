@@ -1,13 +1,14 @@
 import { useCallback, useEffect, useState } from "react";
 import type { Bridge } from "../api/bridge";
 import type { Controller } from "../state/controller";
-import { ChatPanel } from "../ui/ChatPanel";
-import { ConfirmProvider } from "../ui/confirm";
-import { QuestionDialogs } from "../ui/Dialogs";
-import { SettingsDialog } from "../ui/settings/SettingsDialog";
-import { Sidebar } from "../ui/Sidebar";
-import { AppContext, useAppState } from "./context";
-import { useChunkRouting, useHighlighterWarmUp, useStartSequence, useThemeOnDocument } from "./hooks";
+import { ChatPanel } from "./chat/ChatPanel";
+import { ConfirmProvider } from "./common/confirm";
+import { QuestionDialogs } from "./gates/QuestionDialogs";
+import { SettingsDialog } from "./settings/SettingsDialog";
+import { Sidebar } from "./chat/Sidebar";
+import { AppContext, useAppState } from "../app/context";
+import { useChunkRouting, useStartSequence, useThemeOnDocument } from "../app/hooks";
+import { useHighlighterWarmUp } from "./chat/MarkdownView";
 
 function Shell() {
   const theme = useAppState((s) => s.settings.theme);

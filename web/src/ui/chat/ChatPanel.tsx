@@ -1,9 +1,9 @@
 import { ArrowDown, Folder, Settings, Sparkles, Terminal, Zap } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { useApp, useAppState } from "../app/context";
-import { findConversation, isBusy } from "../state/conversation";
-import type { ChatMessage } from "../state/types";
-import { Composer } from "./Composer";
+import { useApp, useAppState } from "../../app/context";
+import { findConversation, isBusy } from "../../state/conversation";
+import type { ChatMessage } from "../../state/types";
+import { Composer } from "../composer/Composer";
 import { MessageView, type Author } from "./MessageView";
 
 const startCards = [
@@ -29,7 +29,7 @@ function StartScreen({ onSettings }: { onSettings: () => void }) {
       )}
       <div className="start-cards">
         {startCards.map((c) => (
-          <button key={c.title} type="button" className="start-card" onClick={() => void ctl.sendText(c.text)}>
+          <button key={c.title} type="button" className="start-card" onClick={() => void ctl.turns.sendText(c.text)}>
             <c.icon size={18} className="start-card-icon" />
             <span className="start-card-title">{c.title}</span>
             <span className="start-card-text">{c.text}</span>

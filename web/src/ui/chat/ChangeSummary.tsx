@@ -1,7 +1,7 @@
 import { ChevronDown, ChevronRight, File, FolderOpen } from "lucide-react";
 import { memo, useState } from "react";
-import type { DiffLine, FileChange } from "../api/generated";
-import { useApp } from "../app/context";
+import type { DiffLine, FileChange } from "../../api/generated";
+import { useApp } from "../../app/context";
 
 export function changeHeadline(changes: FileChange[]): string {
   const created = changes.filter((c) => c.kind === "created").length;
@@ -74,7 +74,7 @@ function FileRow({ change }: { change: FileChange }) {
               type="button"
               className="btn ghost small"
               title="在文件夹中打开"
-              onClick={() => void ctl.reveal(change.path)}
+              onClick={() => void ctl.session.reveal(change.path)}
             >
               <FolderOpen size={13} /> 打开位置
             </button>

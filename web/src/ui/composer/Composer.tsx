@@ -1,4 +1,4 @@
-import { ArrowUp, ChevronDown, ChevronRight, FolderOpen, Layers, Plus, Shield, Square, Users, X } from "lucide-react";
+import { ArrowUp, ChevronDown, FolderOpen, Plus, Shield, Square, Users } from "lucide-react";
 import {
   memo,
   useEffect,
@@ -9,166 +9,17 @@ import {
   type DragEvent,
   type KeyboardEvent,
 } from "react";
-import type { PermissionPreset } from "../api/generated";
-import { useApp, useAppState } from "../app/context";
-import { useTicker } from "../app/hooks";
-import { anyStreamActive, findConversation, isBusy } from "../state/conversation";
-import { formatElapsed, formatSize, formatTokens } from "../state/format";
-import { contextGauge, DEFAULT_CONTEXT_TOKENS } from "../state/gauge";
-import { MAX_ATTACHMENTS } from "../state/attachments";
-import type { LiveState } from "../state/types";
-import { PresetConfirm, WorkspaceDialog } from "./Dialogs";
-import { CommandMenu, ModelPicker, PermissionPicker, PersonaPicker, type PopoverName } from "./Popovers";
-import { QueuePanel, SubagentPanel, TaskPanel, TracePanel } from "./Panels";
+import type { PermissionPreset } from "../../api/generated";
+import { useApp, useAppState } from "../../app/context";
+import { useTicker } from "../../app/hooks";
+import { anyStreamActive, isBusy } from "../../state/conversation";
+import { formatElapsed } from "../../state/format";
+import { PresetConfirm, WorkspaceDialog } from "../gates/QuestionDialogs";
+import { CommandMenu } from "./CommandMenu";
+import { ModelPicker, PermissionPicker, PersonaPicker, type PopoverName } from "./Pickers";
+import { QueuePanel, SubagentPanel, TaskPanel, TracePanel } from "./SidePanels";
 
-const EMPTY_QUEUE: never[] = [];
-
-function StepsBlock({ live, busy }: { live: LiveState; busy: boolean }) {
-  const [open, setOpen] = useState(true);
-  return (
-    <section className="steps-block" aria-label="任务">
-      <button type="button" className="panel-head" aria-expanded={open} onClick={() => setOpen(!open)}>
-        <span className="panel-title">任务</span>
-        <span className="muted">
-          {live.steps.length} 步 {busy ? "进行中" : "已完成"}
-        </span>
-        {open ? <ChevronDown size={14} className="push" /> : <ChevronRight size={14} className="push" />}
-      </button>
-      {open && (
-        <ol className="steps-list">
-          {live.steps.map((s, i) => (
-            <li key={i} className={s.err ? "failed" : ""}>
-              <span className="step-tool">{s.tool}</span>
-              <span className="step-input">{s.input}</span>
-              {s.err && <span className="step-err">{s.err}</span>}
-            </li>
-          ))}
-        </ol>
-      )}
-    </section>
-  );
-}
-
-function Notice() {
-  const { ctl } = useApp();
-  const notice = useAppState((s) => s.notice);
-  useEffect(() => {
-    if (!notice || notice.warning) return;
-    const t = setTimeout(() => ctl.notify(""), 3200);
-    return () => clearTimeout(t);
-  }, [notice, ctl]);
-  if (!notice) return null;
-  return (
-    <div className={`notice${notice.warning ? " warn" : ""}`} role="status">
-      <span>{notice.text}</span>
-      {notice.warning && (
-        <button type="button" className="icon-btn small" title="关闭" aria-label="关闭" onClick={() => ctl.notify("")}>
-          <X size={13} />
-        </button>
-      )}
-    </div>
-  );
-}
-
-function Stats({ live, busy }: { live: LiveState | undefined; busy: boolean }) {
-  const conv = useAppState((s) => findConversation(s, s.activeId));
-  const providerLimit = useAppState((s) => s.providers.find((p) => p.id === s.activeProviderId)?.contextTokens);
-  const settingsLimit = useAppState((s) => s.settings.contextTokens);
-  const now = useTicker(busy, 1000);
-  const limit = providerLimit || settingsLimit || DEFAULT_CONTEXT_TOKENS;
-  const gauge = contextGauge(conv, live, limit);
-  const rounds = conv?.messages.filter((m) => m.role === "user" && !m.compaction).length ?? 0;
-  const steps = live?.steps.length ?? 0;
-  const lastReply = conv?.messages.findLast((m) => m.role === "assistant");
-  const elapsed = busy && live?.startedAt ? now - live.startedAt : (lastReply?.elapsedMs ?? 0);
-  const completion = live?.usage?.completionTokens ?? 0;
-  const rate = elapsed >= 500 && completion > 0 ? Math.round(completion / (elapsed / 1000)) : 0;
-  const usages = conv?.messages.filter((m) => m.usage) ?? [];
-  const total =
-    usages.reduce((n, m) => n + (m.usage?.totalTokens ?? 0), 0) + (busy ? (live?.usage?.totalTokens ?? 0) : 0);
-  const latest = live?.usage ?? usages[usages.length - 1]?.usage;
-  const cacheShare =
-    latest && latest.promptTokens > 0 && latest.cachedTokens > 0
-      ? Math.round((latest.cachedTokens / latest.promptTokens) * 100)
-      : 0;
-  const folded = conv?.messages.filter((m) => m.compacted).length ?? 0;
-  const gaugeTitle = gauge.hasUsage
-    ? `本次请求 ${formatTokens(gauge.used)} token，上限 ${formatTokens(gauge.limit)}，剩余 ${formatTokens(gauge.remaining)}`
-    : `上下文上限 ${formatTokens(gauge.limit)} token，还没有用量数据`;
-  return (
-    <div className="stats">
-      <span>
-        {rounds} 轮 {steps} 步{rate > 0 && <span className="optional"> · {rate} tok/s</span>}
-      </span>
-      {total > 0 && (
-        <span className="optional">
-          {formatTokens(total)} tok{cacheShare > 0 ? ` · 缓存命中 ${cacheShare}%` : ""}
-        </span>
-      )}
-      <span className={`gauge level-${gauge.level}`} title={gaugeTitle}>
-        <span className="gauge-text">
-          {gauge.hasUsage
-            ? `上下文 ${formatTokens(gauge.used)}/${formatTokens(gauge.limit)} ${gauge.estimated ? "预计 · " : ""}剩 ${formatTokens(gauge.remaining)}`
-            : `上下文上限 ${formatTokens(gauge.limit)}`}
-        </span>
-        <span className="gauge-bar" aria-hidden="true">
-          <span className="gauge-fill" style={{ width: `${Math.round(gauge.ratio * 100)}%` }} />
-        </span>
-      </span>
-      {folded > 0 && (
-        <span className="muted" title={`${folded} 条较早的消息已折叠成摘要，不再发送给模型`}>
-          <Layers size={12} /> 已压缩 {folded} 条{" "}
-        </span>
-      )}
-      {live?.compression && (
-        <span className="warn" title={`上下文超出预算，已压缩 ${live.compression.droppedToolResults} 条较早的工具结果`}>
-          上下文已压缩 · {formatTokens(live.compression.tokensBefore)} → {formatTokens(live.compression.tokensAfter)}
-        </span>
-      )}
-    </div>
-  );
-}
-
-function Tray() {
-  const { ctl } = useApp();
-  const pending = useAppState((s) => s.pending);
-  if (pending.length === 0) return null;
-  return (
-    <div className="tray">
-      {pending.map((a) => (
-        <span
-          key={a.id}
-          className={`tray-item ${a.kind}`}
-          title={a.kind === "text" ? `${a.name}（${a.lines ?? 0} 行）` : a.name}
-        >
-          {a.kind === "image" ? (
-            <img src={a.dataUrl} alt={a.name} className="thumb" />
-          ) : (
-            <span className="tray-file">
-              <span className="tray-name">{a.name}</span>
-              <span className="muted small">
-                {formatSize(a.size)}
-                {a.truncated ? " · 已截断" : ""}
-              </span>
-            </span>
-          )}
-          <button
-            type="button"
-            className="tray-remove"
-            title={`移除 ${a.name}`}
-            aria-label={`移除 ${a.name}`}
-            onClick={() => ctl.store.dispatch({ type: "pending/remove", id: a.id })}
-          >
-            <X size={12} />
-          </button>
-        </span>
-      ))}
-      <span className="muted small tray-count">
-        {pending.length}/{MAX_ATTACHMENTS}
-      </span>
-    </div>
-  );
-}
+import { EMPTY_QUEUE, Notice, Stats, StepsBlock, Tray } from "./ComposerStatus";
 
 function Input({ onSend }: { onSend: () => void }) {
   const { ctl } = useApp();
@@ -191,7 +42,7 @@ function Input({ onSend }: { onSend: () => void }) {
     const files = [...e.clipboardData.files];
     if (files.length > 0) {
       e.preventDefault();
-      void ctl.attachFiles(files);
+      void ctl.turns.attachFiles(files);
     }
   };
   const placeholder = configured
@@ -255,21 +106,21 @@ export const Composer = memo(function Composer({ onSettings }: { onSettings: () 
   }, [popover]);
 
   const toggle = (p: PopoverName) => setPopover((cur) => (cur === p ? null : p));
-  const send = () => void ctl.sendFromComposer(ctl.store.getState().draft);
+  const send = () => void ctl.turns.sendFromComposer(ctl.store.getState().draft);
   const workspace = () => {
-    if (bridge.kind === "window") void ctl.pickWorkspace();
+    if (bridge.kind === "window") void ctl.session.pickWorkspace();
     else setAskPath(true);
   };
   const choosePreset = (p: PermissionPreset) => {
     setPopover(null);
     if (p.confirm && p.id !== snap?.current.id) setConfirming(p);
-    else void ctl.setPermission(p.id);
+    else void ctl.session.setPermission(p.id);
   };
 
   const onDrop = (e: DragEvent) => {
     e.preventDefault();
     setDragging(false);
-    void ctl.attachFiles([...e.dataTransfer.files]);
+    void ctl.turns.attachFiles([...e.dataTransfer.files]);
   };
 
   const wsPath = snap?.workspace ?? "";
@@ -330,7 +181,7 @@ export const Composer = memo(function Composer({ onSettings }: { onSettings: () 
               title={modes.collab ? "多 Agent 协作已开启：任务会拆分给并行子代理" : "开启多 Agent 协作"}
               aria-label={modes.collab ? "多 Agent 协作已开启：任务会拆分给并行子代理" : "开启多 Agent 协作"}
               aria-pressed={!!modes.collab}
-              onClick={() => void ctl.toggleCollab()}
+              onClick={() => void ctl.session.toggleCollab()}
             >
               <Users size={15} />
             </button>
@@ -353,7 +204,7 @@ export const Composer = memo(function Composer({ onSettings }: { onSettings: () 
                 className="round-btn stop"
                 title="停止生成"
                 aria-label="停止生成"
-                onClick={() => ctl.stop()}
+                onClick={() => ctl.turns.stop()}
               >
                 <Square size={13} fill="currentColor" />
               </button>
@@ -388,7 +239,7 @@ export const Composer = memo(function Composer({ onSettings }: { onSettings: () 
           multiple
           hidden
           onChange={(e) => {
-            void ctl.attachFiles([...(e.target.files ?? [])]);
+            void ctl.turns.attachFiles([...(e.target.files ?? [])]);
             e.target.value = "";
           }}
         />

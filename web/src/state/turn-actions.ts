@@ -1,0 +1,302 @@
+// What the user does in the chat: sending (and queueing while another turn
+// runs), the turn itself, stopping, resending and editing, compaction,
+// export, the conversation list, attachments and the turn's gates. Each
+// action runs its backend calls and dispatches what happened.
+import type { Api } from "../api/generated";
+import { readAttachments } from "./attachments";
+import type { CompactionResult, TurnResult } from "./chat-slice";
+import {
+  anyStreamActive,
+  exportFileName,
+  exportMarkdown,
+  findConversation,
+  historyOf,
+  isBusy,
+  planCompaction,
+  resendSource,
+} from "./conversation";
+import { errorText } from "./errors";
+import { newId } from "./ids";
+import type { Store } from "./store";
+import type { Attachment } from "./types";
+
+export interface TurnDeps {
+  store: Store;
+  api: Api;
+  now: () => number;
+  /** Saves the conversations at once. */
+  saveNow: () => void;
+  /** Offers a file for download. */
+  download: (name: string, type: string, text: string) => void;
+  /** The start sequence while it runs: a turn's request waits for it. */
+  starting: () => Promise<void> | null;
+}
+
+export class TurnActions {
+  private readonly store: Store;
+  private readonly api: Api;
+  private readonly now: () => number;
+  private readonly saveNow: () => void;
+  private readonly download: TurnDeps["download"];
+  private readonly starting: TurnDeps["starting"];
+
+  constructor(deps: TurnDeps) {
+    this.store = deps.store;
+    this.api = deps.api;
+    this.now = deps.now;
+    this.saveNow = deps.saveNow;
+    this.download = deps.download;
+    this.starting = deps.starting;
+  }
+
+  private get s() {
+    return this.store.getState();
+  }
+
+  private dispatch: Store["dispatch"] = (a) => this.store.dispatch(a);
+
+  // --- sending -----------------------------------------------------------
+
+  /** Sends the composer's text with its pending attachments. */
+  sendFromComposer(text: string): Promise<void> {
+    return this.send(text, true);
+  }
+
+  /** Sends a text of its own (a start card) with the pending attachments; the draft stays. */
+  sendText(text: string): Promise<void> {
+    return this.send(text, false);
+  }
+
+  private send(text: string, fromDraft: boolean): Promise<void> {
+    const s = this.s;
+    const trimmed = text.trim();
+    if (!trimmed && s.pending.length === 0) return Promise.resolve();
+    if (fromDraft) this.dispatch({ type: "draft/set", text: "" });
+    if (anyStreamActive(s)) {
+      this.dispatch({
+        type: "queue/add",
+        convId: s.activeId,
+        entry: { id: newId(), text: trimmed, attachments: s.pending },
+        now: this.now(),
+      });
+      return Promise.resolve();
+    }
+    return this.startTurn(s.activeId, trimmed, s.pending, true);
+  }
+
+  /** Runs one turn in a conversation (a new one when `convId` is empty). */
+  private startTurn(convId: string, text: string, attachments: Attachment[], fromComposer: boolean): Promise<void> {
+    const id = convId && findConversation(this.s, convId) ? convId : newId();
+    const conv = findConversation(this.s, id);
+    const history = historyOf(conv?.messages ?? []);
+    const streamId = newId();
+    this.dispatch({
+      type: "turn/start",
+      convId: id,
+      streamId,
+      text,
+      attachments,
+      userMsgId: newId(),
+      assistantMsgId: newId(),
+      now: this.now(),
+      fromComposer,
+    });
+    return this.runTurn(id, streamId, text, attachments, history);
+  }
+
+  private async runTurn(
+    convId: string,
+    streamId: string,
+    text: string,
+    attachments: Attachment[],
+    history: ReturnType<typeof historyOf>,
+  ): Promise<void> {
+    const images = attachments.filter((a) => a.kind === "image" && a.dataUrl).map((a) => a.dataUrl as string);
+    const files = attachments.filter((a) => a.kind === "text").map((a) => ({ name: a.name, content: a.text ?? "" }));
+    const starting = this.starting();
+    if (starting) await starting;
+    const streaming = this.s.settings.stream;
+    let result: TurnResult;
+    try {
+      if (streaming) {
+        result = { kind: "stream", text: await this.api.AskStream(streamId, text, images, files, history) };
+      } else {
+        result = { kind: "ask", text: await this.api.Ask(streamId, text, images, files, history) };
+      }
+    } catch (e) {
+      result = { kind: "rejected", text: errorText(e) };
+    }
+    this.dispatch({ type: "turn/finish", streamId, result, now: this.now() });
+    await this.drainQueue(convId);
+  }
+
+  /** After a turn: the next queued message, this conversation's first. */
+  private async drainQueue(finishedConv: string): Promise<void> {
+    const s = this.s;
+    if (anyStreamActive(s)) return;
+    let convId = (s.queues[finishedConv] ?? []).length > 0 ? finishedConv : "";
+    if (!convId) {
+      const withQueue = s.conversations.find((c) => (s.queues[c.id] ?? []).length > 0);
+      convId = withQueue?.id ?? "";
+    }
+    if (!convId) return;
+    const entry = s.queues[convId][0];
+    this.dispatch({ type: "queue/remove", convId, entryId: entry.id });
+    const before = s.activeId;
+    if (convId !== before) this.dispatch({ type: "conv/open", id: convId });
+    const turn = this.startTurn(convId, entry.text, entry.attachments, false);
+    if (convId !== before) this.dispatch({ type: "conv/open", id: before });
+    await turn;
+  }
+
+  stop(): void {
+    if (!anyStreamActive(this.s)) return;
+    this.api.StopStream().catch(() => undefined);
+  }
+
+  // --- message operations --------------------------------------------------
+
+  /** Resends from a message; returns the reason when it cannot. */
+  resendFrom(msgId: string): string {
+    const s = this.s;
+    const conv = findConversation(s, s.activeId);
+    if (!conv) return "没有正在进行的会话";
+    const at = resendSource(conv, msgId);
+    if (at < 0) return "这条消息之前没有可重发的输入";
+    if (isBusy(s, conv.id)) return "正在生成中，请先停止再重发";
+    const source = conv.messages[at];
+    this.dispatch({ type: "msg/cutBefore", convId: conv.id, index: at });
+    const attachments = source.attachments ?? [];
+    if (anyStreamActive(this.s)) {
+      this.dispatch({
+        type: "queue/add",
+        convId: conv.id,
+        entry: { id: newId(), text: source.content, attachments },
+        now: this.now(),
+      });
+    } else {
+      void this.startTurn(conv.id, source.content, attachments, false);
+    }
+    return "";
+  }
+
+  editAndResend(msgId: string, text: string): string {
+    const conv = findConversation(this.s, this.s.activeId);
+    if (!conv) return "没有正在进行的会话";
+    if (!text.trim()) return "内容不能为空";
+    this.dispatch({ type: "msg/edit", convId: conv.id, msgId, content: text });
+    return this.resendFrom(msgId);
+  }
+
+  deleteMessage(msgId: string): void {
+    this.dispatch({ type: "msg/delete", convId: this.s.activeId, msgId });
+  }
+
+  withdraw(msgId: string): void {
+    this.dispatch({ type: "msg/withdraw", convId: this.s.activeId, msgId });
+  }
+
+  // --- compaction ------------------------------------------------------------
+
+  /** Compacts the open conversation; returns the text to report ("" on success). */
+  async compact(): Promise<string> {
+    const s = this.s;
+    const conv = findConversation(s, s.activeId);
+    // The backend runs one streamed operation at a time: compacting now
+    // would cancel a turn running in another conversation.
+    const plan = planCompaction(conv, conv ? anyStreamActive(s) : false);
+    if ("error" in plan) return plan.error;
+    const convId = conv!.id;
+    const streamId = newId();
+    const msgId = newId();
+    this.dispatch({ type: "compact/start", convId, streamId, msgId, cut: plan.cut, now: this.now() });
+    const history = plan.eligible.map((m) => ({ role: m.role, content: m.content }));
+    let result: CompactionResult;
+    try {
+      const outcome = s.settings.stream
+        ? await this.api.CompactContextStream(streamId, history, 2)
+        : await this.api.CompactContext(history, 2);
+      result = { kind: "outcome", outcome };
+    } catch (e) {
+      result = { kind: "failed", text: errorText(e) };
+    }
+    this.dispatch({ type: "compact/finish", streamId, result, now: this.now() });
+    if (result.kind === "failed") return result.text;
+    if (!result.outcome.compacted) return result.outcome.note || "没有可以压缩的内容";
+    return "";
+  }
+
+  undoCompaction(): void {
+    this.dispatch({ type: "compact/undo", convId: this.s.activeId });
+  }
+
+  exportConversation(): void {
+    const conv = findConversation(this.s, this.s.activeId);
+    if (!conv) return;
+    this.download(exportFileName(new Date(this.now())), "text/markdown;charset=utf-8", exportMarkdown(conv));
+  }
+
+  // --- conversations -----------------------------------------------------------
+
+  newConversation(): void {
+    this.dispatch({ type: "conv/new", id: newId(), now: this.now() });
+    this.saveNow();
+  }
+
+  openConversation(id: string): void {
+    this.dispatch({ type: "conv/open", id });
+  }
+
+  rename(id: string, title: string): void {
+    this.dispatch({ type: "conv/rename", id, title });
+    this.saveNow();
+  }
+
+  deleteConversation(id: string): boolean {
+    if (isBusy(this.s, id)) return false;
+    this.dispatch({ type: "conv/delete", id });
+    this.saveNow();
+    return true;
+  }
+
+  clearAll(): boolean {
+    if (anyStreamActive(this.s)) return false;
+    this.dispatch({ type: "conv/clearAll" });
+    this.saveNow();
+    return true;
+  }
+
+  // --- attachments -----------------------------------------------------------
+
+  async attachFiles(files: File[]): Promise<void> {
+    if (files.length === 0) return;
+    const { added, error } = await readAttachments(files, this.s.pending.length);
+    this.dispatch({ type: "pending/add", attachments: added, error });
+  }
+
+  // --- gates -----------------------------------------------------------------
+
+  answerApproval(allow: boolean): void {
+    const convId = this.s.activeId;
+    const q = this.s.live[convId]?.approval;
+    if (!q) return;
+    this.dispatch({ type: "gate/clear", convId, gate: "approval" });
+    this.api.ResolveApproval(q.id, allow).catch(() => undefined);
+  }
+
+  answerPlan(approve: boolean, reason: string): void {
+    const convId = this.s.activeId;
+    const q = this.s.live[convId]?.plan;
+    if (!q) return;
+    this.dispatch({ type: "gate/clear", convId, gate: "plan" });
+    this.api.ResolvePlan(q.id, approve, approve ? "" : reason.trim()).catch(() => undefined);
+  }
+
+  answerReview(approve: boolean, reason: string): void {
+    const convId = this.s.activeId;
+    const q = this.s.live[convId]?.review;
+    if (!q) return;
+    this.dispatch({ type: "gate/clear", convId, gate: "review" });
+    this.api.ResolveReview(q.id, approve, approve ? "" : reason.trim()).catch(() => undefined);
+  }
+}
