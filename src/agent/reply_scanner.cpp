@@ -16,6 +16,15 @@ constexpr size_t npos = std::string::npos;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+// Bytes of the UTF-8 sequence that `lead` starts (1 for a stray byte).
+size_t runeLength(char lead) {
+  const auto b = static_cast<unsigned char>(lead);
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  if (b >= 0xE0) return b <= 0xEF ? 3 : 1;
+  if (b >= 0xC2) return 2;
+  return 1;
+}
+
 // Longest tag text read after a "<" before it counts as prose.
 constexpr size_t kMaxTag = 256;
 // Longest harmony header (from <|start|> or <|channel|> to <|message|>).
@@ -312,7 +321,16 @@ struct ReplyScanner::State {
   // At a line start: >0 handled, 0 nothing special, <0 wait.
   int lineStart() {
     size_t p = pos;
-    while (p < t.size() && (t[p] == ' ' || t[p] == '\t')) ++p;
+    // White space as trim sees it, Unicode spaces included.
+    while (p < t.size() && t[p] != '\n') {
+      const size_t n = runeLength(t[p]);
+      if (p + n > t.size()) {
+        if (!at_end) return -1;
+        break;
+      }
+      if (!trim_view(std::string_view(t).substr(p, n)).empty()) break;
+      p += n;
+    }
     if (p >= t.size()) return at_end ? 0 : -1;
     static constexpr std::string_view kForms[] = {"TOOL:", ">>>", "functools[", "```", "~~~"};
     for (auto w : kForms) {
@@ -697,6 +715,7 @@ struct ReplyScanner::State {
         found.push_back(Found{std::move(c), true});
       }
       pos = blk.search_from;
+      held.clear();  // the line's own indentation goes with it
       mode = pos >= t.size() && at_end ? Mode::Done : Mode::Prose;
       line_start = true;
       return Step::Go;
