@@ -280,7 +280,7 @@ bool keyValueCall(std::string_view body, std::vector<ParsedCall>& out) {
       }
     }
     if (value_end == npos) return false;
-    if (!key.empty()) putRaw(call, key, dropOuterBreak(body.substr(from, value_end - from)));
+    if (!key.empty()) putRaw(call, key, std::string(body.substr(from, value_end - from)));
   }
   finishRaw(call);
   out.push_back(std::move(call));

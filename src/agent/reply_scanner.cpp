@@ -504,9 +504,8 @@ struct ReplyScanner::State {
       if (RE2::PartialMatch(in, invokeOpen())) return beginBlock(Kind::Invoke, q, te, q, false);
       if (hasWrapperWord(tag) && !controlToken(tag)) return beginBlock(Kind::Wrapper, q, te, te, false);
     }
-    if (tag == "</think>" || tag == "<channel|>" || controlToken(tag) ||
-        (tag.starts_with("</") && hasWrapperWord(tag))) {
-      pos = te;  // a control token or a stray closer
+    if (tag == "</think>" || tag == "<channel|>" || controlToken(tag)) {
+      pos = te;  // a control token, or the end of reasoning whose start the template wrote
       return Step::Go;
     }
     letProse(q + 1);
@@ -974,7 +973,10 @@ struct ReplyScanner::State {
     if (!ok || (!marked && !allKnown(calls))) {
       // A call cut off by the end of the reply is dropped; text that only
       // followed a tag is shown.
-      if (unclosed && marked && !blk.opener_is_token && looksLikeCallBody(b)) return hideBlock(end, {});
+      if (unclosed && marked && !blk.opener_is_token &&
+          looksLikeCallBody(trim_view(std::string_view(t).substr(blk.opener_end)))) {
+        return hideBlock(end, {});
+      }
       return letGo();
     }
     return hideBlock(end, std::move(calls), marked);
@@ -985,8 +987,11 @@ struct ReplyScanner::State {
   Step whole() {
     if (!at_end) return Step::Wait;
     std::string_view rest = trim_view(std::string_view(t).substr(pos));
-    for (std::string_view tail : {"<|eot_id|>", "<|eom_id|>", "<|python_end|>", "<|end|>", "<|return|>"}) {
-      if (rest.ends_with(tail)) rest = trim_view(rest.substr(0, rest.size() - tail.size()));
+    // End-of-turn tokens after the call (<|eot_id|>, <|eom|>...).
+    while (rest.ends_with(">")) {
+      const size_t lt = rest.rfind('<');
+      if (lt == npos || !controlToken(rest.substr(lt))) break;
+      rest = trim_view(rest.substr(0, lt));
     }
     std::vector<ParsedCall> calls;
     if ((dialect::jsonCalls(rest, false, calls) || dialect::pythonicCalls(rest, calls)) && allKnown(calls)) {
