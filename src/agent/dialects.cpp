@@ -129,11 +129,8 @@ size_t jsonValueEnd(std::string_view text, size_t from) {
   from = skipSpace(text, from);
   if (from >= text.size() || (text[from] != '{' && text[from] != '[')) return npos;
   BracketScanner s;
-  for (size_t i = from; i < text.size(); ++i) {
-    s.feed(text.substr(i, 1));
-    if (s.depth <= 0) return i + 1;
-  }
-  return npos;
+  const size_t n = s.feedToClose(text.substr(from));
+  return s.depth <= 0 ? from + n : npos;
 }
 
 std::optional<Json> parseLenient(std::string_view text, bool repair) {

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 #include "agent/dialects.hpp"
@@ -27,6 +28,8 @@ size_t runeLength(char lead) {
 
 // Longest tag text read after a "<" before it counts as prose.
 constexpr size_t kMaxTag = 256;
+// Longest inline code span: a backtick with no partner within it is text.
+constexpr size_t kMaxCodeSpan = 1024;
 // Longest harmony header (from <|start|> or <|channel|> to <|message|>).
 constexpr size_t kMaxHeader = 512;
 
@@ -116,6 +119,7 @@ struct Block {
   size_t body_from = 0;    // where the body the dialect reads starts
   bool opener_is_token = false;  // a control token: hidden even when let go
   size_t search_from = 0;  // the closer is searched from here
+  size_t clean_from = 0;   // no closer of the kind at all from here on
   // JSON-aware bodies: the leading JSON value, read up to `json_pos`.
   int json_state = 0;  // 0 unknown, 1 reading, 2 done or none
   size_t json_pos = 0;
@@ -205,7 +209,14 @@ struct ReplyScanner::State {
   // Reasoning
   std::vector<Closer> reason_end;
   Block blk;
+  // At the end of the reply: no closer of a kind of block exists from here
+  // on, so a later block of that kind need not look again (many openers
+  // that never close would otherwise cost the square of their number).
+  std::array<size_t, 16> dead_from;
+  std::array<bool, 16> failed_unclosed{};
   std::vector<Found> found;
+
+  State() { dead_from.fill(npos); }
   ScanOutput* out = nullptr;
 
   size_t resume(size_t at, size_t dflt) const { return hint_at == at ? std::max(hint, dflt) : dflt; }
@@ -389,7 +400,8 @@ struct ReplyScanner::State {
     // The span closes with a run of exactly as many backticks on the same
     // line; without one the backticks are plain text.
     size_t i = resume(q, e);
-    while (i < t.size() && t[i] != '\n') {
+    const size_t cap = e + kMaxCodeSpan;
+    while (i < t.size() && t[i] != '\n' && i < cap) {
       if (t[i] != '`') {
         ++i;
         continue;
@@ -406,7 +418,7 @@ struct ReplyScanner::State {
       }
       i = r;
     }
-    if (i >= t.size() && !at_end) {
+    if (i >= t.size() && i < cap && !at_end) {
       remember(q, i);
       return Step::Wait;
     }
@@ -501,7 +513,9 @@ struct ReplyScanner::State {
     if (tag.starts_with("<function=")) return beginBlock(Kind::Function, q, te, q, false);
     if (!tag.starts_with("</")) {
       re2::StringPiece in(tag.data(), tag.size());
-      if (RE2::PartialMatch(in, invokeOpen())) return beginBlock(Kind::Invoke, q, te, q, false);
+      if (tag.find("invoke") != npos && RE2::PartialMatch(in, invokeOpen())) {
+        return beginBlock(Kind::Invoke, q, te, q, false);
+      }
       if (hasWrapperWord(tag) && !controlToken(tag)) return beginBlock(Kind::Wrapper, q, te, te, false);
     }
     if (tag == "</think>" || tag == "<channel|>" || controlToken(tag)) {
@@ -514,7 +528,7 @@ struct ReplyScanner::State {
 
   Step harmonyHeader(size_t q, size_t te) {
     static constexpr std::string_view kMessage = "<|message|>";
-    const size_t m = t.find(kMessage, te);
+    const size_t m = std::string_view(t).substr(0, std::min(t.size(), q + kMaxHeader + kMessage.size())).find(kMessage, te);
     if (m == npos || m - q > kMaxHeader) {
       if (!at_end && t.size() - q <= kMaxHeader) return Step::Wait;
       pos = te;  // only the token goes
@@ -587,16 +601,17 @@ struct ReplyScanner::State {
   }
 
   // The earliest of `closers` at or after `from`: its position and index.
+  // Reads only up to the first of them: a closer that never comes must not
+  // cost a look through the rest of the reply each time.
   std::pair<size_t, size_t> findCloser(const std::vector<Closer>& closers, size_t from) const {
-    size_t best = npos, which = 0;
-    for (size_t i = 0; i < closers.size(); ++i) {
-      const size_t at = t.find(closers[i].text, from);
-      if (at < best) {
-        best = at;
-        which = i;
+    for (size_t at = from; at < t.size(); ++at) {
+      const char c = t[at];
+      if (c != '<' && c != '[') continue;
+      for (size_t i = 0; i < closers.size(); ++i) {
+        if (startsAt(at, closers[i].text)) return {at, i};
       }
     }
-    return {best, which};
+    return {npos, 0};
   }
   static size_t longest(const std::vector<Closer>& closers) {
     size_t n = 1;
@@ -630,6 +645,7 @@ struct ReplyScanner::State {
     blk.body_from = body_from;
     blk.opener_is_token = token;
     blk.search_from = opener_end;
+    blk.clean_from = opener_end;
     blk.json_pos = opener_end;
     mode = Mode::Block;
     return Step::Go;
@@ -735,28 +751,25 @@ struct ReplyScanner::State {
       blk.json_state = 1;
       blk.json_pos = b;
     }
-    while (blk.json_pos < t.size()) {
-      blk.json.feed(std::string_view(t).substr(blk.json_pos, 1));
-      ++blk.json_pos;
-      if (blk.json.depth <= 0) break;
-    }
+    blk.json_pos += blk.json.feedToClose(std::string_view(t).substr(blk.json_pos));
     const bool closed = blk.json.depth <= 0;
     if (!closed && !at_end) return Step::Wait;
     std::string_view body = std::string_view(t).substr(from, blk.json_pos - from);
     std::vector<ParsedCall> calls;
     if (!blk.value_name.empty()) {
       auto v = dialect::parseLenient(body, !closed);
-      if (!v || !v->is_object()) return letGo();
+      if (!v || !v->is_object()) return closed ? letGo() : hideBlock(t.size(), {});
       calls.push_back(ParsedCall{blk.value_name, dump_json(*v)});
     } else if (!dialect::jsonCalls(body, !closed, calls)) {
-      return letGo();
+      return closed ? letGo() : hideBlock(t.size(), {});  // a call cut off by the end is dropped
     }
     return hideBlock(blk.json_pos, std::move(calls));
   }
 
   Step mistralNamed() {
     static constexpr std::string_view kArgs = "[ARGS]";
-    const size_t a = t.find(kArgs, blk.search_from);
+    const size_t window = blk.body_from + kMaxTag + kArgs.size();
+    size_t a = std::string_view(t).substr(0, std::min(t.size(), window)).find(kArgs, blk.search_from);
     if (a == npos || a - blk.body_from > kMaxTag) {
       if (!at_end && t.size() - blk.body_from <= kMaxTag) {
         blk.search_from = std::max(blk.body_from, t.size() >= kArgs.size() ? t.size() - kArgs.size() + 1 : 0);
@@ -776,7 +789,7 @@ struct ReplyScanner::State {
     std::vector<ParsedCall> calls;
     if (!dialect::mistralCall(std::string_view(t).substr(blk.body_from, blk.json_pos - blk.body_from), !closed,
                               calls)) {
-      return letGo();
+      return closed ? letGo() : hideBlock(t.size(), {});
     }
     return hideBlock(blk.json_pos, std::move(calls));
   }
@@ -792,13 +805,9 @@ struct ReplyScanner::State {
       blk.json_state = 1;
       blk.json_pos = b;
     }
-    while (blk.json_pos < t.size() && !(blk.json.depth <= 0 && blk.json_state == 2)) {
-      blk.json.feed(std::string_view(t).substr(blk.json_pos, 1));
-      ++blk.json_pos;
-      if (blk.json.depth <= 0) {
-        blk.json_state = 2;
-        break;
-      }
+    if (blk.json_state == 1) {
+      blk.json_pos += blk.json.feedToClose(std::string_view(t).substr(blk.json_pos));
+      if (blk.json.depth <= 0) blk.json_state = 2;
     }
     if (blk.json_state != 2 && !at_end) return Step::Wait;
     return Step::Go;
@@ -822,25 +831,23 @@ struct ReplyScanner::State {
         }
       }
       if (blk.json_state == 1) {
-        while (blk.json_pos < t.size()) {
-          blk.json.feed(std::string_view(t).substr(blk.json_pos, 1));
-          ++blk.json_pos;
-          if (blk.json.depth <= 0) {
-            blk.json_state = 2;
-            break;
-          }
-        }
+        blk.json_pos += blk.json.feedToClose(std::string_view(t).substr(blk.json_pos));
+        if (blk.json.depth <= 0) blk.json_state = 2;
         if (blk.json_state != 2) {
           if (!at_end) return Step::Wait;
           return endOfReply();
         }
         blk.search_from = std::max(blk.search_from, blk.json_pos);
+        blk.clean_from = std::max(blk.clean_from, blk.json_pos);
       }
     }
+    const size_t kind = static_cast<size_t>(blk.kind);
     for (;;) {
       size_t at = npos, len = 0;
       bool consumed = true;
-      if (blk.kind == Kind::Wrapper || blk.kind == Kind::Invoke) {
+      if (at_end && dead_from[kind] <= blk.clean_from) {
+        return endOfReply();
+      } else if (blk.kind == Kind::Wrapper || blk.kind == Kind::Invoke) {
         at = closingTag(len);
       } else {
         const auto& closers = closersOf(blk.kind);
@@ -856,12 +863,16 @@ struct ReplyScanner::State {
       }
       if (at == npos) {
         if (!at_end) return Step::Wait;
+        dead_from[kind] = std::min(dead_from[kind], blk.clean_from);
         return endOfReply();
       }
       std::string_view body = std::string_view(t).substr(blk.body_from, at - blk.body_from);
       if (blk.kind == Kind::Function || blk.kind == Kind::Invoke) body = std::string_view(t).substr(blk.body_from, at + len - blk.body_from);
       blk.search_from = at + len;
-      if (blk.kind == Kind::Wrapper && !wrapperBodyEnds(body)) continue;
+      if (blk.kind == Kind::Wrapper && !wrapperBodyEnds(body)) {
+        blk.clean_from = blk.search_from;
+        continue;
+      }
       return readBody(body, false, consumed ? at + len : at);
     }
   }
@@ -902,11 +913,15 @@ struct ReplyScanner::State {
 
   // A wrapper's closer counts only where the body's own structure has
   // ended: a file written through a call may hold the closer itself.
+  // What a wrapper holds shows in its first bytes; looking no further
+  // keeps a body that is let go from being read again and again.
+  static std::string_view head(std::string_view b) { return b.substr(0, std::min<size_t>(b.size(), kMaxTag)); }
+
   static bool wrapperBodyEnds(std::string_view body) {
     std::string_view b = trim_view(body);
     if (b.starts_with("<function=")) return b.ends_with("</function>");
-    if (b.find("<arg_key>") != npos) return b.ends_with("</arg_value>");
-    if (b.find("<invoke") != npos || b.find("invoke name") != npos) {
+    if (head(b).find("<arg_key>") != npos) return b.ends_with("</arg_value>");
+    if (b.starts_with("<") && head(b).find("invoke") != npos) {
       const size_t lt = b.rfind("</");
       return lt != npos && trim_view(b.substr(lt)).ends_with("invoke>");
     }
@@ -914,8 +929,21 @@ struct ReplyScanner::State {
   }
 
   Step endOfReply() {
+    const size_t kind = static_cast<size_t>(blk.kind);
+    // Only a body that starts like call markup is read; and once a block
+    // of this kind failed so, a later one (inside its body) is let go
+    // without reading the rest of the reply again.
+    std::string_view after = std::string_view(t).substr(blk.opener_end);
+    after = trim_view(after.substr(0, std::min<size_t>(after.size(), kMaxTag)));
+    const bool structured = blk.opener_is_token ? (after.empty() || after.front() == '{' || after.front() == '[' ||
+                                                   after.front() == '<' || std::isalpha(static_cast<unsigned char>(after.front())))
+                                                : looksLikeCallBody(after);
+    if (failed_unclosed[kind] || !structured) return letGo();
     std::string_view body = std::string_view(t).substr(blk.body_from);
-    return readBody(body, true, t.size());
+    const size_t found_before = found.size();
+    Step s = readBody(body, true, t.size());
+    if (found.size() == found_before && mode == Mode::Prose) failed_unclosed[kind] = true;
+    return s;
   }
 
   Step readBody(std::string_view body, bool unclosed, size_t end) {
@@ -930,7 +958,7 @@ struct ReplyScanner::State {
           ok = dialect::jsonCalls(b, unclosed, calls);
         } else if (b.starts_with("<function=")) {
           ok = dialect::functionBlocks(b, unclosed, calls);
-        } else if (b.find("invoke") != npos) {
+        } else if (b.front() == '<' && head(b).find("invoke") != npos) {
           dialect::invokeBlocks(body, calls);
           ok = !calls.empty();
         } else if (!unclosed) {

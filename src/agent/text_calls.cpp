@@ -41,6 +41,29 @@ void BracketScanner::feed(std::string_view text) {
   }
 }
 
+size_t BracketScanner::feedToClose(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (escape) {
+      escape = false;
+      continue;
+    }
+    if (in_string) {
+      if (c == '\\') escape = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth <= 0) return i + 1;
+    }
+  }
+  return text.size();
+}
+
 int bracketDepth(std::string_view text) {
   BracketScanner s;
   s.feed(text);

@@ -61,6 +61,9 @@ struct BracketScanner {
   bool in_string = false;
   bool escape = false;
   void feed(std::string_view text);
+  // Feeds bytes until the depth comes back to 0 or below after having been
+  // above it; gives how many were taken.
+  size_t feedToClose(std::string_view text);
 };
 
 // The argument part of a "TOOL:" line: after the name, trimmed ("" when the
