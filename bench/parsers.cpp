@@ -151,7 +151,23 @@ BENCHMARK(BM_FilterManyCalls)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecon
 // look like calls, code spans and fences. Read whole by the scanner and
 // streamed through the filter in 4-byte deltas; both must stay linear.
 std::string everyOpener(size_t target) {
-  static const std::string kPieces[] = {
+  // Openers that turn out to be prose, tokens that open nothing, code.
+  static const std::string kOpeners[] = {
+      "Some prose with a < b and <b>bold</b>.\n",
+      "<tool_call> is how Hermes opens a call\n",
+      "<function=read> opens nothing here\n",
+      "<invoke name=\"read\"> never closed\n",
+      "[TOOL_CALLS] is explained here\n[THINK]hm[/THINK]\n",
+      "<|channel|> without a message\n",
+      "<|python_tag|> is a token\n<|python_start|>not a call<|python_end|>\n<think>short</think>\n",
+      "Use `<tool_call>` or ``<|call|>`` and ` a lone tick\n",
+      "functools is a word, >>> a prompt, <|tool_call> no call <tool_call|>\n",
+      "<｜tool▁calls▁begin｜> not this <｜tool▁calls▁end｜> <|tool_calls_section_begin|> nor this "
+      "<|tool_calls_section_end|>\n",
+      "```\n<tool_call>{\"name\": \"read\"}</tool_call>\n```\n",
+  };
+  // One complete call of each family.
+  static const std::string kCalls[] = {
       "Some prose with a < b and <b>bold</b>.\n",
       "<tool_call>\n{\"name\": \"read\", \"arguments\": {\"file_path\": \"a </tool_call> b\"}}\n</tool_call>\n",
       "<tool_call> is how Hermes opens a call\n",
@@ -173,11 +189,13 @@ std::string everyOpener(size_t target) {
       "<|tool_call>call:read{file_path:<|\"|>x<|\"|>}<tool_call|>\n<|channel>thought\nhm<channel|>\n",
       "<|python_tag|> is a token\n<|python_start|>not a call<|python_end|>\n<think>short</think>\n",
       "TOOL:read {\"file_path\": \"x\"}\nUse `<tool_call>` or ``<|call|>`` and ` a lone tick\n",
-      "```\n<tool_call>{\"name\": \"read\"}</tool_call>\n```\n",
   };
   std::string s;
   while (s.size() < target) {
-    for (const auto& p : kPieces) s += p;
+    for (int i = 0; i < 8; ++i) {
+      for (const auto& p : kOpeners) s += p;
+    }
+    for (const auto& p : kCalls) s += p;
   }
   return s;
 }

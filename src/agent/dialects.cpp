@@ -27,11 +27,25 @@ std::string_view asciiTrim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+// parse_json, after a look at the first byte: most raw values are plain
+// words, and a failed parse costs far more than the look.
+std::optional<Json> tryJson(std::string_view v) {
+  v = asciiTrim(v);
+  if (v.empty()) return std::nullopt;
+  const char c = v.front();
+  if (!(c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n')) {
+    return std::nullopt;
+  }
+  auto parsed = parse_json(v);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
 // A value written as text, read by its look: JSON when it parses (a number,
 // true, an object...), else the text itself.
 Json lookValue(const std::string& v) {
   if (v.empty()) return std::string();
-  auto parsed = parse_json(v);
+  auto parsed = tryJson(v);
   if (!parsed) return v;
   return std::move(*parsed);
 }
@@ -83,7 +97,7 @@ bool callFromObject(const Json& obj, std::vector<ParsedCall>& out) {
       // Arguments sent as a JSON text inside a string (escapes doubled).
       std::string text = trim(it->get<std::string>());
       if (text.empty()) break;
-      auto parsed = parse_json(text);
+      auto parsed = tryJson(text);
       if (!parsed || !parsed->is_object()) return false;
       args = std::move(*parsed);
     } else if (it->is_object()) {
@@ -136,7 +150,7 @@ size_t jsonValueEnd(std::string_view text, size_t from) {
 std::optional<Json> parseLenient(std::string_view text, bool repair) {
   text = asciiTrim(text);
   if (text.empty()) return std::nullopt;
-  if (auto parsed = parse_json(text)) return std::move(*parsed);
+  if (auto parsed = tryJson(text)) return parsed;
   if (!repair) return std::nullopt;
   std::string fixed(text);
   std::string closers;
@@ -161,8 +175,7 @@ std::optional<Json> parseLenient(std::string_view text, bool repair) {
   while (!fixed.empty() && (isSpace(fixed.back()) || fixed.back() == ',')) fixed.pop_back();
   if (!fixed.empty() && fixed.back() == ':') fixed += "null";
   fixed.append(closers.rbegin(), closers.rend());
-  if (auto parsed = parse_json(fixed)) return std::move(*parsed);
-  return std::nullopt;
+  return tryJson(fixed);
 }
 
 bool jsonCalls(std::string_view text, bool repair, std::vector<ParsedCall>& out) {
@@ -284,14 +297,21 @@ bool keyValueCall(std::string_view body, std::vector<ParsedCall>& out) {
   return true;
 }
 
-void invokeBlocks(std::string_view text, std::vector<ParsedCall>& out) {
+bool invokeBlocks(std::string_view text, std::vector<ParsedCall>& out, bool strict) {
+  // Strict: the text holds invoke blocks and white space only, and each
+  // block parameters and white space only; anything else is prose that
+  // happens to hold the tags.
+  auto blank = [](std::string_view s) { return asciiTrim(s).empty(); };
   const RE2& invoke = patterns().invoke;
   const RE2& param = patterns().parameter;
   re2::StringPiece input(text.data(), text.size());
   re2::StringPiece groups[3];
   size_t pos = 0;
+  size_t found = 0;
   while (pos <= text.size() && invoke.Match(input, pos, text.size(), RE2::UNANCHORED, groups, 3)) {
-    size_t end = static_cast<size_t>(groups[0].data() - text.data()) + groups[0].size();
+    const size_t begin = static_cast<size_t>(groups[0].data() - text.data());
+    if (strict && !blank(text.substr(pos, begin - pos))) return false;
+    size_t end = begin + groups[0].size();
     pos = end > pos ? end : pos + 1;
     ParsedCall call;
     call.name = trim(std::string_view(groups[1].data(), groups[1].size()));
@@ -301,7 +321,9 @@ void invokeBlocks(std::string_view text, std::vector<ParsedCall>& out) {
     re2::StringPiece pg[3];
     size_t bpos = 0;
     while (bpos <= body.size() && param.Match(body_in, bpos, body.size(), RE2::UNANCHORED, pg, 3)) {
-      size_t bend = static_cast<size_t>(pg[0].data() - body.data()) + pg[0].size();
+      const size_t pbegin = static_cast<size_t>(pg[0].data() - body.data());
+      if (strict && !blank(body.substr(bpos, pbegin - bpos))) return false;
+      size_t bend = pbegin + pg[0].size();
       bpos = bend > bpos ? bend : bpos + 1;
       std::string key = trim(std::string_view(pg[1].data(), pg[1].size()));
       if (key.empty()) continue;
@@ -311,6 +333,7 @@ void invokeBlocks(std::string_view text, std::vector<ParsedCall>& out) {
       v = b == std::string::npos ? std::string() : v.substr(b, v.find_last_not_of("\r\n") - b + 1);
       putRaw(call, key, std::move(v));
     }
+    if (strict && bpos < body.size() && !blank(body.substr(bpos))) return false;
     finishRaw(call);
     // Keys sorted, as the markup form has always given them.
     if (call.raw_args.is_object()) {
@@ -320,7 +343,10 @@ void invokeBlocks(std::string_view text, std::vector<ParsedCall>& out) {
       }
     }
     out.push_back(std::move(call));
+    ++found;
   }
+  if (strict && pos < text.size() && !blank(text.substr(pos))) return false;
+  return found > 0;
 }
 
 bool deepseekCalls(std::string_view body, std::vector<ParsedCall>& out) {
@@ -571,7 +597,7 @@ class ValueReader {
     if (word == "False" || word == "false") return Json(false);
     if (word == "None" || word == "null") return Json(nullptr);
     if (word.empty()) return std::nullopt;
-    auto num = parse_json(word);
+    auto num = tryJson(word);
     if (!num || !num->is_number()) return std::nullopt;
     return std::move(*num);
   }
@@ -683,7 +709,7 @@ std::string typedArguments(const ParsedCall& call, const Json& schema) {
     const std::string v = trim(raw);
     if (type == "string") continue;
     if (type == "integer" || type == "number") {
-      auto n = parse_json(v);
+      auto n = tryJson(v);
       if (n && n->is_number() && (type == "number" || json_int64(*n))) {
         args[k] = type == "integer" ? Json(*json_int64(*n)) : std::move(*n);
       }
@@ -691,7 +717,7 @@ std::string typedArguments(const ParsedCall& call, const Json& schema) {
       if (iequals(v, "true")) args[k] = true;
       else if (iequals(v, "false")) args[k] = false;
     } else if (type == "object" || type == "array") {
-      auto j = parse_json(v);
+      auto j = tryJson(v);
       if (j && (type == "object" ? j->is_object() : j->is_array())) args[k] = std::move(*j);
     } else {
       args[k] = lookValue(v);

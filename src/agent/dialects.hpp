@@ -38,7 +38,9 @@ bool functionBlocks(std::string_view body, bool unclosed, std::vector<ParsedCall
 bool keyValueCall(std::string_view body, std::vector<ParsedCall>& out);
 
 // Every <...invoke name="N"> block with its <...parameter name="K"> values.
-void invokeBlocks(std::string_view body, std::vector<ParsedCall>& out);
+// `strict`: false (nothing taken) unless the body holds nothing but such
+// blocks, and the blocks nothing but parameters, besides white space.
+bool invokeBlocks(std::string_view body, std::vector<ParsedCall>& out, bool strict = false);
 
 // <｜tool▁call▁begin｜>[function<｜tool▁sep｜>]N ... <｜tool▁call▁end｜>, repeated.
 bool deepseekCalls(std::string_view body, std::vector<ParsedCall>& out);

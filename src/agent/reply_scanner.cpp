@@ -303,12 +303,15 @@ struct ReplyScanner::State {
         return Step::Go;
       }
     }
+    static const std::array<bool, 256> kStop = [] {
+      std::array<bool, 256> a{};
+      for (unsigned char c : std::string_view("<[`\n")) a[c] = true;
+      return a;
+    }();
     size_t q = pos;
-    while (q < t.size()) {
-      const char c = t[q];
-      if (c == '<' || c == '[' || c == '`' || c == '\n') break;
-      ++q;
-    }
+    const char* d = t.data();
+    const size_t n = t.size();
+    while (q < n && !kStop[static_cast<unsigned char>(d[q])]) ++q;
     show(pos, q);
     pos = q;
     if (q >= t.size()) return Step::Wait;
@@ -959,8 +962,13 @@ struct ReplyScanner::State {
         } else if (b.starts_with("<function=")) {
           ok = dialect::functionBlocks(b, unclosed, calls);
         } else if (b.front() == '<' && head(b).find("invoke") != npos) {
-          dialect::invokeBlocks(body, calls);
-          ok = !calls.empty();
+          ok = dialect::invokeBlocks(body, calls, true);
+          if (!ok && unclosed) {
+            // Cut off by the end: the blocks that did close.
+            calls.clear();
+            dialect::invokeBlocks(body, calls);
+            ok = !calls.empty();
+          }
         } else if (!unclosed) {
           ok = dialect::keyValueCall(b, calls);
           // A bare name is a call only for a tool on offer: prose may
@@ -968,10 +976,7 @@ struct ReplyScanner::State {
           if (ok && b.find("<arg_key>") == npos && b.find('{') == npos) marked = false;
         }
         break;
-      case Kind::Invoke:
-        dialect::invokeBlocks(body, calls);
-        ok = !calls.empty();
-        break;
+      case Kind::Invoke: ok = dialect::invokeBlocks(body, calls, true); break;
       case Kind::Function: ok = dialect::functionBlocks(b, unclosed, calls); break;
       case Kind::DeepSeek: ok = dialect::deepseekCalls(body, calls); break;
       case Kind::Kimi: ok = dialect::kimiCalls(body, calls); break;
