@@ -214,6 +214,14 @@ struct ReplyScanner::State {
   // that never close would otherwise cost the square of their number).
   std::array<size_t, 16> dead_from;
   std::array<bool, 16> failed_unclosed{};
+  // The first closer of a kind at or after `from` is at `at`: a block let
+  // go leaves the next one of its kind the same closer to find, without
+  // reading the text between again.
+  struct NextCloser {
+    size_t from = npos, at = 0, len = 0;
+    bool consumed = true;
+  };
+  std::array<NextCloser, 16> next_closer;
   std::vector<Found> found;
 
   State() { dead_from.fill(npos); }
@@ -359,9 +367,12 @@ struct ReplyScanner::State {
       return 1;
     }
     if (startsAt(p, ">>>")) {
-      const size_t nl = t.find('\n', p);
+      const size_t nl = t.find('\n', resume(p, p));
       if (nl == npos) {
-        if (!at_end && t.size() - p < kMaxTag) return -1;
+        if (!at_end && t.size() - p < kMaxTag) {
+          remember(p, t.size());
+          return -1;
+        }
         return 0;
       }
       std::string name = trim(std::string_view(t).substr(p + 3, nl - p - 3));
@@ -456,10 +467,13 @@ struct ReplyScanner::State {
   Step angle() {
     const size_t q = pos;
     const size_t limit = std::min(t.size(), q + 1 + kMaxTag);
-    size_t g = q + 1;
+    size_t g = resume(q, q + 1);
     while (g < limit && t[g] != '>' && t[g] != '<') ++g;
     if (g >= limit) {
-      if (!at_end && limit == t.size() && t.size() - q <= kMaxTag) return Step::Wait;
+      if (!at_end && limit == t.size() && t.size() - q <= kMaxTag) {
+        remember(q, g);
+        return Step::Wait;
+      }
       if (at_end && limit == t.size() && callLooking(std::string_view(t).substr(q))) {
         pos = t.size();  // a call tag cut off by the end of the reply
         return Step::Go;
@@ -531,9 +545,14 @@ struct ReplyScanner::State {
 
   Step harmonyHeader(size_t q, size_t te) {
     static constexpr std::string_view kMessage = "<|message|>";
-    const size_t m = std::string_view(t).substr(0, std::min(t.size(), q + kMaxHeader + kMessage.size())).find(kMessage, te);
+    // Keyed by the header's start, not by the "<" (whose key is the tag's).
+    const size_t from = resume(te, te);
+    const size_t m = std::string_view(t).substr(0, std::min(t.size(), q + kMaxHeader + kMessage.size())).find(kMessage, from);
     if (m == npos || m - q > kMaxHeader) {
-      if (!at_end && t.size() - q <= kMaxHeader) return Step::Wait;
+      if (!at_end && t.size() - q <= kMaxHeader) {
+        remember(te, std::max(te, t.size() >= kMessage.size() ? t.size() - kMessage.size() + 1 : 0));
+        return Step::Wait;
+      }
       pos = te;  // only the token goes
       return Step::Go;
     }
@@ -848,8 +867,15 @@ struct ReplyScanner::State {
     for (;;) {
       size_t at = npos, len = 0;
       bool consumed = true;
+      const size_t start = blk.search_from;
+      NextCloser& memo = next_closer[kind];
+      const bool first = start == blk.clean_from;
       if (at_end && dead_from[kind] <= blk.clean_from) {
         return endOfReply();
+      } else if (first && memo.from != npos && memo.from <= start && start <= memo.at) {
+        at = memo.at;
+        len = memo.len;
+        consumed = memo.consumed;
       } else if (blk.kind == Kind::Wrapper || blk.kind == Kind::Invoke) {
         at = closingTag(len);
       } else {
@@ -869,6 +895,7 @@ struct ReplyScanner::State {
         dead_from[kind] = std::min(dead_from[kind], blk.clean_from);
         return endOfReply();
       }
+      if (first && memo.at != at) memo = NextCloser{blk.clean_from, at, len, consumed};
       std::string_view body = std::string_view(t).substr(blk.body_from, at - blk.body_from);
       if (blk.kind == Kind::Function || blk.kind == Kind::Invoke) body = std::string_view(t).substr(blk.body_from, at + len - blk.body_from);
       blk.search_from = at + len;
@@ -976,7 +1003,11 @@ struct ReplyScanner::State {
           if (ok && b.find("<arg_key>") == npos && b.find('{') == npos) marked = false;
         }
         break;
-      case Kind::Invoke: ok = dialect::invokeBlocks(body, calls, true); break;
+      case Kind::Invoke:
+        // Parameters or the closing tag follow the opening tag at once.
+        ok = trim_view(std::string_view(t).substr(blk.opener_end, end - blk.opener_end)).starts_with("<") &&
+             dialect::invokeBlocks(body, calls, true);
+        break;
       case Kind::Function: ok = dialect::functionBlocks(b, unclosed, calls); break;
       case Kind::DeepSeek: ok = dialect::deepseekCalls(body, calls); break;
       case Kind::Kimi: ok = dialect::kimiCalls(body, calls); break;

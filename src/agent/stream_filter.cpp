@@ -9,24 +9,24 @@ DirectiveFilter::DirectiveFilter(Forward forward, Forward reasoning, KnownTool k
 
 DirectiveFilter::~DirectiveFilter() = default;
 
-void DirectiveFilter::emit(ScanOutput& out) {
-  if (!out.reasoning.empty() && reasoning_) reasoning_(out.reasoning);
-  if (!out.visible.empty() && forward_) forward_(out.visible);
+void DirectiveFilter::emit() {
+  if (!out_.reasoning.empty() && reasoning_) reasoning_(out_.reasoning);
+  if (!out_.visible.empty() && forward_) forward_(out_.visible);
+  out_.reasoning.clear();
+  out_.visible.clear();
 }
 
 void DirectiveFilter::OnDelta(std::string_view piece) {
   if (flushed_ || piece.empty()) return;
-  ScanOutput out;
-  scanner_.feed(piece, out);
-  emit(out);
+  scanner_.feed(piece, out_);
+  emit();
 }
 
 void DirectiveFilter::Flush() {
   if (flushed_) return;
   flushed_ = true;
-  ScanOutput out;
-  scanner_.finish(out);
-  emit(out);
+  scanner_.finish(out_);
+  emit();
 }
 
 }  // namespace quorrin::agent

@@ -41,11 +41,12 @@ class DirectiveFilter {
   std::vector<ParsedCall> Calls() const { return scanner_.calls(); }
 
  private:
-  void emit(ScanOutput& out);
+  void emit();
 
   Forward forward_;
   Forward reasoning_;
   ReplyScanner scanner_;
+  ScanOutput out_;  // reused from delta to delta
   bool flushed_ = false;
 };
 
