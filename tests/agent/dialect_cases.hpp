@@ -178,6 +178,11 @@ inline std::vector<DialectCase> build() {
       "<think>ok</think>Looking.\n<｜DSML｜function_calls>\n<｜DSML｜invoke name=\"list_dir\">\n</｜DSML｜invoke>\n"
       "</｜DSML｜function_calls>",
       {{"list_dir", "{}"}}, "Looking.", "ok");
+  add(ds, "file body",
+      "<｜DSML｜function_calls>\n<｜DSML｜invoke name=\"save_file\">\n<｜DSML｜parameter name=\"path\" string=\"true\">a.txt"
+      "</｜DSML｜parameter>\n<｜DSML｜parameter name=\"content\" string=\"true\">x \"q\" \\ 中文</｜DSML｜parameter>\n"
+      "</｜DSML｜invoke>\n</｜DSML｜function_calls>",
+      {{"save_file", R"~({"path":"a.txt","content":"x \"q\" \\ 中文"})~"}});
   unknown(ds, "unknown tool",
           "<｜DSML｜function_calls>\n<｜DSML｜invoke name=\"launch_rocket\">\n</｜DSML｜invoke>\n</｜DSML｜function_calls>");
 
@@ -216,6 +221,9 @@ inline std::vector<DialectCase> build() {
       "<|tool_calls_section_begin|><|tool_call_begin|>functions.save_file:0<|tool_call_argument_begin|>" + kSaveArgs +
           "<|tool_call_end|><|tool_calls_section_end|>",
       {{"save_file", kSaveArgs}});
+  add(k, "after think", "<think>Kimi thinks.</think><|tool_calls_section_begin|><|tool_call_begin|>functions.list_dir:0"
+      "<|tool_call_argument_begin|>{}<|tool_call_end|><|tool_calls_section_end|>",
+      {{"list_dir", "{}"}}, "", "Kimi thinks.");
   add(k, "unclosed",
       "<|tool_calls_section_begin|><|tool_call_begin|>functions.get_weather:0<|tool_call_argument_begin|>{\"city\": \"Oslo\"}",
       {{"get_weather", kOslo}});
@@ -256,11 +264,17 @@ inline std::vector<DialectCase> build() {
   add(gr, "two", "<|tool_call|>[{\"name\": \"get_weather\", \"arguments\": {\"city\": \"Paris\"}}, {\"name\": \"list_dir\", \"arguments\": {}}]",
       {{"get_weather", kParis}, {"list_dir", "{}"}});
 
+  add(gr, "after prose", "Checking.\n<|tool_call|>[{\"name\": \"save_file\", \"arguments\": " + kSaveArgs + "}]",
+      {{"save_file", kSaveArgs}}, "Checking.");
+  unknown(gr, "unknown tool", "<|tool_call|>[{\"name\": \"launch_rocket\", \"arguments\": {}}]");
+
   // 13. Phi-4-mini.
   const std::string ph = "phi4";
   add(ph, "single", "functools[{\"name\": \"get_weather\", \"arguments\": {\"city\": \"Paris\"}}]", {{"get_weather", kParis}});
   add(ph, "two", "functools[{\"name\": \"get_weather\", \"arguments\": {\"city\": \"Oslo\"}}, {\"name\": \"list_dir\", \"arguments\": {}}]",
       {{"get_weather", kOslo}, {"list_dir", "{}"}});
+
+  add(ph, "after think", "<think>ok</think>\nfunctools[{\"name\": \"list_dir\", \"arguments\": {}}]", {{"list_dir", "{}"}}, "", "ok");
 
   // 14. Functionary v3.1 / v3.2.
   const std::string fn = "functionary";
