@@ -349,41 +349,29 @@ bool invokeBlocks(std::string_view text, std::vector<ParsedCall>& out, bool stri
   return found > 0;
 }
 
-bool deepseekCalls(std::string_view body, std::vector<ParsedCall>& out) {
-  static constexpr std::string_view kBegin = "<｜tool▁call▁begin｜>", kEnd = "<｜tool▁call▁end｜>";
-  static constexpr std::string_view kSep = "<｜tool▁sep｜>";
+namespace {
+
+// The calls of a special-token dialect: each from `begin` to `end` (or the
+// next `begin`, or the body's end), split at `sep` into a head and the
+// arguments; `read` fills in the call from those. False when any segment
+// is not a call, or there is none.
+template <typename Read>
+bool tokenCalls(std::string_view body, std::string_view begin, std::string_view end, std::string_view sep,
+                std::vector<ParsedCall>& out, Read read) {
   std::vector<ParsedCall> found;
-  for (size_t at = body.find(kBegin); at != npos;) {
-    const size_t from = at + kBegin.size();
-    const size_t next = body.find(kBegin, from);
-    size_t stop = std::min(body.find(kEnd, from), next);
+  for (size_t at = body.find(begin); at != npos;) {
+    const size_t from = at + begin.size();
+    const size_t next = body.find(begin, from);
+    size_t stop = std::min(body.find(end, from), next);
     if (stop == npos) stop = body.size();
     std::string_view seg = body.substr(from, stop - from);
     at = next;
-    const size_t sep = seg.find(kSep);
-    if (sep == npos) return false;
-    std::string_view head = asciiTrim(seg.substr(0, sep));
-    std::string_view rest = seg.substr(sep + kSep.size());
+    const size_t split = seg.find(sep);
+    if (split == npos) return false;
     ParsedCall call;
-    std::string_view args;
-    if (head == "function") {
-      // function<｜tool▁sep｜>N, a line break, and the arguments in a fence.
-      const size_t nl = rest.find('\n');
-      call.name = trim(rest.substr(0, nl == npos ? rest.size() : nl));
-      args = nl == npos ? std::string_view() : rest.substr(nl + 1);
-    } else {
-      call.name = std::string(head);
-      args = rest;
-    }
-    args = asciiTrim(args);
-    if (args.starts_with("```")) {
-      const size_t nl = args.find('\n');
-      args = nl == npos ? std::string_view() : args.substr(nl + 1);
-      const size_t fence = args.rfind("```");
-      if (fence != npos) args = args.substr(0, fence);
-    }
+    std::string_view args = asciiTrim(read(asciiTrim(seg.substr(0, split)), seg.substr(split + sep.size()), call));
     if (!plausibleName(call.name)) return false;
-    if (asciiTrim(args).empty()) {
+    if (args.empty()) {
       call.input = "{}";
     } else {
       auto v = parseLenient(args, true);
@@ -397,42 +385,46 @@ bool deepseekCalls(std::string_view body, std::vector<ParsedCall>& out) {
   return true;
 }
 
+}  // namespace
+
+bool deepseekCalls(std::string_view body, std::vector<ParsedCall>& out) {
+  return tokenCalls(body, "<｜tool▁call▁begin｜>", "<｜tool▁call▁end｜>", "<｜tool▁sep｜>", out,
+                    [](std::string_view head, std::string_view rest, ParsedCall& call) {
+                      std::string_view args;
+                      if (head == "function") {
+                        // function<｜tool▁sep｜>N, a line break, and the arguments in a fence.
+                        const size_t nl = rest.find('\n');
+                        call.name = trim(rest.substr(0, nl == npos ? rest.size() : nl));
+                        args = nl == npos ? std::string_view() : rest.substr(nl + 1);
+                      } else {
+                        call.name = std::string(head);
+                        args = rest;
+                      }
+                      args = asciiTrim(args);
+                      if (args.starts_with("```")) {
+                        const size_t nl = args.find('\n');
+                        args = nl == npos ? std::string_view() : args.substr(nl + 1);
+                        const size_t fence = args.rfind("```");
+                        if (fence != npos) args = args.substr(0, fence);
+                      }
+                      return args;
+                    });
+}
+
 bool kimiCalls(std::string_view body, std::vector<ParsedCall>& out) {
-  static constexpr std::string_view kBegin = "<|tool_call_begin|>", kArgs = "<|tool_call_argument_begin|>";
-  static constexpr std::string_view kEnd = "<|tool_call_end|>";
-  std::vector<ParsedCall> found;
-  for (size_t at = body.find(kBegin); at != npos;) {
-    const size_t from = at + kBegin.size();
-    const size_t next = body.find(kBegin, from);
-    size_t stop = std::min(body.find(kEnd, from), next);
-    if (stop == npos) stop = body.size();
-    std::string_view seg = body.substr(from, stop - from);
-    at = next;
-    const size_t sep = seg.find(kArgs);
-    if (sep == npos) return false;
-    ParsedCall call;
-    call.id = trim(seg.substr(0, sep));
-    std::string_view name = call.id;
-    if (name.starts_with("functions.")) name.remove_prefix(10);
-    if (const size_t colon = name.rfind(':'); colon != npos) {
-      std::string_view idx = name.substr(colon + 1);
-      if (!idx.empty() && idx.find_first_not_of("0123456789") == npos) name = name.substr(0, colon);
-    }
-    call.name = std::string(name);
-    if (!plausibleName(call.name)) return false;
-    std::string_view args = asciiTrim(seg.substr(sep + kArgs.size()));
-    if (args.empty()) {
-      call.input = "{}";
-    } else {
-      auto v = parseLenient(args, true);
-      if (!v || !v->is_object()) return false;
-      call.input = dump_json(*v);
-    }
-    found.push_back(std::move(call));
-  }
-  if (found.empty()) return false;
-  for (auto& c : found) out.push_back(std::move(c));
-  return true;
+  return tokenCalls(body, "<|tool_call_begin|>", "<|tool_call_end|>", "<|tool_call_argument_begin|>", out,
+                    [](std::string_view head, std::string_view rest, ParsedCall& call) {
+                      // functions.N:0, the id the model gave the call.
+                      call.id = std::string(head);
+                      std::string_view name = head;
+                      if (name.starts_with("functions.")) name.remove_prefix(10);
+                      if (const size_t colon = name.rfind(':'); colon != npos) {
+                        std::string_view idx = name.substr(colon + 1);
+                        if (!idx.empty() && idx.find_first_not_of("0123456789") == npos) name = name.substr(0, colon);
+                      }
+                      call.name = std::string(name);
+                      return rest;
+                    });
 }
 
 bool mistralCall(std::string_view body, bool repair, std::vector<ParsedCall>& out) {

@@ -24,42 +24,29 @@ bool nameLooksLikeProse(std::string_view name) {
 
 }  // namespace
 
-void BracketScanner::feed(std::string_view text) {
-  for (char c : text) {
-    if (escape) {
-      escape = false;
-      continue;
-    }
-    if (in_string) {
-      if (c == '\\') escape = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '{' || c == '[') ++depth;
-    else if (c == '}' || c == ']') --depth;
+bool BracketScanner::step(char c) {
+  if (escape) {
+    escape = false;
+  } else if (in_string) {
+    if (c == '\\') escape = true;
+    else if (c == '"') in_string = false;
+  } else if (c == '"') {
+    in_string = true;
+  } else if (c == '{' || c == '[') {
+    ++depth;
+  } else if (c == '}' || c == ']') {
+    return --depth <= 0;
   }
+  return false;
+}
+
+void BracketScanner::feed(std::string_view text) {
+  for (char c : text) step(c);
 }
 
 size_t BracketScanner::feedToClose(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (escape) {
-      escape = false;
-      continue;
-    }
-    if (in_string) {
-      if (c == '\\') escape = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (--depth <= 0) return i + 1;
-    }
+    if (step(text[i])) return i + 1;
   }
   return text.size();
 }

@@ -64,6 +64,10 @@ struct BracketScanner {
   // Feeds bytes until the depth comes back to 0 or below after having been
   // above it; gives how many were taken.
   size_t feedToClose(std::string_view text);
+
+ private:
+  // True when a closing bracket brought the depth to 0 or below.
+  bool step(char c);
 };
 
 // The argument part of a "TOOL:" line: after the name, trimmed ("" when the
