@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/reply_scanner.hpp"
 #include "agent/stream_filter.hpp"
 #include "agent/text_calls.hpp"
 #include "llm/sse.hpp"
@@ -144,6 +145,85 @@ void BM_FilterManyCalls(benchmark::State& state) {
                  4);
 }
 BENCHMARK(BM_FilterManyCalls)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// A reply of about 1 MB that mixes the opener of every dialect: complete
+// calls of each family, openers that never close, tags and tokens that only
+// look like calls, code spans and fences. Read whole by the scanner and
+// streamed through the filter in 4-byte deltas; both must stay linear.
+std::string everyOpener(size_t target) {
+  // Openers that turn out to be prose, tokens that open nothing, code.
+  static const std::string kOpeners[] = {
+      "Some prose with a < b and <b>bold</b>.\n",
+      "<tool_call> is how Hermes opens a call\n",
+      "<function=read> opens nothing here\n",
+      "<invoke name=\"read\"> never closed\n",
+      "[TOOL_CALLS] is explained here\n[THINK]hm[/THINK]\n",
+      "<|channel|> without a message\n",
+      "<|python_tag|> is a token\n<|python_start|>not a call<|python_end|>\n<think>short</think>\n",
+      "Use `<tool_call>` or ``<|call|>`` and ` a lone tick\n",
+      "functools is a word, >>> a prompt, <|tool_call> no call <tool_call|>\n",
+      "<｜tool▁calls▁begin｜> not this <｜tool▁calls▁end｜> <|tool_calls_section_begin|> nor this "
+      "<|tool_calls_section_end|>\n",
+      "```\n<tool_call>{\"name\": \"read\"}</tool_call>\n```\n",
+  };
+  // One complete call of each family.
+  static const std::string kCalls[] = {
+      "Some prose with a < b and <b>bold</b>.\n",
+      "<tool_call>\n{\"name\": \"read\", \"arguments\": {\"file_path\": \"a </tool_call> b\"}}\n</tool_call>\n",
+      "<tool_call> is how Hermes opens a call\n",
+      "<tool_call>\n<function=read>\n<parameter=file_path>\na </parameter> b\n</parameter>\n</function>\n</tool_call>\n",
+      "<function=read> opens nothing here\n",
+      "<tool_call>read<arg_key>file_path</arg_key><arg_value>x</arg_value></tool_call>\n",
+      "<｜DSML｜function_calls><｜DSML｜invoke name=\"read\"><｜DSML｜parameter name=\"file_path\">x</｜DSML｜parameter>"
+      "</｜DSML｜invoke></｜DSML｜function_calls>\n",
+      "<invoke name=\"read\"> never closed\n",
+      "<minimax:tool_call><invoke name=\"read\"><parameter name=\"file_path\">x</parameter></invoke></minimax:tool_call>\n",
+      "[TOOL_CALLS]read[ARGS]{\"file_path\": \"x\"}\n[TOOL_CALLS] is explained here\n[THINK]hm[/THINK]\n",
+      "<｜tool▁calls▁begin｜><｜tool▁call▁begin｜>read<｜tool▁sep｜>{\"file_path\": \"x\"}<｜tool▁call▁end｜><｜tool▁calls▁end｜>\n",
+      "<|tool_calls_section_begin|><|tool_call_begin|>functions.read:0<|tool_call_argument_begin|>{}<|tool_call_end|>"
+      "<|tool_calls_section_end|>\n",
+      "<|channel|>analysis<|message|>think<|end|><|start|>assistant<|channel|>commentary to=functions.read <|constrain|>json"
+      "<|message|>{}<|call|>\n<|channel|> without a message\n",
+      "<|tool_call|>[{\"name\": \"read\", \"arguments\": {}}]\nfunctools[{\"name\": \"read\", \"arguments\": {}}]\n",
+      ">>>read\n{\"file_path\": \"x\"}\n>>>all\ntext\n",
+      "<|tool_call>call:read{file_path:<|\"|>x<|\"|>}<tool_call|>\n<|channel>thought\nhm<channel|>\n",
+      "<|python_tag|> is a token\n<|python_start|>not a call<|python_end|>\n<think>short</think>\n",
+      "TOOL:read {\"file_path\": \"x\"}\nUse `<tool_call>` or ``<|call|>`` and ` a lone tick\n",
+  };
+  std::string s;
+  while (s.size() < target) {
+    for (int i = 0; i < 8; ++i) {
+      for (const auto& p : kOpeners) s += p;
+    }
+    for (const auto& p : kCalls) s += p;
+  }
+  return s;
+}
+
+void BM_ScanEveryOpener(benchmark::State& state) {
+  const std::string text = everyOpener(static_cast<size_t>(state.range(0)) << 10);
+  size_t calls = 0;
+  for (auto _ : state) {
+    auto r = agent::scanReply(text, [](std::string_view n) { return n == "read"; });
+    calls = r.calls.size();
+    benchmark::DoNotOptimize(r);
+  }
+  bytes(state, text.size());
+  state.counters["calls"] = static_cast<double>(calls);
+}
+BENCHMARK(BM_ScanEveryOpener)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+void BM_FilterEveryOpener(benchmark::State& state) {
+  streamInDeltas(state, everyOpener(static_cast<size_t>(state.range(0)) << 10), 4);
+}
+BENCHMARK(BM_FilterEveryOpener)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// The same reply behind one opener that never closes: everything after it
+// waits for the end, and each later opener of its kind is let go there.
+void BM_FilterEveryOpenerAfterOpenCall(benchmark::State& state) {
+  streamInDeltas(state, "<tool_call> explained\n" + everyOpener(static_cast<size_t>(state.range(0)) << 10), 4);
+}
+BENCHMARK(BM_FilterEveryOpenerAfterOpenCall)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 // ---- Server-sent events ------------------------------------------------------
 

@@ -1,7 +1,8 @@
 // The stream filter: what the user sees must not depend on how the reply
 // was cut into deltas. The input's first bytes choose the cut points, the
 // rest is the reply; the reply fed whole and fed in those pieces must show
-// the same text.
+// the same text, give the same reasoning and find the same calls, in every
+// dialect the reply scanner reads.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -13,12 +14,22 @@
 
 namespace {
 
-std::string visible(const std::vector<std::string_view>& pieces) {
-  std::string out;
-  quorrin::agent::DirectiveFilter f([&out](const std::string& s) { out += s; });
+struct Seen {
+  std::string visible;
+  std::string reasoning;
+  std::vector<quorrin::agent::ParsedCall> calls;
+};
+
+// "read" is on offer, so the forms without markers can count too.
+Seen run(const std::vector<std::string_view>& pieces) {
+  Seen s;
+  quorrin::agent::DirectiveFilter f([&s](const std::string& v) { s.visible += v; },
+                                    [&s](const std::string& r) { s.reasoning += r; },
+                                    [](std::string_view name) { return name == "read"; });
   for (auto p : pieces) f.OnDelta(p);
   f.Flush();
-  return out;
+  s.calls = f.Calls();
+  return s;
 }
 
 }  // namespace
@@ -40,6 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   pieces.push_back(rest);
 
-  if (visible({reply}) != visible(pieces)) __builtin_trap();
+  // One byte at a time, the hardest cutting.
+  std::vector<std::string_view> bytes;
+  for (size_t i = 0; i < reply.size(); ++i) bytes.push_back(std::string_view(reply).substr(i, 1));
+
+  const Seen whole = run({reply});
+  for (const auto& cut : {pieces, bytes}) {
+    const Seen s = run(cut);
+    if (s.visible != whole.visible || s.reasoning != whole.reasoning || s.calls != whole.calls) __builtin_trap();
+    for (const auto& c : s.calls) {
+      if (c.name.empty()) __builtin_trap();
+    }
+  }
   return 0;
 }

@@ -1,21 +1,14 @@
 // Sits between a streamed reply and the user's view: forwards visible text
-// and withholds tool-call text ("TOOL:" lines with their JSON, markup call
-// blocks) while it is still arriving. One filter per model reply.
+// and withholds tool-call text while it is still arriving, in every dialect
+// the reply scanner knows ("TOOL:" lines, markup blocks, the special-token
+// forms of open models). Reasoning that the model wrote into its text goes
+// to its own callback. One filter per model reply.
 //
 // What is visible is a function of the whole reply, whatever the deltas:
-//   - a line that starts (after white space) with "TOOL:" is hidden with
-//     the lines its JSON arguments run on over, exactly as the text-call
-//     parser reads them;
-//   - every markup block the call patterns match is hidden, as the markup
-//     parser finds them: invoke blocks, and wrapper blocks (tool_calls,
-//     tool_call, function_calls);
-//   - a call tag whose block never closes hides the rest of the reply;
-//   - everything else is shown, a "TOOL:" in the middle of a line included.
-// Text is forwarded as soon as nothing later can hide it: a line start
-// waits until it cannot become "TOOL:", and a "<" waits until its tag can
-// no longer open a call (the next "<" or ">" settles that) or its block has
-// closed. Each delta costs time in proportion to its own length (plus the
-// matching of a block once it closes), not to what came before.
+// the filter reads the reply through the same scanner as the collecting
+// turn, which lets text out only once nothing later can change its fate.
+// Each delta costs time in proportion to its own length (plus the reading
+// of a call block once it closes), not to what came before.
 #pragma once
 
 #include <functional>
@@ -23,13 +16,17 @@
 #include <string>
 #include <string_view>
 
+#include "agent/reply_scanner.hpp"
+
 namespace quorrin::agent {
 
 class DirectiveFilter {
  public:
   using Forward = std::function<void(const std::string&)>;
 
-  explicit DirectiveFilter(Forward forward);
+  // `known` tells which tools are on offer (forms without markers count
+  // only for those); `reasoning` receives reasoning written into the text.
+  explicit DirectiveFilter(Forward forward, Forward reasoning = {}, KnownTool known = {});
   ~DirectiveFilter();
   DirectiveFilter(const DirectiveFilter&) = delete;
   DirectiveFilter& operator=(const DirectiveFilter&) = delete;
@@ -40,12 +37,17 @@ class DirectiveFilter {
   // End of the reply: forwards what is left of the visible text. The filter
   // takes no delta after this.
   void Flush();
-
-  struct State;
+  // The calls the reply held (complete after Flush).
+  std::vector<ParsedCall> Calls() const { return scanner_.calls(); }
 
  private:
+  void emit();
+
   Forward forward_;
-  std::unique_ptr<State> state_;
+  Forward reasoning_;
+  ReplyScanner scanner_;
+  ScanOutput out_;  // reused from delta to delta
+  bool flushed_ = false;
 };
 
 }  // namespace quorrin::agent

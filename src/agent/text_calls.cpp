@@ -2,10 +2,9 @@
 
 #include <re2/re2.h>
 
-#include <nlohmann/json.hpp>
-
+#include "agent/dialects.hpp"
 #include "agent/patterns.hpp"
-#include "util/json.hpp"
+#include "agent/reply_scanner.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::agent {
@@ -23,38 +22,33 @@ bool nameLooksLikeProse(std::string_view name) {
   return false;
 }
 
-// The parameter value as stored in the argument object: JSON when it parses,
-// else the text itself.
-nlohmann::json paramValue(std::string_view raw) {
-  std::string v = trim(raw);
-  size_t b = v.find_first_not_of("\r\n");
-  if (b == std::string::npos) return std::string();
-  size_t e = v.find_last_not_of("\r\n");
-  v = v.substr(b, e - b + 1);
-  if (v.empty()) return std::string();
-  // parse_json bounds the nesting, so no later copy or dump recurses deep.
-  auto parsed = parse_json(v);
-  if (!parsed) return v;
-  return nlohmann::json(*parsed);
-}
-
 }  // namespace
 
-void BracketScanner::feed(std::string_view text) {
-  for (char c : text) {
-    if (escape) {
-      escape = false;
-      continue;
-    }
-    if (in_string) {
-      if (c == '\\') escape = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '{' || c == '[') ++depth;
-    else if (c == '}' || c == ']') --depth;
+bool BracketScanner::step(char c) {
+  if (escape) {
+    escape = false;
+  } else if (in_string) {
+    if (c == '\\') escape = true;
+    else if (c == '"') in_string = false;
+  } else if (c == '"') {
+    in_string = true;
+  } else if (c == '{' || c == '[') {
+    ++depth;
+  } else if (c == '}' || c == ']') {
+    return --depth <= 0;
   }
+  return false;
+}
+
+void BracketScanner::feed(std::string_view text) {
+  for (char c : text) step(c);
+}
+
+size_t BracketScanner::feedToClose(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (step(text[i])) return i + 1;
+  }
+  return text.size();
 }
 
 int bracketDepth(std::string_view text) {
@@ -94,34 +88,7 @@ std::string directiveArgs(std::string_view line) {
 
 std::vector<ParsedCall> parseDSMLCalls(std::string_view text) {
   std::vector<ParsedCall> calls;
-  const RE2& invoke = patterns().invoke;
-  const RE2& param = patterns().parameter;
-  re2::StringPiece input(text.data(), text.size());
-  re2::StringPiece groups[3];
-  size_t pos = 0;
-  while (pos <= text.size() &&
-         invoke.Match(input, pos, text.size(), RE2::UNANCHORED, groups, 3)) {
-    size_t end = static_cast<size_t>(groups[0].data() - text.data()) + groups[0].size();
-    pos = end > pos ? end : pos + 1;
-    std::string name = trim(std::string_view(groups[1].data(), groups[1].size()));
-    if (name.empty()) continue;
-
-    nlohmann::json args = nlohmann::json::object();  // sorted keys
-    std::string_view body(groups[2].data(), groups[2].size());
-    re2::StringPiece body_in(body.data(), body.size());
-    re2::StringPiece pg[3];
-    size_t bpos = 0;
-    while (bpos <= body.size() && param.Match(body_in, bpos, body.size(), RE2::UNANCHORED, pg, 3)) {
-      size_t bend = static_cast<size_t>(pg[0].data() - body.data()) + pg[0].size();
-      bpos = bend > bpos ? bend : bpos + 1;
-      std::string key = trim(std::string_view(pg[1].data(), pg[1].size()));
-      if (key.empty()) continue;
-      args[key] = paramValue(std::string_view(pg[2].data(), pg[2].size()));
-    }
-    std::string input_text =
-        args.empty() ? "{}" : args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    calls.push_back(ParsedCall{std::move(name), std::move(input_text)});
-  }
+  dialect::invokeBlocks(text, calls);
   return calls;
 }
 
@@ -150,11 +117,7 @@ std::vector<ParsedCall> parseTextCalls(std::string_view text) {
   return calls;
 }
 
-std::vector<ParsedCall> parseToolCalls(std::string_view text) {
-  std::vector<ParsedCall> calls = parseDSMLCalls(text);
-  if (!calls.empty()) return calls;
-  return parseTextCalls(text);
-}
+std::vector<ParsedCall> parseToolCalls(std::string_view text) { return scanReply(text).calls; }
 
 std::string removeCallBlocks(std::string_view text) {
   std::string out(text);
@@ -165,24 +128,7 @@ std::string removeCallBlocks(std::string_view text) {
   return out;
 }
 
-std::string stripToolCall(std::string_view text) {
-  std::string cleaned = removeCallBlocks(text);
-  std::vector<std::string_view> lines = split_lines_view(cleaned);
-  std::string out;
-  out.reserve(cleaned.size());
-  bool first = true;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (trim_view(lines[i]).starts_with("TOOL:")) {
-      std::string args = directiveArgs(lines[i]);
-      i = takeContinuation(lines, i, args);
-      continue;
-    }
-    if (!first) out += '\n';
-    out.append(lines[i]);
-    first = false;
-  }
-  return trim(out);
-}
+std::string stripToolCall(std::string_view text) { return trim(scanReply(text).visible); }
 
 bool looksLikeRawCall(std::string_view text) {
   if (text.find('<') == std::string_view::npos) return false;

@@ -1,10 +1,12 @@
 #include "agent/tool_dispatch.hpp"
 
 #include <chrono>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "agent/agent.hpp"
+#include "agent/dialects.hpp"
 #include "agent/text_calls.hpp"
 #include "tools/registry.hpp"
 #include "util/strings.hpp"
@@ -60,17 +62,29 @@ std::string executeNative(tools::Registry& registry, const ContextPtr& ctx, cons
   return limitToolResult(std::move(result));
 }
 
-std::vector<llm::ToolCall> textCalls(tools::Registry& registry, std::string_view reply) {
+KnownTool knownTools(tools::Registry& registry) {
+  return [&registry](std::string_view name) { return registry.Get(std::string(name)).has_value(); };
+}
+
+std::vector<llm::ToolCall> textCalls(tools::Registry& registry, const std::vector<ParsedCall>& parsed) {
   std::vector<llm::ToolCall> calls;
+  std::set<std::string> ids;
   int n = 0;
-  for (auto& pc : parseToolCalls(reply)) {
+  for (const auto& pc : parsed) {
     ++n;
-    if (!registry.Get(pc.name)) continue;
-    std::string args = trim(pc.input);
+    std::optional<tools::Tool> tool = registry.Get(pc.name);
+    if (!tool && !pc.marked) continue;
+    std::string args = trim(tool ? dialect::typedArguments(pc, tool->Schema) : pc.input);
     if (args.empty()) args = "{}";
-    calls.push_back(llm::ToolCall{fmt::format("text_{}", n), pc.name, std::move(args)});
+    std::string id = pc.id.empty() || ids.contains(pc.id) ? fmt::format("text_{}", n) : pc.id;
+    ids.insert(id);
+    calls.push_back(llm::ToolCall{std::move(id), pc.name, std::move(args)});
   }
   return calls;
+}
+
+std::vector<llm::ToolCall> textCalls(tools::Registry& registry, std::string_view reply) {
+  return textCalls(registry, scanReply(reply, knownTools(registry)).calls);
 }
 
 llm::Tools toolSpecs(tools::Registry& registry) {

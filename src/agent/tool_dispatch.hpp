@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/reply_scanner.hpp"
 #include "llm/types.hpp"
 #include "util/context.hpp"
 
@@ -29,8 +30,16 @@ std::string limitToolResult(std::string result);
 std::string executeNative(tools::Registry& registry, const ContextPtr& ctx, const std::string& name,
                           const std::string& args, int64_t index, const llm::Observer& obs);
 
-// The calls written as text in a reply, numbered 1, 2, ... in order, kept
-// only when the registry offers the name; IDs "text_<n>".
+// Whether the registry offers a tool of that name.
+KnownTool knownTools(tools::Registry& registry);
+
+// The calls written as text in a reply, numbered 1, 2, ... in order. A call
+// without markers ("TOOL:" lines) is kept only when the registry offers its
+// name; a marked call is kept either way, so the registry tells the model
+// about a tool that does not exist. Raw-text arguments are typed by the
+// tool's schema. IDs: the dialect's own when it writes one, else
+// "text_<n>".
+std::vector<llm::ToolCall> textCalls(tools::Registry& registry, const std::vector<ParsedCall>& parsed);
 std::vector<llm::ToolCall> textCalls(tools::Registry& registry, std::string_view reply);
 
 // The schemas of every tool the registry lists; Parallel set when any.

@@ -25,10 +25,13 @@ std::vector<llm::Message> Agent::Turn::fitted() const {
 
 llm::Tools Agent::Turn::specs() const { return toolSpecs(*agent.tools_); }
 
-std::vector<llm::ToolCall> Agent::Turn::callsOf(std::vector<llm::ToolCall> native, const std::string& reply) const {
+std::vector<llm::ToolCall> Agent::Turn::callsOf(std::vector<llm::ToolCall> native,
+                                                const std::vector<ParsedCall>& text) const {
   if (!native.empty()) return native;
-  return textCalls(*agent.tools_, reply);
+  return textCalls(*agent.tools_, text);
 }
+
+KnownTool Agent::Turn::known() const { return knownTools(*agent.tools_); }
 
 bool Agent::Turn::runCalls(const std::vector<llm::ToolCall>& calls) {
   bool changed = false;

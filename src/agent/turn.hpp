@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/agent.hpp"
+#include "agent/reply_scanner.hpp"
 
 namespace quorrin::agent {
 
@@ -29,8 +30,10 @@ struct Agent::Turn {
   llm::Tools specs() const;
   static const llm::Tools* orNull(const llm::Tools& t) { return t.Spec.empty() ? nullptr : &t; }
 
-  // Native calls, or else the text calls of the reply.
-  std::vector<llm::ToolCall> callsOf(std::vector<llm::ToolCall> native, const std::string& reply) const;
+  // Native calls, or else the calls the reply scanner found in the text.
+  std::vector<llm::ToolCall> callsOf(std::vector<llm::ToolCall> native, const std::vector<ParsedCall>& text) const;
+  // Which tools the reply scanner may take calls without markers for.
+  KnownTool known() const;
 
   // Runs the calls in order, appending one "tool" message per call. True
   // when any of them was a change-making tool.

@@ -1,6 +1,6 @@
 // The collecting turn loop: the reply of each round is collected whole
 // before anything reaches the caller's OnDelta.
-#include "agent/text_calls.hpp"
+#include "agent/reply_scanner.hpp"
 #include "agent/tool_dispatch.hpp"
 #include "agent/turn.hpp"
 #include "util/strings.hpp"
@@ -30,9 +30,11 @@ TurnResult Agent::AskConversation(const ContextPtr& ctx, const std::vector<llm::
     llm::ChatResult reply = llm_->ChatMessagesTools(ctx, request, Turn::orNull(specs), inner);
     if (!reply) return TurnResult{previous, reply.error};
 
-    std::vector<llm::ToolCall> calls = turn.callsOf(std::move(native), reply.text);
+    ScannedReply scanned = scanReply(reply.text, turn.known());
+    std::vector<llm::ToolCall> calls = turn.callsOf(std::move(native), scanned.calls);
+    if (obs.OnReasoning && !scanned.reasoning.empty()) obs.OnReasoning(scanned.reasoning);
     if (obs.OnDelta) {
-      std::string visible = stripToolCall(reply.text);  // already trimmed
+      std::string visible = trim(scanned.visible);
       if (!visible.empty()) obs.OnDelta(visible);
       for (const auto& c : calls) obs.OnDelta(toolAnnotation(c.Name));
     }

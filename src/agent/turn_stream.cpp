@@ -27,7 +27,7 @@ TurnResult Agent::AskStreamConversation(const ContextPtr& ctx, const std::vector
     std::vector<llm::Message> request = turn.fitted();
     llm::Tools specs = turn.specs();
 
-    DirectiveFilter filter(forward);
+    DirectiveFilter filter(forward, obs.OnReasoning, turn.known());
     std::string reply;
     std::vector<llm::ToolCall> native;
     llm::Observer inner;
@@ -44,8 +44,8 @@ TurnResult Agent::AskStreamConversation(const ContextPtr& ctx, const std::vector
       filter.Flush();
       return TurnResult{std::move(reply), st.error()};
     }
-    std::vector<llm::ToolCall> calls = turn.callsOf(std::move(native), reply);
     filter.Flush();
+    std::vector<llm::ToolCall> calls = turn.callsOf(std::move(native), filter.Calls());
     if (calls.empty()) return TurnResult{std::move(reply), std::nullopt};
 
     for (const auto& c : calls) forward(toolAnnotation(c.Name));

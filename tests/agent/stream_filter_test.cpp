@@ -231,8 +231,9 @@ TEST(StreamFilter, CallTextNeverShowsWhateverTheCutting) {
       {"Prose first. <function_calls><invoke name=\"x\"><parameter name=\"p\">1</parameter></invoke></function_calls> "
        "More prose.\n",
        "Prose first.  More prose.\n"},
-      // An invoke block that a wrapper block ends inside of.
-      {"<tool_call> <invoke name=\"a\"> </tool_call> body </invoke> after", " after"},
+      // A wrapper's closer inside an open invoke block is the invoke's text
+      // (a file may hold it), so this wrapper never closes.
+      {"<tool_call> <invoke name=\"a\"> </tool_call> body </invoke> after", ""},
       // "TOOL:" lines, their continuation lines, odd leading white space.
       {"Hello\nTOOL:read {\"a\":1}\nBye\n", "Hello\nBye\n"},
       {"  \tTOOL:ls {\n\"path\":\"x\"\n}\nafter", "after"},

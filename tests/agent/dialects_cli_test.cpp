@@ -1,0 +1,143 @@
+// Calls written as text in open models' dialects, end to end: the built
+// program's "ask" against the loopback fake chat server, with the real
+// built-in tools.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "support/fake_chat_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorrin::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeReply;
+using ::testing::HasSubstr;
+
+class DialectsCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("QUORRIN_BINARY_DIR");
+    ASSERT_NE(bin, nullptr) << "QUORRIN_BINARY_DIR is not set";
+    binary = std::string(bin) + "/quorrin";
+    ASSERT_TRUE(fs::exists(binary)) << binary;
+    root = tmp.path();
+    fs::create_directories(root / "ws");
+    fs::create_directories(root / "home");
+    notes = (root / "ws" / "notes.txt").string();
+    std::ofstream(notes) << "alpha beta\n";
+  }
+  void TearDown() override { server.stop(); }
+
+  struct Outcome {
+    int code = -1;
+    std::string out, err;
+  };
+
+  Outcome ask(const std::string& question) {
+    platform::ProcessOptions o;
+    o.program = binary;
+    o.args = {"ask", question};
+    o.dir = (root / "ws").string();
+    std::map<std::string, std::string> vars = {{"AGENT_BASE_URL", server.base_url()},
+                                               {"AGENT_API_KEY", "sk-env"},
+                                               {"AGENT_MODEL", ""},
+                                               {"HOME", (root / "home").string()},
+                                               {"XDG_CONFIG_HOME", (root / "home" / ".config").string()}};
+    o.extra_env.assign(vars.begin(), vars.end());
+    o.stdin_mode = platform::StdinMode::Pipe;
+    o.output = platform::OutputMode::Separate;
+    auto p = platform::Process::Start(o);
+    EXPECT_TRUE(p.has_value());
+    if (!p) return {};
+    auto& proc = *p;
+    Outcome r;
+    auto drain = [&proc](platform::Stream s, std::string& into) {
+      char buf[4096];
+      for (;;) {
+        auto n = proc->Read(s, buf, sizeof buf);
+        if (!n || *n == 0) return;
+        into.append(buf, *n);
+      }
+    };
+    std::thread t1(drain, platform::Stream::Stdout, std::ref(r.out));
+    std::thread t2(drain, platform::Stream::Stderr, std::ref(r.err));
+    proc->CloseStdin();
+    auto st = proc->Wait(Context::background()->with_timeout(std::chrono::seconds(60)));
+    t1.join();
+    t2.join();
+    if (st) r.code = st->code;
+    return r;
+  }
+
+  // The reply in 3-byte deltas.
+  static FakeReply small(const std::string& text) {
+    return FakeReply::text(text, static_cast<int>(text.size() / 3 + 1));
+  }
+
+  // The last message of the second request from `first` on: the result
+  // of the call the first reply made.
+  std::string toolResult(size_t first = 0) {
+    auto reqs = server.requests();
+    if (reqs.size() < first + 2) return "";
+    const Json& msgs = reqs[first + 1].json["messages"];
+    return msgs.back()["role"] == "tool" ? msgs.back()["content"].get<std::string>() : "";
+  }
+
+  std::string binary;
+  test::TempDir tmp{"quorrin-dialects-"};
+  fs::path root;
+  std::string notes;
+  test::FakeChatServer server;
+};
+
+TEST_F(DialectsCli, CallsInSeveralDialectsRunTheRealTool) {
+  const std::string p = notes;
+  const std::string replies[] = {
+      "<tool_call>\n<function=read>\n<parameter=file_path>\n" + p + "\n</parameter>\n</function>\n</tool_call>",
+      "<|channel|>analysis<|message|>Read it.<|end|><|start|>assistant<|channel|>commentary to=functions.read "
+      "<|constrain|>json<|message|>{\"file_path\":\"" + p + "\"}<|call|>",
+      "<think>read it</think>\n<minimax:tool_call>\n<invoke name=\"read\">\n<parameter name=\"file_path\">" + p +
+          "</parameter>\n</invoke>\n</minimax:tool_call>",
+      "[TOOL_CALLS]read[ARGS]{\"file_path\": \"" + p + "\"}",
+  };
+  for (const auto& reply : replies) {
+    SCOPED_TRACE(reply);
+    const size_t first = server.requests().size();
+    server.enqueue(small(reply));
+    server.enqueue(FakeReply::text("The note says alpha."));
+    Outcome r = ask("what does the note say?");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "The note says alpha.\n");
+    EXPECT_THAT(toolResult(first), HasSubstr("alpha beta"));
+  }
+}
+
+TEST_F(DialectsCli, ExampleInAFenceIsPrintedAndNothingRuns) {
+  const std::string reply = "Like this:\n```\n<tool_call>\n{\"name\": \"read\", \"arguments\": {\"file_path\": \"" +
+                            notes + "\"}}\n</tool_call>\n```";
+  server.enqueue(small(reply));
+  Outcome r = ask("show me a call");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, reply + "\n");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(DialectsCli, UnknownToolIsToldToTheModel) {
+  server.enqueue(small("<|tool_calls_section_begin|><|tool_call_begin|>functions.launch_rocket:0"
+                       "<|tool_call_argument_begin|>{}<|tool_call_end|><|tool_calls_section_end|>"));
+  server.enqueue(FakeReply::text("I have no such tool."));
+  Outcome r = ask("launch");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "I have no such tool.\n");
+  EXPECT_THAT(toolResult(), HasSubstr("tool error"));
+}
+
+}  // namespace
+}  // namespace quorrin::agent
