@@ -17,7 +17,10 @@
 // Event streams never reach a worker: a head for which `is_stream` says
 // yes gets a writer thread of its own (`serve_stream`), with at most
 // `max_streams` of them (the oldest is told to end first). A writer whose
-// listener stops reading for `stall_timeout` is dropped.
+// listener stops reading for `stall_timeout` is dropped. The response's
+// head goes out with the first write, so whatever `serve_stream` does
+// before it (taking its place in an event log) happens before the client
+// can see the stream open.
 //
 // Threads: Start and Stop from one owner thread; `is_stream` runs on the
 // loop thread and must be quick; `serve_stream` on the stream's thread.

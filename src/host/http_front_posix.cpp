@@ -173,15 +173,30 @@ struct StreamState {
 
 class FdStreamWriter final : public StreamWriter {
  public:
-  FdStreamWriter(StreamState& s, const FrontOptions& o, const std::atomic<bool>& stopping)
-      : s_(s), o_(o), stopping_(stopping) {}
+  // `head` (the response's status line and headers) goes out with the
+  // first write, not before: a client that has seen the stream open may
+  // rely on the server having taken its starting point in the event log,
+  // which the stream's handler does before its first write.
+  FdStreamWriter(StreamState& s, const FrontOptions& o, const std::atomic<bool>& stopping, std::string head)
+      : s_(s), o_(o), stopping_(stopping), head_(std::move(head)) {}
   bool Write(std::string_view data) override {
     if (failed_) return false;
+    if (data.empty() && !head_.empty()) return send_head();
     if (data.empty()) return true;
-    std::string chunk = fmt::format("{:x}\r\n", data.size());
+    std::string chunk = std::move(head_);
+    head_.clear();
+    chunk += fmt::format("{:x}\r\n", data.size());
     chunk.append(data);
     chunk += "\r\n";
     if (!send_all(s_.fd, chunk, o_.stall_timeout)) failed_ = true;
+    return !failed_;
+  }
+  // Sends the head if no write has yet; false when the client is gone.
+  bool send_head() {
+    if (failed_) return false;
+    if (head_.empty()) return true;
+    if (!send_all(s_.fd, head_, o_.stall_timeout)) failed_ = true;
+    head_.clear();
     return !failed_;
   }
   bool Ending() const override { return failed_ || s_.ending.load() || stopping_.load(); }
@@ -191,6 +206,7 @@ class FdStreamWriter final : public StreamWriter {
   StreamState& s_;
   const FrontOptions& o_;
   const std::atomic<bool>& stopping_;
+  std::string head_;
   bool failed_ = false;
 };
 
@@ -271,17 +287,15 @@ struct HttpFront::Impl {
   }
 
   void stream(std::unique_ptr<Conn> c, RequestHead head, std::shared_ptr<StreamState> st) {
-    FdStreamWriter w(*st, opts, stopping);
     std::string reply =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n"
         "Connection: close\r\n" +
         opts.stream_headers + "\r\n";
-    if (send_all(c->fd, reply, opts.stall_timeout)) {
-      serve_stream(head, w);
-      if (!w.failed()) {
-        static constexpr std::string_view kEnd = "0\r\n\r\n";
-        (void)!::send(c->fd, kEnd.data(), kEnd.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      }
+    FdStreamWriter w(*st, opts, stopping, std::move(reply));
+    serve_stream(head, w);
+    if (w.send_head()) {
+      static constexpr std::string_view kEnd = "0\r\n\r\n";
+      (void)!::send(c->fd, kEnd.data(), kEnd.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
     std::lock_guard lock(mu);
     busy.erase(c->fd);
