@@ -11,6 +11,7 @@
 
 #include "platform/process.hpp"
 #include "support/fake_chat_server.hpp"
+#include "support/run_to_end.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorrin::agent {
@@ -35,10 +36,7 @@ class DialectsCli : public ::testing::Test {
   }
   void TearDown() override { server.stop(); }
 
-  struct Outcome {
-    int code = -1;
-    std::string out, err;
-  };
+  using Outcome = test::RunOutcome;
 
   Outcome ask(const std::string& question) {
     platform::ProcessOptions o;
@@ -56,24 +54,7 @@ class DialectsCli : public ::testing::Test {
     auto p = platform::Process::Start(o);
     EXPECT_TRUE(p.has_value());
     if (!p) return {};
-    auto& proc = *p;
-    Outcome r;
-    auto drain = [&proc](platform::Stream s, std::string& into) {
-      char buf[4096];
-      for (;;) {
-        auto n = proc->Read(s, buf, sizeof buf);
-        if (!n || *n == 0) return;
-        into.append(buf, *n);
-      }
-    };
-    std::thread t1(drain, platform::Stream::Stdout, std::ref(r.out));
-    std::thread t2(drain, platform::Stream::Stderr, std::ref(r.err));
-    proc->CloseStdin();
-    auto st = proc->Wait(Context::background()->with_timeout(std::chrono::seconds(60)));
-    t1.join();
-    t2.join();
-    if (st) r.code = st->code;
-    return r;
+    return test::run_to_end(**p);
   }
 
   // The reply in 3-byte deltas.

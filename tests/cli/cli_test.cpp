@@ -17,6 +17,7 @@
 #include "platform/sandbox.hpp"
 #include "support/fake_chat_server.hpp"
 #include "support/process_group.hpp"
+#include "support/run_to_end.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorrin::cli {
@@ -27,11 +28,7 @@ using test::FakeReply;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = test::RunOutcome;
 
 class Cli : public ::testing::Test {
  protected:
@@ -80,24 +77,7 @@ class Cli : public ::testing::Test {
               const std::string& input = "", const std::string& shell = "") {
     auto proc = start(args, std::move(env), shell);
     if (!proc) return {};
-    Outcome r;
-    auto drain = [&proc](platform::Stream s, std::string& into) {
-      char buf[4096];
-      for (;;) {
-        auto n = proc->Read(s, buf, sizeof buf);
-        if (!n || *n == 0) return;
-        into.append(buf, *n);
-      }
-    };
-    std::thread t1(drain, platform::Stream::Stdout, std::ref(r.out));
-    std::thread t2(drain, platform::Stream::Stderr, std::ref(r.err));
-    if (!input.empty()) (void)proc->WriteStdin(input);
-    proc->CloseStdin();
-    auto st = proc->Wait(Context::background()->with_timeout(std::chrono::seconds(60)));
-    t1.join();
-    t2.join();
-    if (st) r.code = st->code;
-    return r;
+    return test::run_to_end(*proc, input);
   }
 
   std::vector<std::pair<std::string, std::string>> endpoint() {
