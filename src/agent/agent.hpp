@@ -101,8 +101,9 @@ class Agent {
   std::shared_ptr<llm::Client> Client() const { return llm_; }
   std::shared_ptr<tools::Policy> Policy() const;
 
-  // The system prompt as it would be sent now.
-  std::string SystemPrompt() const;
+  // The system prompt as it would be sent now; the tools are listed under
+  // `ctx`.
+  std::string SystemPrompt(const ContextPtr& ctx) const;
 
   // Persona instruction placed at the top of the system prompt ("" none).
   void SetPersona(const std::string& instruction);

@@ -126,7 +126,7 @@ std::string environmentSection(const tools::Policy& policy) {
 
 }  // namespace
 
-std::string Agent::SystemPrompt() const {
+std::string Agent::SystemPrompt(const ContextPtr& ctx) const {
   std::string out;
   std::string persona = Persona();
   out += persona.empty() ? std::string(kDefaultOpening) : persona;
@@ -141,7 +141,7 @@ std::string Agent::SystemPrompt() const {
   out += kClosingRules;
 
   out += "Available tools:\n";
-  for (const auto& t : tools_->List()) out += "- " + t.Name + ": " + t.Description + "\n";
+  for (const auto& t : tools_->List(ctx)) out += "- " + t.Name + ": " + t.Description + "\n";
 
   if (auto mem = tools_->Memory()) {
     std::string notes = mem->Prompt();

@@ -62,17 +62,18 @@ std::string executeNative(tools::Registry& registry, const ContextPtr& ctx, cons
   return limitToolResult(std::move(result));
 }
 
-KnownTool knownTools(tools::Registry& registry) {
-  return [&registry](std::string_view name) { return registry.Get(std::string(name)).has_value(); };
+KnownTool knownTools(tools::Registry& registry, const ContextPtr& ctx) {
+  return [&registry, ctx](std::string_view name) { return registry.Get(ctx, std::string(name)).has_value(); };
 }
 
-std::vector<llm::ToolCall> textCalls(tools::Registry& registry, const std::vector<ParsedCall>& parsed) {
+std::vector<llm::ToolCall> textCalls(tools::Registry& registry, const ContextPtr& ctx,
+                                     const std::vector<ParsedCall>& parsed) {
   std::vector<llm::ToolCall> calls;
   std::set<std::string> ids;
   int n = 0;
   for (const auto& pc : parsed) {
     ++n;
-    std::optional<tools::Tool> tool = registry.Get(pc.name);
+    std::optional<tools::Tool> tool = registry.Get(ctx, pc.name);
     if (!tool && !pc.marked) continue;
     std::string args = trim(tool ? dialect::typedArguments(pc, tool->Schema) : pc.input);
     if (args.empty()) args = "{}";
@@ -83,13 +84,13 @@ std::vector<llm::ToolCall> textCalls(tools::Registry& registry, const std::vecto
   return calls;
 }
 
-std::vector<llm::ToolCall> textCalls(tools::Registry& registry, std::string_view reply) {
-  return textCalls(registry, scanReply(reply, knownTools(registry)).calls);
+std::vector<llm::ToolCall> textCalls(tools::Registry& registry, const ContextPtr& ctx, std::string_view reply) {
+  return textCalls(registry, ctx, scanReply(reply, knownTools(registry, ctx)).calls);
 }
 
-llm::Tools toolSpecs(tools::Registry& registry) {
+llm::Tools toolSpecs(tools::Registry& registry, const ContextPtr& ctx) {
   llm::Tools t;
-  for (auto& tool : registry.List()) {
+  for (auto& tool : registry.List(ctx)) {
     t.Spec.push_back(llm::ToolSpec{tool.Name, tool.Description, tool.Schema});
   }
   t.Parallel = !t.Spec.empty();

@@ -31,7 +31,7 @@ std::string executeNative(tools::Registry& registry, const ContextPtr& ctx, cons
                           const std::string& args, int64_t index, const llm::Observer& obs);
 
 // Whether the registry offers a tool of that name.
-KnownTool knownTools(tools::Registry& registry);
+KnownTool knownTools(tools::Registry& registry, const ContextPtr& ctx);
 
 // The calls written as text in a reply, numbered 1, 2, ... in order. A call
 // without markers ("TOOL:" lines) is kept only when the registry offers its
@@ -39,11 +39,12 @@ KnownTool knownTools(tools::Registry& registry);
 // about a tool that does not exist. Raw-text arguments are typed by the
 // tool's schema. IDs: the dialect's own when it writes one, else
 // "text_<n>".
-std::vector<llm::ToolCall> textCalls(tools::Registry& registry, const std::vector<ParsedCall>& parsed);
-std::vector<llm::ToolCall> textCalls(tools::Registry& registry, std::string_view reply);
+std::vector<llm::ToolCall> textCalls(tools::Registry& registry, const ContextPtr& ctx,
+                                     const std::vector<ParsedCall>& parsed);
+std::vector<llm::ToolCall> textCalls(tools::Registry& registry, const ContextPtr& ctx, std::string_view reply);
 
 // The schemas of every tool the registry lists; Parallel set when any.
-llm::Tools toolSpecs(tools::Registry& registry);
+llm::Tools toolSpecs(tools::Registry& registry, const ContextPtr& ctx);
 
 // "\n\n> 已调用工具 `name`\n\n"
 std::string toolAnnotation(const std::string& name);

@@ -10,7 +10,7 @@ void Agent::Turn::buildMessages(const std::vector<llm::Message>& history, const 
                                 const std::vector<llm::Image>& images) {
   messages.clear();
   messages.reserve(history.size() + 2);
-  messages.push_back(llm::Message{"system", agent.SystemPrompt(), {}, {}, {}});
+  messages.push_back(llm::Message{"system", agent.SystemPrompt(ctx), {}, {}, {}});
   messages.insert(messages.end(), history.begin(), history.end());
   messages.push_back(llm::Message{"user", prompt, images, {}, {}});
 }
@@ -23,15 +23,15 @@ std::vector<llm::Message> Agent::Turn::fitted() const {
   return std::move(c.messages);
 }
 
-llm::Tools Agent::Turn::specs() const { return toolSpecs(*agent.tools_); }
+llm::Tools Agent::Turn::specs() const { return toolSpecs(*agent.tools_, ctx); }
 
 std::vector<llm::ToolCall> Agent::Turn::callsOf(std::vector<llm::ToolCall> native,
                                                 const std::vector<ParsedCall>& text) const {
   if (!native.empty()) return native;
-  return textCalls(*agent.tools_, text);
+  return textCalls(*agent.tools_, ctx, text);
 }
 
-KnownTool Agent::Turn::known() const { return knownTools(*agent.tools_); }
+KnownTool Agent::Turn::known() const { return knownTools(*agent.tools_, ctx); }
 
 bool Agent::Turn::runCalls(const std::vector<llm::ToolCall>& calls) {
   bool changed = false;

@@ -155,7 +155,7 @@ int MCPConnections::toolCount(const std::string& name) {
   if (!ag) return 0;
   int n = 0;
   std::string provider = provider_name(name);
-  for (const auto& t : ag->Tools()->List())
+  for (const auto& t : ag->Tools()->List(life_))
     if (t.Provider == provider) ++n;
   return n;
 }

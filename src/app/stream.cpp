@@ -124,14 +124,14 @@ WithError<agent::CompactionOutcome> App::CompactContext(const std::vector<Histor
 std::vector<std::string> App::Tools() {
   std::vector<std::string> out;
   if (auto ag = agent())
-    for (const auto& t : ag->Tools()->List()) out.push_back(t.Name);
+    for (const auto& t : ag->Tools()->List(appContext())) out.push_back(t.Name);
   return out;
 }
 
 std::vector<ToolInfo> App::ToolCatalog() {
   std::vector<ToolInfo> out;
   if (auto ag = agent())
-    for (const auto& t : ag->Tools()->List())
+    for (const auto& t : ag->Tools()->List(appContext()))
       out.push_back(ToolInfo{t.Name, t.Description, t.Provider.empty() ? "builtin" : t.Provider});
   return out;
 }

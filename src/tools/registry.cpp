@@ -89,16 +89,16 @@ Registry::Collected Registry::collect(const ContextPtr& ctx) {
   return out;
 }
 
-std::vector<Tool> Registry::List() {
-  auto c = collect(Context::background());
+std::vector<Tool> Registry::List(const ContextPtr& ctx) {
+  auto c = collect(ctx);
   std::vector<Tool> out;
   out.reserve(c.tools.size());
   for (auto& [name, tool] : c.tools) out.push_back(std::move(tool));  // std::map: byte order
   return out;
 }
 
-std::optional<Tool> Registry::Get(const std::string& name) {
-  auto c = collect(Context::background());
+std::optional<Tool> Registry::Get(const ContextPtr& ctx, const std::string& name) {
+  auto c = collect(ctx);
   auto it = c.tools.find(name);
   if (it == c.tools.end()) return std::nullopt;
   return std::move(it->second);

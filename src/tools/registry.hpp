@@ -56,8 +56,11 @@ class Registry {
   // Detaches (without closing) the provider of that name; true if found.
   bool RemoveProvider(const std::string& name);
 
-  std::vector<Tool> List();
-  std::optional<Tool> Get(const std::string& name);
+  // Listing and lookup ask every provider for its tools under `ctx`: an
+  // MCP server may be asked again (after it announced a changed list), so a
+  // turn passes its own context and Stop ends a listing that hangs.
+  std::vector<Tool> List(const ContextPtr& ctx);
+  std::optional<Tool> Get(const ContextPtr& ctx, const std::string& name);
   ToolResult Resolve(const ContextPtr& ctx, const std::string& name, const std::string& args);
   std::vector<std::string> ProviderNames();
   Status Close();

@@ -252,7 +252,7 @@ TEST_F(SubagentTest, ToolInputAndModes) {
   ASSERT_TRUE(none.error);
   EXPECT_EQ(none.error->text(), "sub-agents are not available in this build");
 
-  auto tool = agent->Tools()->Get("spawn_subagent");
+  auto tool = agent->Tools()->Get(Context::background(), "spawn_subagent");
   ASSERT_TRUE(tool);
   EXPECT_EQ(dump_json(tool->Schema["required"]), R"(["objective"])");
   EXPECT_EQ(dump_json(tool->Schema["properties"]["mode"]["enum"]), R"(["sync","async"])");

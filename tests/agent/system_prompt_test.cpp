@@ -83,7 +83,7 @@ class SystemPrompt : public AgentTest {
  protected:
   std::string toolList() {
     std::string out = "Available tools:\n";
-    for (const auto& t : agent->Tools()->List()) out += "- " + t.Name + ": " + t.Description + "\n";
+    for (const auto& t : agent->Tools()->List(Context::background())) out += "- " + t.Name + ": " + t.Description + "\n";
     return out;
   }
   std::string env(const std::string& permissions) {
@@ -94,25 +94,25 @@ class SystemPrompt : public AgentTest {
 TEST_F(SystemPrompt, ReadOnlyWithoutExtrasIsExactlyTheDefault) {
   policy->Set(tools::kReadOnly, "never");
   std::string want = kOpening + env(kReadOnlyLine) + kProtocolAndRules + kLanguageRules + toolList() + kClosing;
-  EXPECT_EQ(agent->SystemPrompt(), want);
+  EXPECT_EQ(agent->SystemPrompt(Context::background()), want);
   EXPECT_THAT(toolList(), ::testing::Not(HasSubstr("- shell: ")));
   EXPECT_THAT(toolList(), ::testing::Not(HasSubstr("- write: ")));
 }
 
 TEST_F(SystemPrompt, PersonaReplacesOnlyTheOpening) {
-  std::string plain = agent->SystemPrompt();
+  std::string plain = agent->SystemPrompt(Context::background());
   agent->SetPersona("You are a careful reviewer.\n\n");
-  std::string with = agent->SystemPrompt();
+  std::string with = agent->SystemPrompt(Context::background());
   EXPECT_EQ(with, "You are a careful reviewer.\n\n" + plain.substr(kOpening.size()));
   agent->SetPersona("");
-  EXPECT_EQ(agent->SystemPrompt(), plain);
+  EXPECT_EQ(agent->SystemPrompt(Context::background()), plain);
 }
 
 TEST_F(SystemPrompt, ModeLinesInOrderBeforeTheLanguageRule) {
   agent->SetPlanApprover(std::make_shared<NoPlan>());
   agent->SetChangeReviewer(std::make_shared<NoReview>());
   agent->EnableCollab(true);
-  std::string p = agent->SystemPrompt();
+  std::string p = agent->SystemPrompt(Context::background());
   size_t rules_end = p.find("instead of doing it inline.\n") + std::string("instead of doing it inline.\n").size();
   std::string after = p.substr(rules_end);
   EXPECT_EQ(after.rfind(kReviewLine + kPlanLine + "\nMulti-agent collaboration is ON. You lead a small team; you "
@@ -125,22 +125,22 @@ TEST_F(SystemPrompt, ModeLinesInOrderBeforeTheLanguageRule) {
                          kLanguageRules.size()),
             kLanguageRules);
   agent->SetPlanApprover(nullptr);
-  EXPECT_THAT(agent->SystemPrompt(), ::testing::Not(HasSubstr(kPlanLine)));
+  EXPECT_THAT(agent->SystemPrompt(Context::background()), ::testing::Not(HasSubstr(kPlanLine)));
 }
 
 TEST_F(SystemPrompt, SwitchingToFullAccessChangesThePermissionLines) {
-  EXPECT_THAT(agent->SystemPrompt(), HasSubstr(env(kWorkspaceLine)));
+  EXPECT_THAT(agent->SystemPrompt(Context::background()), HasSubstr(env(kWorkspaceLine)));
   policy->Set(tools::kDangerFullAccess, "never");
-  EXPECT_THAT(agent->SystemPrompt(), HasSubstr(env(kFullAccessLines)));
+  EXPECT_THAT(agent->SystemPrompt(Context::background()), HasSubstr(env(kFullAccessLines)));
 }
 
 TEST_F(SystemPrompt, MemoryAndSkillsComeAfterTheToolList) {
-  std::string before = agent->SystemPrompt();
+  std::string before = agent->SystemPrompt(Context::background());
   ASSERT_TRUE(agent->Tools()->Memory()->Add(memory::kProject, "The build uses Ninja.").has_value());
   fs::create_directories(fs::path(workspace) / ".mirelko" / "skills" / "release");
   writeFile(".mirelko/skills/release/SKILL.md",
             "---\nname: release\ndescription: How to cut a release.\n---\n\nSteps.\n");
-  std::string p = agent->SystemPrompt();
+  std::string p = agent->SystemPrompt(Context::background());
   std::string tools = toolList();
   size_t at = p.find(tools);
   ASSERT_NE(at, std::string::npos);

@@ -60,7 +60,7 @@ class TurnLoop : public AgentTest {
     Json first = messagesOf(reqs[0]);
     ASSERT_EQ(first.size(), 4u);
     EXPECT_EQ(first[0]["role"], "system");
-    EXPECT_EQ(first[0]["content"], agent->SystemPrompt());
+    EXPECT_EQ(first[0]["content"], agent->SystemPrompt(Context::background()));
     EXPECT_EQ(first[1]["content"], "earlier question");
     EXPECT_EQ(first[2]["role"], "assistant");
     EXPECT_EQ(first[3]["role"], "user");
@@ -70,7 +70,7 @@ class TurnLoop : public AgentTest {
     std::vector<std::string> names;
     for (const auto& t : reqs[0].json["tools"]) names.push_back(t["function"]["name"]);
     std::vector<std::string> want;
-    for (const auto& t : agent->Tools()->List()) want.push_back(t.Name);
+    for (const auto& t : agent->Tools()->List(Context::background())) want.push_back(t.Name);
     EXPECT_EQ(names, want);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     EXPECT_NE(std::find(names.begin(), names.end(), "echo"), names.end());

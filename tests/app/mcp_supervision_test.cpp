@@ -188,6 +188,45 @@ TEST_F(MCPSupervisionTest, StopEndsATurnStuckOnAServer) {
   EXPECT_EQ(turn.get(), "canceled");
 }
 
+// Stop ends a turn whose server announced a changed tool list and then
+// never answers when asked for it again: the turn lists its tools (for the
+// system prompt and the tool specifications) under its own context.
+TEST_F(MCPSupervisionTest, StopEndsATurnWaitingOnARelisting) {
+  start();
+  configure();
+  Json added = add("relist", {"--list-changed", "--hang-relist"});
+  ASSERT_EQ(added["state"], "connected") << added.dump();
+  int pid = logged("pid");
+  ASSERT_GT(pid, 0);
+  // The notification arrives before the call's answer, so the cached list
+  // is dropped by the time the call returns.
+  ASSERT_FALSE(run("relist__notify_changed", "{}", 5s).error);
+  auto requests = [&] {
+    std::ifstream f(log_);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t n = 0;
+    for (size_t at = all.find("\"tools/list\""); at != std::string::npos; at = all.find("\"tools/list\"", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_EQ(requests(), 1u);
+
+  server_.enqueue(FakeReply::text("hello"));
+  auto turn = ask_async("s1", "list your tools");
+  for (int i = 0; i < 1000 && requests() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(requests(), 2u) << "the turn never asked the server for its tools again";
+
+  auto stopped = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("StopStream").value, "stopping");
+  // Without the turn's context the listing would wait for its own time-out
+  // (minutes), far past this.
+  ASSERT_EQ(turn.wait_for(30s), std::future_status::ready);
+  std::printf("    turn ended %.2f s after Stop\n", seconds_since(stopped));
+  EXPECT_EQ(turn.get(), "canceled");
+
+  ASSERT_TRUE(call("RemoveMCPServer", Json::array({"relist"})).ok());
+  EXPECT_THAT(wait_group_gone(pid, 5s), ::testing::IsEmpty());
+}
+
 // The program's way out: a server flooding its output and ignoring the end
 // of its input, one with a child, one still connecting at start-up; none
 // is left, whatever its state.

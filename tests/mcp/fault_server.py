@@ -13,6 +13,7 @@ Start-up options:
   --stderr-bytes N       write N bytes to stderr at start
   --hang-initialize      read the initialize request and never answer
   --hang-list            never answer tools/list
+  --hang-relist          answer the first tools/list, never a later one
   --fork-child           start a child (sleep) holding the server's output
                          at start; its pid is logged as "child N"
 
@@ -83,6 +84,7 @@ TOOL_NAMES = ["crash", "hang", "slow", "garbage", "string_id", "huge_line", "ser
 if flag("--lifecycle-tools"):
     TOOL_NAMES += ["exit_soon", "stop_reading", "flood"]
 changed = [False]
+listed = [0]
 
 
 def tool_list():
@@ -202,6 +204,9 @@ def handle(msg):
         return send({"jsonrpc": "2.0", "id": rid, "result": result})
     if method == "tools/list":
         if flag("--hang-list"):
+            return
+        listed[0] += 1
+        if flag("--hang-relist") and listed[0] > 1:
             return
         tools = tool_list()
         cursor = (msg.get("params") or {}).get("cursor", "")

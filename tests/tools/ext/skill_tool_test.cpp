@@ -136,7 +136,7 @@ TEST(ExtensionTools, RegisteredWithTheRegistry) {
   auto store = memory::NewStore(s.file("cfg/memory.json"));
   Registry reg(policy, store);
   builtin::RegisterAll(reg);
-  ASSERT_TRUE(reg.Get("memory").has_value());
+  ASSERT_TRUE(reg.Get(Context::background(), "memory").has_value());
   auto listed = reg.Resolve(Context::background(), "skill", "{\"action\":\"read\",\"name\":\"lint\"}");
   EXPECT_FALSE(listed.error);
   EXPECT_THAT(listed.output, HasSubstr("Run the linter."));
@@ -147,12 +147,12 @@ TEST(ExtensionTools, RegisteredWithTheRegistry) {
   // Read-only mode keeps both tools visible; the skill tool refuses
   // removal there itself.
   policy->Set(kReadOnly, "ask");
-  EXPECT_TRUE(reg.Get("skill").has_value());
-  EXPECT_TRUE(reg.Get("memory").has_value());
+  EXPECT_TRUE(reg.Get(Context::background(), "skill").has_value());
+  EXPECT_TRUE(reg.Get(Context::background(), "memory").has_value());
 
   Registry without(policy, nullptr);
   builtin::RegisterAll(without);
-  EXPECT_FALSE(without.Get("memory").has_value());
+  EXPECT_FALSE(without.Get(Context::background(), "memory").has_value());
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(TodoTest, SystemInfoNamesTheBuildAndWhatTheSandboxEnforces) {
   EXPECT_THAT(ok("system_info", ""), ::testing::EndsWith("\nSANDBOX=danger-full-access: commands and tools may write anywhere"));
   reg.GetPolicy()->Set(tools::kReadOnly, "ask");
   EXPECT_THAT(ok("system_info", ""), ::testing::HasSubstr("\nSANDBOX=read-only: shell and run_tests are unavailable"));
-  auto tool = reg.Get("system_info");
+  auto tool = reg.Get(Context::background(), "system_info");
   ASSERT_TRUE(tool);
   EXPECT_TRUE(tool->Schema.is_null());
 }

@@ -50,15 +50,15 @@ TEST(Registry, SandboxHidesMutatingToolsAtEveryLookup) {
   auto policy = NewPolicy("/w");
   Registry reg(policy, nullptr);
   for (const char* n : {"write", "shell", "zeta", "alpha", "run_tests"}) reg.Register(makeTool(n, n));
-  auto all = names(reg.List());
+  auto all = names(reg.List(Context::background()));
   EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
   for (const char* n : {"write", "shell", "zeta", "alpha", "run_tests"}) {
     EXPECT_NE(std::find(all.begin(), all.end(), n), all.end()) << n;
   }
   policy->Set("read-only", "ask");
-  auto visible = names(reg.List());
+  auto visible = names(reg.List(Context::background()));
   for (const auto& n : visible) EXPECT_FALSE(n == "shell" || MutatingTools().count(n)) << n;
-  EXPECT_FALSE(reg.Get("write").has_value());
+  EXPECT_FALSE(reg.Get(Context::background(), "write").has_value());
   auto r = reg.Resolve(Context::background(), "write", "{}");
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->text(), "unknown tool: write 当前权限下不可用");
@@ -71,7 +71,7 @@ TEST(Registry, SandboxHidesMutatingToolsAtEveryLookup) {
   auto ok = reg.Resolve(Context::background(), "write", "{\"a\":1}");
   EXPECT_FALSE(ok.error);
   EXPECT_EQ(ok.output, "write:{\"a\":1}");
-  EXPECT_EQ(reg.Get("write")->Provider, "builtin");
+  EXPECT_EQ(reg.Get(Context::background(), "write")->Provider, "builtin");
 }
 
 TEST(Registry, ProvidersCannotShadowAndReplaceByName) {
@@ -84,16 +84,16 @@ TEST(Registry, ProvidersCannotShadowAndReplaceByName) {
   reg.AddProvider(b);
   reg.AddProvider(nullptr);
   EXPECT_EQ(reg.Resolve(Context::background(), "read", "x").output, "builtin-read:x");
-  EXPECT_EQ(reg.Get("a_x")->Provider, "a");
+  EXPECT_EQ(reg.Get(Context::background(), "a_x")->Provider, "a");
   auto a2 = std::make_shared<FakeProvider>("a", std::vector<Tool>{makeTool("a_z", "az")});
   reg.AddProvider(a2);
   EXPECT_EQ(reg.ProviderNames(), (std::vector<std::string>{"builtin", "b", "a"}));
-  EXPECT_FALSE(reg.Get("a_x").has_value());
+  EXPECT_FALSE(reg.Get(Context::background(), "a_x").has_value());
   // A provider whose listing fails offers nothing for that lookup only.
   b->failing = true;
-  EXPECT_FALSE(reg.Get("b_y").has_value());
+  EXPECT_FALSE(reg.Get(Context::background(), "b_y").has_value());
   b->failing = false;
-  EXPECT_TRUE(reg.Get("b_y").has_value());
+  EXPECT_TRUE(reg.Get(Context::background(), "b_y").has_value());
   // A hidden MCP tool gets the plain unknown form.
   auto w = std::make_shared<FakeProvider>("w", std::vector<Tool>{makeTool("run_tests", "mcp")});
   EXPECT_TRUE(reg.RemoveProvider("b"));
@@ -120,12 +120,12 @@ TEST(Registry, BuiltinSetPerSandboxMode) {
   auto policy = NewPolicy("/w");
   Registry reg(policy, nullptr);
   builtin::RegisterAll(reg);
-  EXPECT_EQ(names(reg.List()),
+  EXPECT_EQ(names(reg.List(Context::background())),
             (std::vector<std::string>{"apply_patch", "edit", "find_references", "find_symbol", "glob", "grep", "ls",
                                       "multi_edit", "read", "run_tests", "shell", "skill", "system_info",
                                       "todo_write", "web_fetch", "write"}));
   policy->Set(kReadOnly, "ask");
-  EXPECT_EQ(names(reg.List()),
+  EXPECT_EQ(names(reg.List(Context::background())),
             (std::vector<std::string>{"find_references", "find_symbol", "glob", "grep", "ls", "read", "skill",
                                       "system_info", "todo_write", "web_fetch"}));
 }
