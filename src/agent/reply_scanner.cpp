@@ -120,6 +120,7 @@ int ReplyScanner::State::lineStart() {
   size_t p = pos;
   // White space as trim sees it, Unicode spaces included.
   while (p < t.size() && t[p] != '\n') {
+    if (t[p] > ' ' && t[p] < 0x7F) break;  // printable ASCII: no space, no need to decode
     const size_t n = runeLength(t[p]);
     if (p + n > t.size()) {
       if (!at_end) return -1;
