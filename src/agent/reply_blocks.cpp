@@ -16,6 +16,8 @@ ReplyScanner::State::Step ReplyScanner::State::beginBlock(Kind k, size_t hide_fr
   blk.search_from = opener_end;
   blk.clean_from = opener_end;
   blk.json_pos = opener_end;
+  blk.closers = &closersOf(k);
+  blk.keep = longest(*blk.closers) - 1;
   mode = Mode::Block;
   return Step::Go;
 }
@@ -218,19 +220,21 @@ ReplyScanner::State::Step ReplyScanner::State::closedBlock() {
     } else if (blk.kind == Kind::Wrapper || blk.kind == Kind::Invoke) {
       at = closingTag(len);
     } else {
-      const auto& closers = closersOf(blk.kind);
+      const auto& closers = *blk.closers;
       auto [c, which] = findCloser(closers, blk.search_from);
       at = c;
       if (c != npos) {
         len = closers[which].text.size();
         consumed = closers[which].consumed;
       } else {
-        const size_t keep = longest(closers) - 1;
-        blk.search_from = std::max(blk.search_from, t.size() > keep ? t.size() - keep : 0);
+        blk.search_from = closerTail(closers, blk.search_from, blk.keep);
       }
     }
     if (at == npos) {
-      if (!at_end) return Step::Wait;
+      if (!at_end) {
+        closer_only = blk.search_from == t.size();
+        return Step::Wait;
+      }
       dead_from[kind] = std::min(dead_from[kind], blk.clean_from);
       return endOfReply();
     }

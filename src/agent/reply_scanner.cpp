@@ -2,6 +2,8 @@
 
 #include "agent/reply_scanner_state.hpp"
 
+#include <cstring>
+
 namespace quorrin::agent {
 
 void ReplyScanner::State::remember(size_t at, size_t upto) {
@@ -34,6 +36,7 @@ bool ReplyScanner::State::partialAt(size_t at, std::string_view w) const {
 }
 
 void ReplyScanner::State::run(ScanOutput& o) {
+  closer_only = false;
   out = &o;
   for (;;) {
     Step s = Step::Wait;
@@ -117,6 +120,7 @@ int ReplyScanner::State::lineStart() {
   size_t p = pos;
   // White space as trim sees it, Unicode spaces included.
   while (p < t.size() && t[p] != '\n') {
+    if (t[p] > ' ' && t[p] < 0x7F) break;  // printable ASCII: no space, no need to decode
     const size_t n = runeLength(t[p]);
     if (p + n > t.size()) {
       if (!at_end) return -1;
@@ -393,14 +397,44 @@ ReplyScanner::State::Step ReplyScanner::State::fence() {
 }
 
 std::pair<size_t, size_t> ReplyScanner::State::findCloser(const std::vector<Closer>& closers, size_t from) const {
-  for (size_t at = from; at < t.size(); ++at) {
-    const char c = t[at];
+  const char* d = t.data();
+  const size_t n = t.size();
+  if (closers.empty() || from >= n) return {npos, 0};
+  // The closers of a kind all start with the same byte: memchr finds the
+  // places worth a look.
+  const char first = closers[0].text[0];
+  bool one_first = true;
+  for (const auto& c : closers) one_first = one_first && c.text[0] == first;
+  for (size_t at = from; at < n; ++at) {
+    if (one_first) {
+      const void* p = std::memchr(d + at, first, n - at);
+      if (p == nullptr) break;
+      at = static_cast<size_t>(static_cast<const char*>(p) - d);
+    }
+    const char c = d[at];
     if (c != '<' && c != '[') continue;
+    const size_t room = n - at;
     for (size_t i = 0; i < closers.size(); ++i) {
-      if (startsAt(at, closers[i].text)) return {at, i};
+      const std::string_view w = closers[i].text;
+      if (w.size() <= room && w[0] == c && std::memcmp(d + at, w.data(), w.size()) == 0) return {at, i};
     }
   }
   return {npos, 0};
+}
+
+size_t ReplyScanner::State::closerTail(const std::vector<Closer>& closers, size_t from, size_t keep) const {
+  // Only where the tail is the start of a closer can later text complete
+  // one; the rest of the tail need not be read again.
+  const size_t n = t.size();
+  for (size_t s = std::max(from, n > keep ? n - keep : 0); s < n; ++s) {
+    const char c = t[s];
+    if (c != '<' && c != '[') continue;
+    const std::string_view rest(t.data() + s, n - s);
+    for (const auto& w : closers) {
+      if (rest.size() < w.text.size() && w.text.starts_with(rest)) return s;
+    }
+  }
+  return n;
 }
 
 size_t ReplyScanner::State::longest(const std::vector<Closer>& closers) {
@@ -410,12 +444,14 @@ size_t ReplyScanner::State::longest(const std::vector<Closer>& closers) {
 }
 
 ReplyScanner::State::Step ReplyScanner::State::reasoning() {
-  auto [at, which] = findCloser(reason_end, pos);
+  auto [at, which] = findCloser(reason_end, reason_at == pos ? reason_scan : pos);
   if (at == npos) {
     const size_t keep = at_end ? 0 : longest(reason_end) - 1;
     const size_t upto = t.size() > pos + keep ? t.size() - keep : pos;
     think(pos, upto);
     pos = upto;
+    reason_at = pos;
+    reason_scan = closerTail(reason_end, pos, keep);
     if (at_end) mode = Mode::Done;
     return Step::Wait;
   }
@@ -432,6 +468,13 @@ ReplyScanner::~ReplyScanner() = default;
 
 void ReplyScanner::feed(std::string_view piece, ScanOutput& out) {
   if (s_->at_end || piece.empty()) return;
+  if (s_->closer_only && std::none_of(piece.begin(), piece.end(), [](char c) { return c == '<' || c == '['; })) {
+    // A block waits for its closer and all it read so far is body: text
+    // that cannot start one only moves the search on.
+    s_->t.append(piece);
+    s_->blk.search_from = s_->t.size();
+    return;
+  }
   s_->t.append(piece);
   s_->run(out);
 }

@@ -124,6 +124,8 @@ struct Block {
   bool opener_is_token = false;  // a control token: hidden even when let go
   size_t search_from = 0;  // the closer is searched from here
   size_t clean_from = 0;   // no closer of the kind at all from here on
+  const std::vector<Closer>* closers = nullptr;  // closersOf(kind)
+  size_t keep = 0;  // bytes of a closer that may be cut off at the end
   // JSON-aware bodies: the leading JSON value, read up to `json_pos`.
   int json_state = 0;  // 0 unknown, 1 reading, 2 done or none
   size_t json_pos = 0;
@@ -216,7 +218,14 @@ struct ReplyScanner::State {
   bool fence_mid_line = false;
   // Reasoning
   std::vector<Closer> reason_end;
+  // A search for reason_end that stopped at `reason_at` goes on from
+  // `reason_scan`, not reading the held tail again.
+  size_t reason_at = npos;
+  size_t reason_scan = 0;
   Block blk;
+  // The block waits for a closer only, with nothing of one read yet:
+  // text holding no "<" or "[" leaves everything as it is.
+  bool closer_only = false;
   // At the end of the reply: no closer of a kind of block exists from here
   // on, so a later block of that kind need not look again (many openers
   // that never close would otherwise cost the square of their number).
@@ -273,6 +282,9 @@ struct ReplyScanner::State {
   // cost a look through the rest of the reply each time.
   std::pair<size_t, size_t> findCloser(const std::vector<Closer>& closers, size_t from) const;
   static size_t longest(const std::vector<Closer>& closers);
+  // Where a search for closers that found none resumes once more text
+  // comes: the last `keep` bytes may hold the start of one.
+  size_t closerTail(const std::vector<Closer>& closers, size_t from, size_t keep) const;
 
   Step reasoning();
 
