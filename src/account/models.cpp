@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "account/client.hpp"
-#include "account/fields.hpp"
+#include "util/fields.hpp"
 #include "account/transport.hpp"
 #include "account/urls.hpp"
 #include "util/strings.hpp"

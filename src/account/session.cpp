@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "account/fields.hpp"
+#include "util/fields.hpp"
 #include "util/errno_text.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"

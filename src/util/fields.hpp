@@ -13,7 +13,7 @@
 #include "util/error.hpp"
 #include "util/json.hpp"
 
-namespace quorrin::account {
+namespace quorrin {
 
 class Fields {
  public:
@@ -41,4 +41,4 @@ class Fields {
   std::optional<Error> err_;
 };
 
-}  // namespace quorrin::account
+}  // namespace quorrin

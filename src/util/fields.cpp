@@ -1,8 +1,8 @@
-#include "account/fields.hpp"
+#include "util/fields.hpp"
 
 #include <fmt/format.h>
 
-namespace quorrin::account {
+namespace quorrin {
 
 Fields::Fields(const Json& j) : j_(j) {
   if (!j.is_object() && !j.is_null()) err_ = Error(fmt::format("expected an object, got {}", json_type_name(j)));
@@ -119,4 +119,4 @@ Status Fields::status() const {
   return {};
 }
 
-}  // namespace quorrin::account
+}  // namespace quorrin
