@@ -15,6 +15,12 @@ const Json* Fields::member(const char* key) {
   return &*it;
 }
 
+bool Fields::has(const char* key) const {
+  if (!j_.is_object()) return false;
+  auto it = j_.find(key);
+  return it != j_.end() && !it->is_null();
+}
+
 void Fields::wrong(const char* key, const char* expected, const Json& got) {
   std::string shown = got.is_number() ? dump_json(got) : json_type_name(got);
   err_ = Error(fmt::format("\"{}\": expected {}, got {}", key, expected, shown));

@@ -130,7 +130,23 @@ void read_field(Fields& f, const char* key, T& out) {
   } else if constexpr (List<T> && Record<typename Shape<T>::Item>) {
     T items;
     f.list(key, [&](const Json& v) { return ReadRecord(v, items.emplace_back()); });
-    if (f.status()) out = std::move(items);
+    if (f.status() && f.has(key)) out = std::move(items);
+  } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
+    T items;
+    f.object(key, [&](const Json& v) {
+      Fields members(v);
+      for (const auto& [k, _] : v.items()) members.str(k.c_str(), items[k]);
+      return members.status();
+    });
+    if (f.status() && f.has(key)) out = std::move(items);
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    T items;
+    f.list(key, [&](const Json& v) -> Status {
+      if (!v.is_string()) return fail(std::string("expected a string, got ") + json_type_name(v));
+      items.push_back(v.get<std::string>());
+      return {};
+    });
+    if (f.status() && f.has(key)) out = std::move(items);
   } else {
     static_assert(sizeof(T) == 0, "no strict reader for this member type");
   }
