@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "util/fields.hpp"
 #include "account/nodes.hpp"
 #include "account/transport.hpp"
 #include "account/urls.hpp"
+#include "util/fields.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::account {

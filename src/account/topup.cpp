@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "account/client.hpp"
-#include "util/fields.hpp"
 #include "account/urls.hpp"
+#include "util/fields.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::account {
