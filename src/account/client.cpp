@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "account/fields.hpp"
 #include "account/nodes.hpp"
 #include "account/transport.hpp"
 #include "account/urls.hpp"
+#include "util/fields.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::account {
@@ -186,7 +186,7 @@ Result<AccountUser> AccountClient::Login(const ContextPtr& ctx, const std::strin
             .str("access_token", access)
             .str("token_type", token_type)
             .integer("access_expires_at", expires_at)
-            .object("user", [&](const Json& u) { return DecodeAccountUser(u, user); })
+            .object("user", [&](const Json& u) { return ReadRecord(u, user); })
             .status();
       },
       &cookies));
@@ -198,10 +198,10 @@ Result<AccountUser> AccountClient::Login(const ContextPtr& ctx, const std::strin
 
 Result<AccountUser> AccountClient::Self(const ContextPtr& ctx) {
   std::string used = Token();
-  auto user = call<AccountUser>(ctx, "GET", "/api/user/self", DecodeAccountUser);
+  auto user = call<AccountUser>(ctx, "GET", "/api/user/self", ReadRecord<AccountUser>);
   if (user || !user.error().is(ErrSessionExpired) || RefreshToken().empty()) return user;
   TRY(renewAfter(ctx, used));
-  return call<AccountUser>(ctx, "GET", "/api/user/self", DecodeAccountUser);
+  return call<AccountUser>(ctx, "GET", "/api/user/self", ReadRecord<AccountUser>);
 }
 
 Result<std::vector<ApiToken>> AccountClient::Tokens(const ContextPtr& ctx) {
@@ -212,7 +212,7 @@ Result<std::vector<ApiToken>> AccountClient::Tokens(const ContextPtr& ctx) {
         .list("items",
               [&](const Json& item) -> Status {
                 ApiToken t;
-                TRY(DecodeApiToken(item, t));
+                TRY(ReadRecord(item, t));
                 items.push_back(std::move(t));
                 return Status{};
               })

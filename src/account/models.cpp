@@ -2,9 +2,9 @@
 #include <fmt/format.h>
 
 #include "account/client.hpp"
-#include "account/fields.hpp"
 #include "account/transport.hpp"
 #include "account/urls.hpp"
+#include "util/fields.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::account {

@@ -37,17 +37,6 @@ AccountNode node(std::string id, std::string name, std::string base, bool primar
 
 }  // namespace
 
-Json AccountNodeToJson(const AccountNode& n) {
-  Json j = Json::object();
-  j["id"] = n.id;
-  j["name"] = n.name;
-  j["baseUrl"] = n.baseUrl;
-  j["chatBaseUrl"] = n.chatBaseUrl;
-  j["officialUrl"] = n.officialUrl;
-  j["primary"] = n.primary;
-  return j;
-}
-
 std::vector<AccountNode> AccountNodes() {
   return {
       node("primary", "主节点", address("QUORRIN_ACCOUNT_PRIMARY_URL", QUORRIN_BUILTIN_PRIMARY_URL), true),

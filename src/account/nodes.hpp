@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quorrin::account {
 
@@ -24,8 +25,7 @@ struct AccountNode {
   std::string officialUrl;  // the service's web console
   bool primary = false;
 };
-
-Json AccountNodeToJson(const AccountNode& n);
+QUORRIN_RECORD(AccountNode, id, name, baseUrl, chatBaseUrl, officialUrl, primary)
 
 // The table, in order: "primary" then "backup". Reads the environment on
 // every call, so a test can point it at its own relay.

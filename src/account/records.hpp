@@ -1,8 +1,8 @@
 // The account service's records, as its answers carry them, and their
-// JSON forms for the page (the same keys the service uses).
-//
-// Decode* read a record strictly (fields.hpp): absent members stay zero,
-// members of another type fail with a text naming the member.
+// JSON forms for the page (the same keys the service uses). Each is a
+// QUORRIN_RECORD: ReadRecord reads one strictly (absent members stay zero,
+// members of another type fail with a text naming the member) and to_json
+// writes it.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "util/error.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/time.hpp"
 
 namespace quorrin::account {
@@ -30,6 +31,8 @@ struct AccountUser {
   std::string aff_code;
   int64_t aff_count = 0;
 };
+QUORRIN_RECORD(AccountUser, id, username, display_name, email, role, status, group, quota, used_quota, request_count,
+               aff_code, aff_count)
 
 // One API key of the account.
 struct ApiToken {
@@ -48,6 +51,8 @@ struct ApiToken {
   // Enabled and not expired at `now`.
   bool Usable(SystemTime now) const;
 };
+QUORRIN_RECORD(ApiToken, id, name, key, status, group, expired_time, remain_quota, unlimited_quota, used_quota,
+               accessed_time, created_time)
 
 // The one-time welcome bonus.
 struct WelcomeBonus {
@@ -59,6 +64,7 @@ struct WelcomeBonus {
   int64_t balance = 0;
   int64_t validity_seconds = 0;
 };
+QUORRIN_RECORD(WelcomeBonus, claimed, claimed_at, expires_at, expired, quota, balance, validity_seconds)
 
 // One payment method offered for top-ups.
 struct TopUpMethod {
@@ -86,15 +92,7 @@ struct TopUpOrder {
   std::map<std::string, std::string> params;  // gateway parameters; omitted when empty
   std::string status;  // "pending", "success", "expired" or "failed"
 };
-
-Json AccountUserToJson(const AccountUser& u);
-Json ApiTokenToJson(const ApiToken& t);
-Json WelcomeBonusToJson(const WelcomeBonus& b);
-Json TopUpOrderToJson(const TopUpOrder& o);
-
-Status DecodeAccountUser(const Json& j, AccountUser& out);
-Status DecodeApiToken(const Json& j, ApiToken& out);
-Status DecodeWelcomeBonus(const Json& j, WelcomeBonus& out);
+QUORRIN_RECORD(TopUpOrder, trade_no, amount, money, pay_url, QUORRIN_OMIT_EMPTY(params), status)
 
 // `key` with all but its first 4 and last 4 characters replaced by "*", so
 // a key can be recognised without being shown (a key of 8 characters or

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "account/fields.hpp"
 #include "util/errno_text.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
@@ -31,14 +30,7 @@ std::optional<AccountSession> readFile(const std::string& path) {
   auto j = parse_json(*text);
   if (!j || !j->is_object()) return std::nullopt;
   AccountSession s;
-  Status st = Fields(*j)
-                  .str("baseURL", s.baseURL)
-                  .str("accessToken", s.accessToken)
-                  .str("refreshToken", s.refreshToken)
-                  .str("username", s.username)
-                  .integer("tokenId", s.tokenId)
-                  .str("model", s.model)
-                  .status();
+  Status st = ReadRecord(*j, s);
   if (!st) return std::nullopt;
   return s;
 }
@@ -109,17 +101,6 @@ void forget(const std::string& written, const std::string& previous, const std::
   if (keyring && isRef(previous) && previous != written) (void)keyring->Clear(refID(previous));
 }
 
-Json toJson(const AccountSession& s) {
-  Json j = Json::object();
-  j["baseURL"] = s.baseURL;
-  j["accessToken"] = s.accessToken;
-  j["refreshToken"] = s.refreshToken;
-  j["username"] = s.username;
-  j["tokenId"] = s.tokenId;
-  j["model"] = "";
-  return j;
-}
-
 }  // namespace
 
 std::string AccountSessionPath() {
@@ -144,10 +125,11 @@ Status SaveAccountSession(const AccountSession& s, const std::shared_ptr<SecretS
   AccountSession out = s;
   out.accessToken = keep(s.accessToken, before.accessToken, "quorrin account access token", keyring);
   out.refreshToken = keep(s.refreshToken, before.refreshToken, "quorrin account refresh token", keyring);
+  out.model.clear();
   TRY(make_dirs(paths::dir(path), 0700));
   AtomicWriteOptions opts;
   opts.force_mode = 0600;
-  TRY(write_file_atomic(path, dump_json(toJson(out), 2), opts));
+  TRY(write_file_atomic(path, dump_json(Json(out), 2), opts));
   // Items the new file no longer refers to (a token now written plain).
   forget(out.accessToken, before.accessToken, keyring);
   forget(out.refreshToken, before.refreshToken, keyring);

@@ -23,6 +23,7 @@
 
 #include "account/secret_store.hpp"
 #include "util/error.hpp"
+#include "util/record.hpp"
 
 namespace quorrin::account {
 
@@ -34,6 +35,7 @@ struct AccountSession {
   int64_t tokenId = 0;  // the chosen token; 0 = none
   std::string model;    // always written empty
 };
+QUORRIN_RECORD(AccountSession, baseURL, accessToken, refreshToken, username, tokenId, model)
 
 // <configuration folder>/account.json; "" when the folder is unknown.
 std::string AccountSessionPath();

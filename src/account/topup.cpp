@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "account/client.hpp"
-#include "account/fields.hpp"
 #include "account/urls.hpp"
+#include "util/fields.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::account {
@@ -196,11 +196,11 @@ Result<TopUpOrder> AccountClient::TopUpStatus(const ContextPtr& ctx, const std::
 }
 
 Result<account::WelcomeBonus> AccountClient::WelcomeBonus(const ContextPtr& ctx) {
-  return call<account::WelcomeBonus>(ctx, "GET", "/api/user/welcome_bonus", DecodeWelcomeBonus);
+  return call<account::WelcomeBonus>(ctx, "GET", "/api/user/welcome_bonus", ReadRecord<account::WelcomeBonus>);
 }
 
 Result<account::WelcomeBonus> AccountClient::ClaimWelcomeBonus(const ContextPtr& ctx) {
-  return call<account::WelcomeBonus>(ctx, "POST", "/api/user/welcome_bonus", DecodeWelcomeBonus);
+  return call<account::WelcomeBonus>(ctx, "POST", "/api/user/welcome_bonus", ReadRecord<account::WelcomeBonus>);
 }
 
 }  // namespace quorrin::account

@@ -10,6 +10,7 @@
 #include "account/nodes.hpp"
 #include "account/records.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quorrin::app {
 
@@ -27,7 +28,8 @@ struct AccountSnapshot {
   std::string officialUrl;
   bool configured = false;  // an agent exists
 };
-Json AccountSnapshotToJson(const AccountSnapshot& s);
+QUORRIN_RECORD(AccountSnapshot, baseURL, chatBaseURL, loggedIn, user, tokens, activeTokenId, models, status, nodes,
+               activeNodeId, officialUrl, configured)
 
 struct TopUpMethodInfo {
   std::string name;
@@ -36,6 +38,7 @@ struct TopUpMethodInfo {
   double minTopUp = 0;
   bool manual = false;
 };
+QUORRIN_RECORD(TopUpMethodInfo, name, type, icon, minTopUp, manual)
 
 struct TopUpConfig {
   std::vector<double> amounts;
@@ -46,13 +49,13 @@ struct TopUpConfig {
   std::string nodeId;  // its id
   std::string error;   // empty when usable
 };
-Json TopUpConfigToJson(const TopUpConfig& c);
+QUORRIN_RECORD(TopUpConfig, amounts, minTopUp, methods, onlineEnabled, node, nodeId, error)
 
 struct WelcomeBonusResult {
   AccountSnapshot snapshot;
   account::WelcomeBonus bonus;
   std::string error;  // empty on success
 };
-Json WelcomeBonusResultToJson(const WelcomeBonusResult& r);
+QUORRIN_RECORD(WelcomeBonusResult, snapshot, bonus, error)
 
 }  // namespace quorrin::app

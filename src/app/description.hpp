@@ -12,19 +12,14 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quorrin::app {
 
-struct FieldDescription {
-  std::string name;
-  std::string type;
-  bool optional = false;  // may be absent: omitted when empty or unset
-};
-
-struct RecordDescription {
-  std::string name;
-  std::vector<FieldDescription> fields;
-};
+// FieldDescription and RecordDescription come from util/record.hpp, which
+// derives them from a record's field list.
+using quorrin::FieldDescription;
+using quorrin::RecordDescription;
 
 // Every described record, sorted by name.
 const std::vector<RecordDescription>& RecordDescriptions();

@@ -8,6 +8,7 @@
 
 #include "util/error.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quorrin::app {
 
@@ -23,18 +24,20 @@ struct PromptFile {
   std::string name;
   std::string content;
 };
+QUORRIN_RECORD(PromptFile, name, content)
 
 struct HistoryTurn {
   std::string role;
   std::string content;
 };
+QUORRIN_RECORD(HistoryTurn, role, content)
 
 struct ToolInfo {
   std::string name;
   std::string description;
   std::string provider;
 };
-Json ToolInfoToJson(const ToolInfo& t);
+QUORRIN_RECORD(ToolInfo, name, description, provider)
 
 struct MCPServerStatus {
   std::string name;
@@ -44,6 +47,6 @@ struct MCPServerStatus {
   int toolCount = 0;
   std::string error;
 };
-Json MCPServerStatusToJson(const MCPServerStatus& s);
+QUORRIN_RECORD(MCPServerStatus, name, command, args, state, toolCount, error)
 
 }  // namespace quorrin::app

@@ -23,6 +23,7 @@
 #include "memory/store.hpp"
 #include "skills/skill.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quorrin::app {
 
@@ -96,6 +97,21 @@ struct RecordName {
   char text[N];
 };
 
+// How a list argument of records is named in errors: "a list of objects
+// with string members name and content".
+inline std::string ListShape(const RecordDescription& r) {
+  std::string out = "a list of objects with";
+  std::string type = r.fields.empty() ? "" : r.fields.front().type;
+  bool same = std::all_of(r.fields.begin(), r.fields.end(), [&](const auto& f) { return f.type == type; });
+  if (same) out += " " + type;
+  out += " members ";
+  for (size_t i = 0; i < r.fields.size(); ++i) {
+    if (i > 0) out += i + 1 == r.fields.size() ? " and " : ", ";
+    out += r.fields[i].name;
+  }
+  return out;
+}
+
 // A record written by its own serialiser.
 template <RecordName Name, typename T, Json (*Writer)(const T&)>
 struct RecordWire {
@@ -114,10 +130,6 @@ struct Wire<PermissionSnapshot> : RecordWire<"PermissionSnapshot", PermissionSna
 template <>
 struct Wire<PersonaList> : RecordWire<"PersonaList", PersonaList, PersonaListToJson> {};
 template <>
-struct Wire<MCPServerStatus> : RecordWire<"MCPServerStatus", MCPServerStatus, MCPServerStatusToJson> {};
-template <>
-struct Wire<ToolInfo> : RecordWire<"ToolInfo", ToolInfo, ToolInfoToJson> {};
-template <>
 struct Wire<memory::Entry> : RecordWire<"MemoryEntry", memory::Entry, memory::EntryToJson> {};
 template <>
 struct Wire<skills::SkillEntry> : RecordWire<"SkillEntry", skills::SkillEntry, ViaToJson<skills::SkillEntry>> {};
@@ -126,35 +138,18 @@ struct Wire<agent::CompactionOutcome>
     : RecordWire<"CompactionOutcome", agent::CompactionOutcome, ViaToJson<agent::CompactionOutcome>> {};
 
 template <>
-struct Wire<AccountSnapshot> : RecordWire<"AccountSnapshot", AccountSnapshot, AccountSnapshotToJson> {};
-template <>
-struct Wire<TopUpConfig> : RecordWire<"TopUpConfig", TopUpConfig, TopUpConfigToJson> {};
-template <>
-struct Wire<WelcomeBonusResult> : RecordWire<"WelcomeBonusResult", WelcomeBonusResult, WelcomeBonusResultToJson> {};
-template <>
-struct Wire<account::TopUpOrder> : RecordWire<"TopUpOrder", account::TopUpOrder, account::TopUpOrderToJson> {};
-
-template <>
 struct Wire<Persona> : RecordWire<"Persona", Persona, PersonaToJson> {
   static Persona Read(CallArgs& a, size_t i, const char* label) { return a.persona(i, label); }
 };
 
-// A list element object whose two members are strings (PromptFile, HistoryTurn).
-template <RecordName Name, typename T, RecordName K1, std::string T::*F1, RecordName K2, std::string T::*F2>
-struct StringPairWire {
-  static std::string Type() { return Name.text; }
-  static inline const std::string kListShape =
-      std::string("a list of objects with string members ") + K1.text + " and " + K2.text;
-  static bool FromElement(const Json& e, T& out) {
-    return e.is_object() && CallArgs::stringMember(e, K1.text, out.*F1) && CallArgs::stringMember(e, K2.text, out.*F2);
-  }
+// A record declared with QUORRIN_RECORD: written by its to_json, and as an
+// element of a list argument read strictly by its field list.
+template <Record T>
+struct Wire<T> {
+  static std::string Type() { return WireTypeName<T>(); }
+  static Json Write(const T& v) { return Json(v); }
+  static inline const std::string kListShape = ListShape(DescribeRecord<T>());
+  static bool FromElement(const Json& e, T& out) { return e.is_object() && ReadRecord(e, out); }
 };
-
-template <>
-struct Wire<PromptFile>
-    : StringPairWire<"PromptFile", PromptFile, "name", &PromptFile::name, "content", &PromptFile::content> {};
-template <>
-struct Wire<HistoryTurn>
-    : StringPairWire<"HistoryTurn", HistoryTurn, "role", &HistoryTurn::role, "content", &HistoryTurn::content> {};
 
 }  // namespace quorrin::app

@@ -21,6 +21,7 @@
 
 #include "util/error.hpp"
 #include "util/json.hpp"
+#include "util/macro_each.hpp"
 
 namespace quorrin::tools {
 
@@ -107,24 +108,6 @@ ArgsResult<T> Args(std::string_view raw) {
 }  // namespace quorrin::tools
 
 #define QUORRIN_ARGS_FIELD_(f) ok = ::quorrin::tools::DecodeField(j, #f, out.f) && ok;
-#define QUORRIN_ARGS_E1_(m, x) m(x)
-#define QUORRIN_ARGS_E2_(m, x, ...) m(x) QUORRIN_ARGS_E1_(m, __VA_ARGS__)
-#define QUORRIN_ARGS_E3_(m, x, ...) m(x) QUORRIN_ARGS_E2_(m, __VA_ARGS__)
-#define QUORRIN_ARGS_E4_(m, x, ...) m(x) QUORRIN_ARGS_E3_(m, __VA_ARGS__)
-#define QUORRIN_ARGS_E5_(m, x, ...) m(x) QUORRIN_ARGS_E4_(m, __VA_ARGS__)
-#define QUORRIN_ARGS_E6_(m, x, ...) m(x) QUORRIN_ARGS_E5_(m, __VA_ARGS__)
-#define QUORRIN_ARGS_E7_(m, x, ...) m(x) QUORRIN_ARGS_E6_(m, __VA_ARGS__)
-#define QUORRIN_ARGS_E8_(m, x, ...) m(x) QUORRIN_ARGS_E7_(m, __VA_ARGS__)
-#define QUORRIN_ARGS_E9_(m, x, ...) m(x) QUORRIN_ARGS_E8_(m, __VA_ARGS__)
-#define QUORRIN_ARGS_E10_(m, x, ...) m(x) QUORRIN_ARGS_E9_(m, __VA_ARGS__)
-#define QUORRIN_ARGS_E11_(m, x, ...) m(x) QUORRIN_ARGS_E10_(m, __VA_ARGS__)
-#define QUORRIN_ARGS_E12_(m, x, ...) m(x) QUORRIN_ARGS_E11_(m, __VA_ARGS__)
-#define QUORRIN_ARGS_PICK_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, N, ...) N
-#define QUORRIN_ARGS_EACH_(m, ...)                                                                   \
-  QUORRIN_ARGS_PICK_(__VA_ARGS__, QUORRIN_ARGS_E12_, QUORRIN_ARGS_E11_, QUORRIN_ARGS_E10_,          \
-                     QUORRIN_ARGS_E9_, QUORRIN_ARGS_E8_, QUORRIN_ARGS_E7_, QUORRIN_ARGS_E6_,         \
-                     QUORRIN_ARGS_E5_, QUORRIN_ARGS_E4_, QUORRIN_ARGS_E3_, QUORRIN_ARGS_E2_,         \
-                     QUORRIN_ARGS_E1_)(m, __VA_ARGS__)
 
 // Declares DecodeArgs for a record: the listed fields are its JSON keys.
 // Use at namespace scope, in the record's namespace.
@@ -132,6 +115,6 @@ ArgsResult<T> Args(std::string_view raw) {
   inline bool DecodeArgs(const ::quorrin::Json& j, Type& out) { \
     if (!j.is_object()) return false;                            \
     bool ok = true;                                              \
-    QUORRIN_ARGS_EACH_(QUORRIN_ARGS_FIELD_, __VA_ARGS__)         \
+    QUORRIN_EACH(QUORRIN_ARGS_FIELD_, __VA_ARGS__)               \
     return ok;                                                   \
   }

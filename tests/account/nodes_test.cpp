@@ -27,7 +27,7 @@ TEST(AccountNodes, TwoRowsWithChatAndConsoleAddresses) {
   EXPECT_FALSE(nodes[1].primary);
   EXPECT_EQ(DefaultAccountBaseURL(), "https://main.example.test");
 
-  Json j = AccountNodeToJson(nodes[1]);
+  Json j = nodes[1];
   EXPECT_EQ(dump_json(j), R"({"id":"backup","name":"备用节点","baseUrl":"https://spare.example.test",)"
                           R"("chatBaseUrl":"https://spare.example.test/v1","officialUrl":"https://spare.example.test",)"
                           R"("primary":false})");

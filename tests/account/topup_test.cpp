@@ -117,7 +117,7 @@ TEST_F(TopUpTest, PayAnswerBecomesAnOrderWithOneAddress) {
                                 "&sign=fake-signature&type=alipay");
   EXPECT_EQ(order->params.at("trade_no"), trade);
 
-  Json j = TopUpOrderToJson(*order);
+  Json j = *order;
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"trade_no", "amount", "money", "pay_url", "params", "status"}));

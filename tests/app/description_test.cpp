@@ -275,14 +275,14 @@ std::vector<Sample> samples() {
       same("ApprovalPrompt", ApprovalChunk("s", "ap-1", {"read", "{}"})["approval"]),
       same("PlanPrompt", PlanChunk("s", "pl-1", "do it", {"one"}, {"none"})["plan"]),
       same("ReviewPrompt", ReviewChunk("s", "rv-1", {f.change})["review"]),
-      same("AccountNode", account::AccountNodeToJson(a.node)),
+      same("AccountNode", Json(a.node)),
       {"AccountSnapshot", Wire<AccountSnapshot>::Write(a.snapshot(true)), Wire<AccountSnapshot>::Write(a.snapshot(false))},
-      same("AccountUser", account::AccountUserToJson(a.user)),
-      same("ApiToken", account::ApiTokenToJson(a.token)),
+      same("AccountUser", Json(a.user)),
+      same("ApiToken", Json(a.token)),
       same("TopUpConfig", Wire<TopUpConfig>::Write(a.config())),
       same("TopUpMethodInfo", Wire<TopUpConfig>::Write(a.config())["methods"][0]),
       {"TopUpOrder", Wire<account::TopUpOrder>::Write(a.order(true)), Wire<account::TopUpOrder>::Write(a.order(false))},
-      same("WelcomeBonus", account::WelcomeBonusToJson(a.bonus)),
+      same("WelcomeBonus", Json(a.bonus)),
       same("WelcomeBonusResult", Wire<WelcomeBonusResult>::Write({a.snapshot(true), a.bonus, ""})),
   };
 }

@@ -13,7 +13,7 @@
 #include "util/error.hpp"
 #include "util/json.hpp"
 
-namespace quorrin::account {
+namespace quorrin {
 
 class Fields {
  public:
@@ -30,6 +30,9 @@ class Fields {
   Fields& object(const char* key, const std::function<Status(const Json&)>& read);
   Fields& list(const char* key, const std::function<Status(const Json&)>& read_item);
 
+  // Whether `key` is there and not null (so a reader replaces its field).
+  bool has(const char* key) const;
+
   // The first error met, as "\"<key>\": <what was wrong>".
   Status status() const;
 
@@ -41,4 +44,4 @@ class Fields {
   std::optional<Error> err_;
 };
 
-}  // namespace quorrin::account
+}  // namespace quorrin

@@ -1,8 +1,8 @@
-#include "account/fields.hpp"
+#include "util/fields.hpp"
 
 #include <fmt/format.h>
 
-namespace quorrin::account {
+namespace quorrin {
 
 Fields::Fields(const Json& j) : j_(j) {
   if (!j.is_object() && !j.is_null()) err_ = Error(fmt::format("expected an object, got {}", json_type_name(j)));
@@ -13,6 +13,12 @@ const Json* Fields::member(const char* key) {
   auto it = j_.find(key);
   if (it == j_.end() || it->is_null()) return nullptr;
   return &*it;
+}
+
+bool Fields::has(const char* key) const {
+  if (!j_.is_object()) return false;
+  auto it = j_.find(key);
+  return it != j_.end() && !it->is_null();
 }
 
 void Fields::wrong(const char* key, const char* expected, const Json& got) {
@@ -119,4 +125,4 @@ Status Fields::status() const {
   return {};
 }
 
-}  // namespace quorrin::account
+}  // namespace quorrin
