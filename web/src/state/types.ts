@@ -120,16 +120,27 @@ export interface Connection {
   tools: string[];
 }
 
+/** Where a stream the page started sends its chunks. */
+export interface StreamRoute {
+  convId: string;
+  /** The message it streams into. */
+  msgId: string;
+  /**
+   * The call has returned: the message takes no more chunks, and the route
+   * stays (for the conversation's live state) only until the stream's
+   * final chunk.
+   */
+  done: boolean;
+}
+
 export interface AppState {
   settings: Settings;
   conversations: Conversation[];
   /** The open conversation; "" when none is open. */
   activeId: string;
   live: Record<string, LiveState>;
-  /** stream id → conversation id, kept after the turn. */
-  streamConv: Record<string, string>;
-  /** stream id → message id, only while the call is outstanding. */
-  streamMsg: Record<string, string>;
+  /** stream id → where its chunks go, until both its call and its stream have ended. */
+  streams: Record<string, StreamRoute>;
   queues: Record<string, QueueEntry[]>;
   pending: Attachment[];
   attachError: string;
