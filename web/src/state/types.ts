@@ -133,6 +133,15 @@ export interface StreamRoute {
   done: boolean;
 }
 
+/** One provider's model list in the page. */
+export interface ProviderModelList {
+  /** Absent until a list was loaded (from the cache or the provider). */
+  list?: string[];
+  fetching: boolean;
+  /** The last fetch's failure; "" when none. */
+  error: string;
+}
+
 export interface AppState {
   settings: Settings;
   conversations: Conversation[];
@@ -154,9 +163,8 @@ export interface AppState {
   activeProviderId: string;
   modelCache: Record<string, ModelCacheEntry>;
   pins: string[];
-  modelLists: Record<string, string[]>;
-  modelFetching: Record<string, boolean>;
-  modelErrors: Record<string, string>;
+  /** provider id → its model list, as far as it was loaded. */
+  models: Record<string, ProviderModelList>;
   /** The composer's notice line; a warning stays until closed. */
   notice: Notice | null;
   /** The settings dialog's panels. */
