@@ -22,6 +22,11 @@ const screens = {
     await page.goto(`${base}&seed=6`);
     await page.locator(".msg").last().waitFor();
   },
+  async markdown(page, base) {
+    await page.goto(`${base}&seed=2`);
+    await page.getByRole("button", { name: "解释 Rust 的生命周期" }).click();
+    await page.locator(".task-box").first().waitFor();
+  },
   async stream(page, base) {
     await page.goto(`${base}&seed=2`);
     await page.getByRole("textbox", { name: "消息" }).fill("请帮我修复缓存");
