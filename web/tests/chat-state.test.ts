@@ -84,6 +84,24 @@ describe("chunk routing", () => {
     expect(s.conversations[1]).toBe(base.conversations[1]);
   });
 
+  it("times the reasoning from its first chunk to the answer's first text", () => {
+    const at = (now: number, ...chunks: ReturnType<typeof chunk>[]): Action => ({ type: "chunks", chunks, now });
+    const s = run(
+      base,
+      at(2000, chunk("s1", { reasoning: "先读" })),
+      at(4000, chunk("s1", { reasoning: "文件" })),
+      at(5000, chunk("s1", { delta: "\n" })), // blank text is not the answer yet
+      at(7400, chunk("s1", { delta: "答案" })),
+      at(9000, chunk("s1", { reasoning: "再想想" }), chunk("s1", { delta: "补充" })),
+    );
+    expect(s.conversations[0].messages[1]).toMatchObject({ content: "\n答案补充", reasoningMs: 5400 });
+    // A reply without reasoning, or reasoning with no answer yet, has no time.
+    const plain = run(base, at(3000, chunk("s1", { delta: "直接回答" })));
+    expect(plain.conversations[0].messages[1].reasoningMs).toBeUndefined();
+    const thinking = run(base, at(3000, chunk("s1", { reasoning: "想" })));
+    expect(thinking.conversations[0].messages[1].reasoningMs).toBeUndefined();
+  });
+
   it("drops chunks of ids the page did not issue, and message updates after the call returned", () => {
     const foreign = run(base, {
       type: "chunks",

@@ -62,6 +62,7 @@ export function seedConversations(turns: number): void {
       createdAt: t + 1000,
       elapsedMs: 8200,
       reasoning: "先读文件确认锁的用法，再决定改法。",
+      reasoningMs: 4200,
       steps: [
         step(1, "read", '{"path":"src/cache/lru.go"}', "package cache\n…"),
         step(2, "shell", '{"command":"go test -race ./..."}', "ok  \tcache\t1.2s"),

@@ -33,7 +33,7 @@ export type ChatAction =
       fromComposer: boolean;
     }
   | { type: "turn/finish"; streamId: string; result: TurnResult; now: number }
-  | { type: "chunks"; chunks: WireChunk[] }
+  | { type: "chunks"; chunks: WireChunk[]; now?: number }
   | { type: "msg/delete"; convId: string; msgId: string }
   | { type: "msg/withdraw"; convId: string; msgId: string }
   | { type: "msg/cutBefore"; convId: string; index: number }
@@ -145,7 +145,7 @@ export function chatReducer(s: AppState, a: ChatAction): AppState {
       return callReturned(state, a.streamId, finalChunkSeen);
     }
     case "chunks":
-      return applyChunks(s, a.chunks);
+      return applyChunks(s, a.chunks, a.now);
 
     case "msg/delete":
       return mapConv(s, a.convId, (c) => ({ ...c, messages: c.messages.filter((m) => m.id !== a.msgId) }));

@@ -61,6 +61,8 @@ export interface ChatMessage {
   changes?: FileChange[];
   usage?: Usage;
   reasoning?: string;
+  /** How long the model reasoned before its answer began. */
+  reasoningMs?: number;
   elapsedMs?: number;
   compacted?: boolean;
   compacting?: boolean;
@@ -80,6 +82,8 @@ export interface LiveState {
   steps: Step[];
   usage?: Usage;
   reasoning: string;
+  /** When the turn's first reasoning arrived. */
+  reasoningAt?: number;
   startedAt: number;
   compression?: CompressionStats;
   changes: FileChange[];

@@ -4,7 +4,7 @@ import type { Controller } from "../state/controller";
 import { ChatPanel } from "./chat/ChatPanel";
 import { ConfirmProvider } from "./common/confirm";
 import { QuestionDialogs } from "./gates/QuestionDialogs";
-import { SettingsDialog } from "./settings/SettingsDialog";
+import { SettingsDialog, type Section } from "./settings/SettingsDialog";
 import { Sidebar } from "./chat/Sidebar";
 import { AppContext, useAppState } from "../app/context";
 import { useChunkRouting, useStartSequence, useThemeOnDocument } from "../app/hooks";
@@ -13,14 +13,16 @@ import { useHighlighterWarmUp } from "./chat/MarkdownView";
 function Shell() {
   const theme = useAppState((s) => s.settings.theme);
   useThemeOnDocument(theme);
-  const [settingsOpen, setSettingsOpen] = useState(false);
-  const openSettings = useCallback(() => setSettingsOpen(true), []);
+  // The settings dialog, open on this page; null while closed.
+  const [settingsAt, setSettingsAt] = useState<Section | null>(null);
+  const openSettings = useCallback(() => setSettingsAt("账号与余额"), []);
+  const openModelServices = useCallback(() => setSettingsAt("模型服务"), []);
   return (
     <div className="app">
       <Sidebar onSettings={openSettings} />
-      <ChatPanel onSettings={openSettings} />
+      <ChatPanel onSettings={openSettings} onModelServices={openModelServices} />
       <QuestionDialogs />
-      {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
+      {settingsAt && <SettingsDialog initial={settingsAt} onClose={() => setSettingsAt(null)} />}
     </div>
   );
 }
