@@ -18,6 +18,16 @@ const screens = {
   async start(page, base) {
     await page.goto(`${base}&fresh`);
   },
+  async "start-configure"(page, base) {
+    await page.goto(`${base}&fresh`);
+    await page.getByRole("button", { name: "还没配好模型，去设置里连一个" }).click();
+    await page.getByRole("heading", { name: "模型" }).waitFor();
+  },
+  async sidebar(page, base) {
+    await page.goto(`${base}&seed=6`);
+    await page.locator(".msg").last().waitFor();
+    await page.getByRole("button", { name: /侧边栏$/ }).click();
+  },
   async chat(page, base) {
     await page.goto(`${base}&seed=6`);
     await page.locator(".msg").last().waitFor();

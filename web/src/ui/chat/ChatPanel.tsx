@@ -1,4 +1,4 @@
-import { ArrowDown, Folder, Settings, Sparkles, Terminal, Zap } from "lucide-react";
+import { ArrowDown, Folder, PanelLeftClose, PanelLeftOpen, Settings, Sparkles, Terminal, Zap } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useApp, useAppState } from "../../app/context";
 import { findConversation, isBusy } from "../../state/conversation";
@@ -63,7 +63,17 @@ const MessageList = memo(function MessageList({
   );
 });
 
-export function ChatPanel({ onSettings, onModelServices }: { onSettings: () => void; onModelServices: () => void }) {
+export function ChatPanel({
+  onSettings,
+  onModelServices,
+  sidebarHidden,
+  onToggleSidebar,
+}: {
+  onSettings: () => void;
+  onModelServices: () => void;
+  sidebarHidden: boolean;
+  onToggleSidebar: () => void;
+}) {
   const activeId = useAppState((s) => s.activeId);
   const conv = useAppState((s) => findConversation(s, s.activeId));
   const busy = useAppState((s) => isBusy(s, s.activeId));
@@ -160,6 +170,16 @@ export function ChatPanel({ onSettings, onModelServices }: { onSettings: () => v
   return (
     <main className="chat">
       <header className="chat-header">
+        <button
+          type="button"
+          className="icon-btn sidebar-toggle"
+          title={sidebarHidden ? "显示侧边栏" : "隐藏侧边栏"}
+          aria-label={sidebarHidden ? "显示侧边栏" : "隐藏侧边栏"}
+          aria-expanded={!sidebarHidden}
+          onClick={onToggleSidebar}
+        >
+          {sidebarHidden ? <PanelLeftOpen size={16} /> : <PanelLeftClose size={16} />}
+        </button>
         <div className="chat-title">
           <h2>{conv?.title || "新对话"}</h2>
           <span className="muted small">
