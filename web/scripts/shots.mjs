@@ -37,6 +37,14 @@ const screens = {
     await page.getByRole("button", { name: "解释 Rust 的生命周期" }).click();
     await page.locator(".task-box").first().waitFor();
   },
+  async "undo-delete"(page, base) {
+    await page.goto(`${base}&seed=6`);
+    await page.locator(".msg").last().waitFor();
+    const show = page.getByRole("button", { name: "显示侧边栏" });
+    if (await show.isVisible()) await show.click();
+    await page.getByRole("button", { name: "删除", exact: true }).first().click();
+    await page.getByRole("button", { name: "撤销" }).waitFor();
+  },
   async stream(page, base) {
     await page.goto(`${base}&seed=2`);
     await page.getByRole("textbox", { name: "消息" }).fill("请帮我修复缓存");

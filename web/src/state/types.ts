@@ -171,8 +171,20 @@ export interface AppState {
   models: Record<string, ProviderModelList>;
   /** The composer's notice line; a warning stays until closed. */
   notice: Notice | null;
+  /** The conversation deleted last, while it can still be restored. */
+  lastDeleted: DeletedConversation | null;
   /** The settings dialog's panels. */
   panels: PanelState;
+}
+
+/** A deleted conversation with what went with it, so that undoing restores it whole. */
+export interface DeletedConversation {
+  conv: Conversation;
+  /** Its place in the list. */
+  index: number;
+  wasActive: boolean;
+  live?: LiveState;
+  queue?: QueueEntry[];
 }
 
 export interface Notice {

@@ -6,6 +6,7 @@ import { ConfirmProvider } from "./common/confirm";
 import { QuestionDialogs } from "./gates/QuestionDialogs";
 import { SettingsDialog, type Section } from "./settings/SettingsDialog";
 import { Sidebar } from "./chat/Sidebar";
+import { UndoDelete } from "./chat/UndoDelete";
 import { AppContext, useAppState } from "../app/context";
 import { useChunkRouting, useStartSequence, useThemeOnDocument } from "../app/hooks";
 import { useHighlighterWarmUp } from "./chat/MarkdownView";
@@ -58,6 +59,7 @@ function Shell() {
         sidebarHidden={sidebar.hidden}
         onToggleSidebar={sidebar.toggle}
       />
+      <UndoDelete />
       <QuestionDialogs />
       {settingsAt && <SettingsDialog initial={settingsAt} onClose={() => setSettingsAt(null)} />}
     </div>
