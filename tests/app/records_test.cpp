@@ -11,7 +11,7 @@ namespace {
 TEST(Presets, TableAndLookup) {
   const auto& t = PermissionPresets();
   ASSERT_EQ(t.size(), 4u);
-  EXPECT_EQ(PresetToJson(t[3]).dump(),
+  EXPECT_EQ(Json(t[3]).dump(),
             R"({"id":"auto","name":"Auto review","description":"无沙箱运行；每次工具调用前由同一模型审查。",)"
             R"("sandbox":"danger-full-access","approval":"ask","experimental":true,"sessionOnly":true,"confirm":true})");
   EXPECT_EQ(PresetFor("danger-full-access", "never").id, "danger-full-access");
@@ -65,7 +65,7 @@ TEST_F(PersonaListTest, LoadMergesBuiltinsAndFixesActive) {
   EXPECT_EQ(first.activeId, "mirelko");
   EXPECT_EQ(first.items[1].id, "engineer");
   EXPECT_TRUE(first.items[3].builtin);
-  EXPECT_EQ(PersonaListToJson(first)["items"][0].dump(),
+  EXPECT_EQ(Json(first)["items"][0].dump(),
             R"({"id":"mirelko","name":"莉薇朵","avatar":"🐱","description":"默认人设：热情、直白，说人话不绕弯",)"
             R"("prompt":")" + BuiltinPersonas()[0].prompt + R"(","builtin":true})");
 
