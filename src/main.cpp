@@ -3,9 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "app/app.hpp"
 #include "app/bindings.hpp"
@@ -17,33 +15,6 @@
 
 namespace {
 
-// The window's scripted run, for its test and benchmark:
-// QUORRIN_WINDOW_SCRIPT names a script file, QUORRIN_WINDOW_SCRIPT_ARG is
-// a JSON value handed to it, QUORRIN_WINDOW_SCREENSHOT a PNG to write,
-// QUORRIN_WINDOW_PRELUDE a script run before the page's own.
-bool readScript(const char* var, std::string* into) {
-  const char* path = std::getenv(var);
-  if (path == nullptr || *path == '\0') return true;
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  if (!f) {
-    std::fprintf(stderr, "error: cannot read %s (%s)\n", path, var);
-    return false;
-  }
-  *into = ss.str();
-  return true;
-}
-
-bool scriptFromEnvironment(quorrin::host::WindowOptions& opts) {
-  if (!readScript("QUORRIN_WINDOW_SCRIPT", &opts.script) || !readScript("QUORRIN_WINDOW_PRELUDE", &opts.prelude))
-    return false;
-  if (opts.script.empty()) return true;
-  if (const char* arg = std::getenv("QUORRIN_WINDOW_SCRIPT_ARG"); arg && *arg) opts.script_arg = arg;
-  if (const char* shot = std::getenv("QUORRIN_WINDOW_SCREENSHOT"); shot && *shot) opts.screenshot = shot;
-  return true;
-}
-
 int runWindow(std::chrono::steady_clock::time_point started) {
   using namespace quorrin;
   // The policy starts on the current directory, "workspace-write", "ask".
@@ -52,7 +23,12 @@ int runWindow(std::chrono::steady_clock::time_point started) {
   opts.started = started;
   opts.dispatch = app::MakeDispatcher(app);
   opts.startup = [&app](std::shared_ptr<app::Host> h) { app.startup(std::move(h)); };
-  if (!scriptFromEnvironment(opts)) return 1;
+  auto hooks = host::TestHooksFromEnvironment();
+  if (!hooks) {
+    std::fprintf(stderr, "error: %s\n", hooks.error().what());
+    return 1;
+  }
+  opts.test = std::move(*hooks);
   opts.trace_startup = std::getenv("QUORRIN_WINDOW_TRACE") != nullptr;
   auto st = host::RunWindow(opts);
   if (!st) {
