@@ -183,6 +183,15 @@ const screens = {
     await page.getByRole("textbox", { name: "名称" }).fill("我的中转");
     await page.getByRole("textbox", { name: "Base URL" }).fill("relay.example.com/v1");
   },
+  async "settings-provider-test"(page, base) {
+    await settings(page, `${base}&seed=4`, "模型服务");
+    await page.getByRole("button", { name: "添加模型提供商" }).click();
+    await page.getByRole("textbox", { name: "名称" }).fill("我的中转");
+    await page.getByRole("textbox", { name: "Base URL" }).fill("https://relay.example.com/v1");
+    await page.getByLabel("API Key").fill("sk-demo-1234567890");
+    await page.getByRole("button", { name: "测试连接" }).click();
+    await page.getByText(/连接成功|连接失败/).waitFor();
+  },
   async "settings-account-provider"(page, base) {
     await settings(page, `${base}&seed=4&account=in`, "模型服务");
     const dialog = page.getByRole("dialog", { name: "设置" });
