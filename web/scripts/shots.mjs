@@ -34,14 +34,14 @@ const screens = {
   },
   async markdown(page, base) {
     await page.goto(`${base}&seed=2`);
+    await openSidebar(page);
     await page.getByRole("button", { name: "解释 Rust 的生命周期" }).click();
     await page.locator(".task-box").first().waitFor();
   },
   async "undo-delete"(page, base) {
     await page.goto(`${base}&seed=6`);
     await page.locator(".msg").last().waitFor();
-    const show = page.getByRole("button", { name: "显示侧边栏" });
-    if (await show.isVisible()) await show.click();
+    await openSidebar(page);
     await page.getByRole("button", { name: "删除", exact: true }).first().click();
     await page.getByRole("button", { name: "撤销" }).waitFor();
   },
@@ -224,6 +224,12 @@ const screens = {
     await page.getByRole("heading", { name: "插件目录" }).scrollIntoViewIfNeeded();
   },
 };
+
+/** Shows the sidebar where a narrow window hides it. */
+async function openSidebar(page) {
+  const show = page.getByRole("button", { name: "显示侧边栏" });
+  if (await show.isVisible()) await show.click();
+}
 
 /** Opens the settings dialog on one of its panels. */
 async function settings(page, url, section) {
