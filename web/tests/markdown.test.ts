@@ -59,21 +59,21 @@ describe("lists", () => {
     Array.from({ length: n }, (_, i) => `${from + i}. item ${i}`).join("\n");
 
   it.each([
-    [numbered(1, 9), null],
-    [numbered(1, 10), "ol-d2"],
-    [numbered(9, 2), "ol-d2"],
-    [numbered(99, 2), "ol-d3"],
-    [numbered(10000000, 1), "ol-d6"],
-  ])("widens an ordered list by the digits of its last number (%#)", (text, cls) => {
+    [numbered(1, 9), 0],
+    [numbered(1, 10), 2],
+    [numbered(9, 2), 2],
+    [numbered(99, 2), 3],
+    [numbered(123456789, 1), 9],
+  ])("widens an ordered list by the digits of its last number (%#)", (text, digits) => {
     const open = /<ol[^>]*>/.exec(renderMarkdown(text))![0];
-    if (cls) expect(open).toContain(`class="${cls}"`);
-    else expect(open).not.toContain("class=");
+    if (digits) expect(open).toContain(`class="ol-wide" style="--digits: ${digits}"`);
+    else expect(open).not.toMatch(/class=|style=/);
   });
 
   it("sizes a nested list by its own items, not its parent's", () => {
     const html = renderMarkdown(`${numbered(1, 3).replace("item 0", "first\n\n   1. a\n   2. b")}\n${numbered(4, 8)}`);
     const opens = html.match(/<ol[^>]*>/g);
-    expect(opens).toEqual(['<ol class="ol-d2">', "<ol>"]);
+    expect(opens).toEqual(['<ol class="ol-wide" style="--digits: 2">', "<ol>"]);
   });
 
   it("draws task items as read-only check boxes and leaves other items alone", () => {

@@ -121,7 +121,10 @@ md.renderer.rules.ordered_list_open = (tokens, idx, options, _env, self) => {
   }
   const start = Number(open.attrGet("start") ?? 1);
   const digits = String(Math.max(start, start + items - 1)).length;
-  if (digits > 1) open.attrJoin("class", `ol-d${Math.min(digits, 6)}`);
+  if (digits > 1) {
+    open.attrJoin("class", "ol-wide");
+    open.attrSet("style", `--digits: ${Math.min(digits, 9)}`);
+  }
   return self.renderToken(tokens, idx, options);
 };
 

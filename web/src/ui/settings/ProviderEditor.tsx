@@ -1,7 +1,7 @@
 // The editor of one model provider: a copy of the record until saved or
 // cancelled. The account's provider takes its name, endpoint and key from
 // the login and only chooses a model and the limits.
-import { ArrowLeft, Eye, EyeOff, PlugZap, RefreshCw } from "lucide-react";
+import { ArrowLeft, PlugZap, RefreshCw } from "lucide-react";
 import { useId, useState } from "react";
 import { useApp, useAppState } from "../../app/context";
 import { errorText } from "../../state/errors";
@@ -15,7 +15,7 @@ import {
 } from "../../state/providers";
 import { ACCOUNT_PROVIDER_ID } from "../../state/storage";
 import type { ModelProvider } from "../../state/types";
-import { ErrorLine, Field } from "./controls";
+import { ErrorLine, Field, RevealToggle } from "./controls";
 
 /** A limit field: shows the value (or the default when absent) and applies the entry rules when left. */
 function LimitField({
@@ -179,16 +179,7 @@ export function ProviderEditor({
                   autoComplete="off"
                   onChange={(e) => set({ apiKey: e.target.value })}
                 />
-                <button
-                  type="button"
-                  className="icon-btn"
-                  title={reveal ? "隐藏密钥" : "显示密钥"}
-                  aria-label={reveal ? "隐藏密钥" : "显示密钥"}
-                  aria-pressed={reveal}
-                  onClick={() => setReveal(!reveal)}
-                >
-                  {reveal ? <EyeOff size={15} /> : <Eye size={15} />}
-                </button>
+                <RevealToggle shown={reveal} what="密钥" onToggle={() => setReveal(!reveal)} />
               </div>
             )
           }
