@@ -59,6 +59,7 @@ ReplyScanner::State::Step ReplyScanner::State::block() {
     case Kind::ToolLine: return toolLine();
     case Kind::JsonValue: return jsonValue(blk.body_from);
     case Kind::MistralNamed: return mistralNamed();
+    case Kind::PythonTag: return pythonTag();
     default: return closedBlock();
   }
 }
@@ -159,6 +160,60 @@ ReplyScanner::State::Step ReplyScanner::State::mistralNamed() {
     return closed ? letGo() : hideBlock(t.size(), {});
   }
   return hideBlock(blk.json_pos, std::move(calls));
+}
+
+ReplyScanner::State::Step ReplyScanner::State::pythonTag() {
+  // The token is followed by JSON calls or pythonic calls and nothing else:
+  // the first byte that fits neither lets the block go at once, so a token
+  // that opens no call does not hold the rest of the reply to its end.
+  for (;;) {
+    if (blk.json_state == 1) {
+      blk.json_pos += blk.value.feedToClose(std::string_view(t).substr(blk.json_pos));
+      if (blk.value.depth > 0) {
+        if (!at_end) return Step::Wait;
+        return readBody(std::string_view(t).substr(blk.body_from), true, t.size());
+      }
+      blk.json_state = 0;
+      blk.after_value = true;
+      continue;
+    }
+    size_t b = blk.json_pos;
+    while (b < t.size() && isSpace(t[b])) ++b;
+    blk.json_pos = b;
+    if (b >= t.size()) {
+      if (!at_end) return Step::Wait;
+      return readBody(std::string_view(t).substr(blk.body_from), true, t.size());
+    }
+    const char c = t[b];
+    if (blk.after_value && (c == ';' || c == ',')) {
+      blk.json_pos = b + 1;
+      blk.after_value = false;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      blk.json_state = 1;
+      continue;
+    }
+    if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+      // A pythonic call: its name, then "(".
+      size_t e = b;
+      while (e < t.size() && (std::isalnum(static_cast<unsigned char>(t[e])) || t[e] == '_' || t[e] == '.' || t[e] == '-')) ++e;
+      while (e < t.size() && isSpace(t[e])) ++e;
+      if (e - b > kMaxTag) return letGo();  // no call name runs this long
+      if (e >= t.size() && !at_end) return Step::Wait;
+      if (e >= t.size() || t[e] != '(') return letGo();
+      blk.json_pos = e;
+      blk.json_state = 1;
+      continue;
+    }
+    if (c == '<' && blk.after_value) {
+      for (const auto& w : *blk.closers) {
+        if (partialAt(b, w.text)) return Step::Wait;
+        if (startsAt(b, w.text)) return readBody(std::string_view(t).substr(blk.body_from, b - blk.body_from), false, b + w.text.size());
+      }
+    }
+    return letGo();
+  }
 }
 
 ReplyScanner::State::Step ReplyScanner::State::jsonValueRaw(size_t from) {

@@ -112,6 +112,34 @@ inline const std::vector<Closer>& closersOf(Kind k) {
   }
 }
 
+// The brackets of a call value, JSON or pythonic: (), [] and {} outside
+// strings in either quote.
+struct ValueScanner {
+  int depth = 0;
+  char quote = 0;
+  bool escape = false;
+  // Feeds bytes until the depth comes back to 0 after having been above
+  // it; gives how many were taken.
+  size_t feedToClose(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+      const char c = s[i];
+      if (escape) {
+        escape = false;
+      } else if (quote != 0) {
+        if (c == '\\') escape = true;
+        else if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '{' || c == '[' || c == '(') {
+        ++depth;
+      } else if ((c == '}' || c == ']' || c == ')') && --depth <= 0) {
+        return i + 1;
+      }
+    }
+    return s.size();
+  }
+};
+
 // Blocks whose body is read past a leading JSON value before looking for
 // the closer, so a closer inside a JSON string does not end them.
 inline bool jsonAware(Kind k) { return k == Kind::Wrapper || k == Kind::Function || k == Kind::Harmony; }
@@ -136,6 +164,9 @@ struct Block {
   std::string tool_args;
   // JsonValue from ">>>N": the name the body belongs to.
   std::string value_name;
+  // PythonTag: the call value being read, and whether one has ended.
+  ValueScanner value;
+  bool after_value = false;
 };
 
 struct Found {
@@ -309,6 +340,10 @@ struct ReplyScanner::State {
   Step jsonValue(size_t from);
 
   Step mistralNamed();
+
+  // <|python_tag|> and the calls after it, to an end-of-message token or
+  // the end of the reply.
+  Step pythonTag();
 
   // Reads the JSON value at `from` to its end (or the reply's end); Go with
   // the block still open when done, or after letting go.
