@@ -37,6 +37,24 @@ constexpr size_t kMaxCodeSpan = 1024;
 // Longest harmony header (from <|start|> or <|channel|> to <|message|>).
 constexpr size_t kMaxHeader = 512;
 
+// The bytes that may start something other than prose in mid-line text:
+// a tag or token, a bracket form, a code span, a line start.
+inline constexpr std::array<bool, 256> kProseStop = [] {
+  std::array<bool, 256> a{};
+  for (unsigned char c : std::string_view("<>[`\n")) a[c] = true;
+  return a;
+}();
+
+// How many bytes at the end of mid-line prose may be the start of
+// "functools[", which opens calls after text too: they wait for more.
+inline size_t wordStartHeld(std::string_view s) {
+  static constexpr std::string_view kWord = "functools";
+  for (size_t k = std::min(s.size(), kWord.size()); k > 0; --k) {
+    if (kWord.starts_with(s.substr(s.size() - k))) return k;
+  }
+  return 0;
+}
+
 // Where a marker-less call could only begin: the reply so far must start
 // like {"name"... or [name(... . Yes, No, or More to decide.
 enum class Tri { Yes, No, More };
@@ -233,6 +251,7 @@ struct ReplyScanner::State {
   enum class Step { Wait, Go };
 
   KnownTool known;
+  KnownTool name_start;
   std::string t;
   size_t pos = 0;
   bool at_end = false;
@@ -249,6 +268,11 @@ struct ReplyScanner::State {
   bool fence_mid_line = false;
   // Reasoning
   std::vector<Closer> reason_end;
+  // A harmony analysis stripped of its tokens ended at "assistantcommentary":
+  // the call's header may follow here.
+  size_t commentary_at = npos;
+  // The ">" of the last tag let go as prose.
+  size_t tag_close = npos;
   // A search for reason_end that stopped at `reason_at` goes on from
   // `reason_scan`, not reading the held tail again.
   size_t reason_at = npos;
@@ -295,6 +319,13 @@ struct ReplyScanner::State {
 
   // At a line start: >0 handled, 0 nothing special, <0 wait.
   int lineStart();
+
+  // The same answers for the forms read at one place: ">>>N" at `p`
+  // (hiding from `hide_from`), the bare first words of a reply at `p`, and
+  // a harmony commentary header stripped of its tokens after "commentary".
+  int functionary(size_t p, size_t hide_from);
+  int replyOpening(size_t p);
+  int strippedCommentary(size_t at, size_t hide_from);
 
   Step inlineCode();
 

@@ -241,6 +241,15 @@ inline std::vector<DialectCase> build() {
       {}, "It is 4.", "Simple.");
   add(hm, "without call token", "<|channel|>commentary to=functions.get_weather <|constrain|>json<|message|>{\"city\":\"Oslo\"}",
       {{"get_weather", kOslo}});
+  add(hm, "tokens stripped, call",
+      "analysisNeed the weather.assistantcommentary to=functions.get_weather json{\"city\":\"Paris\"}",
+      {{"get_weather", kParis}}, "", "Need the weather.");
+  add(hm, "tokens stripped, answer", "analysisSimple.assistantfinalIt is 4.", {}, "It is 4.", "Simple.");
+  add(hm, "tokens stripped, call alone", "commentary to=functions.get_weather json{\"city\": \"Oslo\"}", {{"get_weather", kOslo}});
+  add(hm, "the words in prose", "analysis of the code shows no commentary to=functions here.", {},
+      "analysis of the code shows no commentary to=functions here.");
+  add(hm, "stripped call to a tool not on offer", "commentary to=functions.launch_rocket json{}", {},
+      "commentary to=functions.launch_rocket json{}");
   add(hm, "file body", "<|channel|>commentary to=functions.save_file<|message|>" + kSaveArgs + "<|call|>", {{"save_file", kSaveArgs}});
 
   // 11. MiniMax M2.
@@ -274,6 +283,10 @@ inline std::vector<DialectCase> build() {
   add(ph, "two", "functools[{\"name\": \"get_weather\", \"arguments\": {\"city\": \"Oslo\"}}, {\"name\": \"list_dir\", \"arguments\": {}}]",
       {{"get_weather", kOslo}, {"list_dir", "{}"}});
 
+  add(ph, "after prose on its line", "I'll list it: functools[{\"name\": \"list_dir\", \"arguments\": {}}]", {{"list_dir", "{}"}},
+      "I'll list it:");
+  add(ph, "the word in prose", "Python's functools module has lru_cache; functools[0] is no call.", {},
+      "Python's functools module has lru_cache; functools[0] is no call.");
   add(ph, "after think", "<think>ok</think>\nfunctools[{\"name\": \"list_dir\", \"arguments\": {}}]", {{"list_dir", "{}"}}, "", "ok");
 
   // 14. Functionary v3.1 / v3.2.
@@ -283,6 +296,13 @@ inline std::vector<DialectCase> build() {
   add(fn, "v3.2", ">>>get_weather\n{\"city\": \"Paris\"}", {{"get_weather", kParis}});
   add(fn, "v3.2 text then call", ">>>all\nLet me look.\n>>>get_weather\n{\"city\": \"Oslo\"}", {{"get_weather", kOslo}}, "Let me look.");
   add(fn, "v3.2 text only", ">>>all\nHello there.", {}, "Hello there.");
+  add(fn, "v3.2 call after text on its line", ">>>all\nLet me look.>>>get_weather\n{\"city\": \"Oslo\"}", {{"get_weather", kOslo}},
+      "Let me look.");
+  add(fn, "v3.2 first call without its marker", "get_weather\n{\"city\": \"Paris\"}>>>list_dir\n{}",
+      {{"get_weather", kParis}, {"list_dir", "{}"}});
+  add(fn, "v3.2 text without its marker", "all\nHello there.", {}, "Hello there.");
+  add(fn, "v3.2 a name not on offer", "launch_rocket\n{\"stage\": 1}", {}, "launch_rocket\n{\"stage\": 1}");
+  add(fn, "a prompt in prose", "At the prompt type >>> print(1)\nand see 1.", {}, "At the prompt type >>> print(1)\nand see 1.");
 
   // 15. Gemma 4.
   const std::string gm = "gemma4";
