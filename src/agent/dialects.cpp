@@ -342,8 +342,18 @@ bool tokenCalls(std::string_view body, std::string_view begin, std::string_view 
   std::vector<ParsedCall> found;
   for (size_t at = body.find(begin); at != npos;) {
     const size_t from = at + begin.size();
-    const size_t next = body.find(begin, from);
-    size_t stop = std::min(body.find(end, from), next);
+    size_t scan_from = from;
+    // Arguments written as JSON may hold the tokens themselves: the
+    // segment ends after the JSON value.
+    const size_t split_at = body.find(sep, from);
+    if (split_at != npos && split_at < std::min(body.find(end, from), body.find(begin, from))) {
+      const size_t a = skipSpace(body, split_at + sep.size());
+      if (a < body.size() && body[a] == '{') {
+        if (const size_t j = jsonValueEnd(body, a); j != npos) scan_from = j;
+      }
+    }
+    const size_t next = body.find(begin, scan_from);
+    size_t stop = std::min(body.find(end, scan_from), next);
     if (stop == npos) stop = body.size();
     std::string_view seg = body.substr(from, stop - from);
     at = next;

@@ -297,12 +297,37 @@ ReplyScanner::State::Step ReplyScanner::State::closedBlock() {
     std::string_view body = std::string_view(t).substr(blk.body_from, at - blk.body_from);
     if (blk.kind == Kind::Function || blk.kind == Kind::Invoke) body = std::string_view(t).substr(blk.body_from, at + len - blk.body_from);
     blk.search_from = at + len;
-    if (blk.kind == Kind::Wrapper && !wrapperBodyEnds(body)) {
+    if ((blk.kind == Kind::Wrapper && !wrapperBodyEnds(body)) || insideString(at)) {
       blk.clean_from = blk.search_from;
       continue;
     }
     return readBody(body, false, consumed ? at + len : at);
   }
+}
+
+bool ReplyScanner::State::insideString(size_t at) {
+  if (blk.kind != Kind::DeepSeek && blk.kind != Kind::Kimi && blk.kind != Kind::Gemma) return false;
+  static constexpr std::string_view kGemmaQuote = "<|\"|>";
+  size_t i = std::max(blk.q_pos, blk.opener_end);
+  for (; i < at; ++i) {
+    const char c = t[i];
+    switch (blk.q_state) {
+      case 0:
+        if (c == '"') blk.q_state = 1;
+        else if (c == '<' && startsAt(i, kGemmaQuote)) blk.q_state = 3, i += kGemmaQuote.size() - 1;
+        break;
+      case 1:
+        if (c == '\\') blk.q_state = 2;
+        else if (c == '"') blk.q_state = 0;
+        break;
+      case 2: blk.q_state = 1; break;
+      default:
+        if (c == '<' && startsAt(i, kGemmaQuote)) blk.q_state = 0, i += kGemmaQuote.size() - 1;
+        break;
+    }
+  }
+  blk.q_pos = std::max(i, at);
+  return blk.q_state != 0;
 }
 
 size_t ReplyScanner::State::closingTag(size_t& len) {

@@ -182,6 +182,10 @@ struct Block {
   std::string tool_args;
   // JsonValue from ">>>N": the name the body belongs to.
   std::string value_name;
+  // DeepSeek, Kimi, Gemma: strings read up to `q_pos`, and whether it is
+  // inside one (1 JSON, 2 after a backslash in JSON, 3 Gemma's <|"|>).
+  size_t q_pos = 0;
+  int q_state = 0;
   // PythonTag: the call value being read, and whether one has ended.
   ValueScanner value;
   bool after_value = false;
@@ -383,6 +387,10 @@ struct ReplyScanner::State {
   // Blocks that end at a closer: find it (past a leading JSON value), then
   // read the body.
   Step closedBlock();
+
+  // Whether `at` is inside a string of the block's body (DeepSeek, Kimi
+  // and Gemma blocks: a file body may hold their end tokens).
+  bool insideString(size_t at);
 
   // The first closing tag of a wrapper or invoke block from search_from;
   // npos with search_from kept when the reply may still bring it.

@@ -76,6 +76,15 @@ inline std::vector<DialectCase> build() {
       {{"get_weather", kOslo}});
   add(h, "nested JSON", "<tool_call>{\"name\": \"save_file\", \"arguments\": {\"path\": \"c.json\", \"content\": \"{\\\"a\\\": {\\\"b\\\": [1, {}]}}\"}}</tool_call>",
       {{"save_file", R"({"path":"c.json","content":"{\"a\": {\"b\": [1, {}]}}"})"}});
+  add(h, "three in one reply, no line breaks",
+      "<tool_call>{\"name\": \"get_weather\", \"arguments\": {\"city\": \"Paris\"}}</tool_call><tool_call>{\"name\": "
+      "\"get_weather\", \"arguments\": {\"city\": \"Oslo\"}}</tool_call><tool_call>{\"name\": \"list_dir\", \"arguments\": {}}</tool_call>",
+      {{"get_weather", kParis}, {"get_weather", kOslo}, {"list_dir", "{}"}});
+  add(h, "prose after the call", "<tool_call>\n{\"name\": \"list_dir\", \"arguments\": {}}\n</tool_call>\nI will report back.",
+      {{"list_dir", "{}"}}, "I will report back.");
+  add(h, "doubled escapes in a string of arguments",
+      "<tool_call>{\"name\": \"save_file\", \"arguments\": \"{\\\"path\\\": \\\"b.txt\\\", \\\"content\\\": \\\"x\\\\\\\\y\\\"}\"}</tool_call>",
+      {{"save_file", R"({"path":"b.txt","content":"x\\y"})"}});
   unknown(h, "unknown tool", "<tool_call>\n{\"name\": \"launch_rocket\", \"arguments\": {}}\n</tool_call>");
 
   // 2. Qwen3-Coder XML.
@@ -97,6 +106,10 @@ inline std::vector<DialectCase> build() {
   add(q, "after think", "<think>Saving.</think>\n<tool_call>\n<function=get_weather>\n<parameter=city>\nParis\n</parameter>\n</function>\n</tool_call>",
       {{"get_weather", kParis}}, "", "Saving.");
   add(q, "unclosed", "<tool_call>\n<function=get_weather>\n<parameter=city>\nOslo\n</parameter>\n", {{"get_weather", kOslo}});
+  add(q, "file body with its own closing tags",
+      "<tool_call>\n<function=save_file>\n<parameter=path>\na.txt\n</parameter>\n<parameter=content>\n" + kBody +
+          "</function>\n</parameter>\n</function>\n</tool_call>",
+      {{"save_file", R"~({"path":"a.txt","content":")~" + kBodyJson + R"~(</function>"})~"}});
   add(q, "without the wrapper", "<function=get_weather>\n<parameter=city>\nOslo\n</parameter>\n</function>", {{"get_weather", kOslo}});
 
   // 3. Llama 3.x JSON.
@@ -141,6 +154,12 @@ inline std::vector<DialectCase> build() {
       {{"get_weather", kParis}}, "Sure.", "Check it.");
   add(m, "file body", "[TOOL_CALLS]save_file[ARGS]" + kSaveArgs, {{"save_file", kSaveArgs}});
   add(m, "unclosed", "[TOOL_CALLS]save_file[ARGS]{\"path\": \"a.txt\", \"content\": \"abc", {{"save_file", R"({"path":"a.txt","content":"abc"})"}});
+  add(m, "JSON list of two after prose",
+      "I'll check both.[TOOL_CALLS][{\"name\": \"get_weather\", \"arguments\": {\"city\": \"Paris\"}}, {\"name\": \"list_dir\", "
+      "\"arguments\": {}}]",
+      {{"get_weather", kParis}, {"list_dir", "{}"}}, "I'll check both.");
+  add(m, "nested JSON arguments", "[TOOL_CALLS]save_file[ARGS]{\"path\": \"c.json\", \"content\": \"{\\\"a\\\": [1, {\\\"b\\\": 2}]}\"}",
+      {{"save_file", R"({"path":"c.json","content":"{\"a\": [1, {\"b\": 2}]}"})"}});
   add(m, "explained", "Mistral models start calls with [TOOL_CALLS] and then the name.", {},
       "Mistral models start calls with [TOOL_CALLS] and then the name.");
 
@@ -165,6 +184,10 @@ inline std::vector<DialectCase> build() {
   add(d, "file body",
       "<｜tool▁calls▁begin｜><｜tool▁call▁begin｜>save_file<｜tool▁sep｜>" + kSaveArgs + "<｜tool▁call▁end｜><｜tool▁calls▁end｜>",
       {{"save_file", kSaveArgs}});
+  add(d, "arguments holding the end tokens",
+      "<｜tool▁calls▁begin｜><｜tool▁call▁begin｜>save_file<｜tool▁sep｜>{\"path\": \"t.md\", \"content\": \"<｜tool▁call▁end｜> and "
+      "<｜tool▁calls▁end｜>\"}<｜tool▁call▁end｜><｜tool▁calls▁end｜>",
+      {{"save_file", R"({"path":"t.md","content":"<｜tool▁call▁end｜> and <｜tool▁calls▁end｜>"})"}});
   add(d, "unclosed", "<｜tool▁calls▁begin｜><｜tool▁call▁begin｜>get_weather<｜tool▁sep｜>{\"city\": \"Oslo\"}", {{"get_weather", kOslo}});
 
   // 7. DeepSeek V3.2 DSML.
@@ -183,6 +206,10 @@ inline std::vector<DialectCase> build() {
       "</｜DSML｜parameter>\n<｜DSML｜parameter name=\"content\" string=\"true\">x \"q\" \\ 中文</｜DSML｜parameter>\n"
       "</｜DSML｜invoke>\n</｜DSML｜function_calls>",
       {{"save_file", R"~({"path":"a.txt","content":"x \"q\" \\ 中文"})~"}});
+  add(ds, "two invokes", "<｜DSML｜function_calls>\n<｜DSML｜invoke name=\"get_weather\">\n<｜DSML｜parameter name=\"city\" "
+      "string=\"true\">Oslo</｜DSML｜parameter>\n</｜DSML｜invoke>\n<｜DSML｜invoke name=\"list_dir\">\n</｜DSML｜invoke>\n"
+      "</｜DSML｜function_calls>",
+      {{"get_weather", kOslo}, {"list_dir", "{}"}});
   unknown(ds, "unknown tool",
           "<｜DSML｜function_calls>\n<｜DSML｜invoke name=\"launch_rocket\">\n</｜DSML｜invoke>\n</｜DSML｜function_calls>");
 
@@ -203,6 +230,10 @@ inline std::vector<DialectCase> build() {
       "<tool_call>save_file\n<arg_key>path</arg_key>\n<arg_value>a.txt</arg_value>\n<arg_key>content</arg_key>\n<arg_value>" +
           kBody + "</arg_value>\n</tool_call>",
       {{"save_file", kSaveArgs}});
+  add(g, "name on a line of its own, value over lines",
+      "Saving.\n<tool_call>save_file\n<arg_key>path</arg_key>\n<arg_value>a.txt</arg_value>\n<arg_key>content</arg_key>\n"
+      "<arg_value>line 1\nline \"2\" \\ 中文</arg_value>\n</tool_call>",
+      {{"save_file", R"~({"path":"a.txt","content":"line 1\nline \"2\" \\ 中文"})~"}}, "Saving.");
   add(g, "a word between tags", "Wrap it in <tool_call>whatever</tool_call> tags.", {},
       "Wrap it in <tool_call>whatever</tool_call> tags.");
 
@@ -224,6 +255,10 @@ inline std::vector<DialectCase> build() {
   add(k, "after think", "<think>Kimi thinks.</think><|tool_calls_section_begin|><|tool_call_begin|>functions.list_dir:0"
       "<|tool_call_argument_begin|>{}<|tool_call_end|><|tool_calls_section_end|>",
       {{"list_dir", "{}"}}, "", "Kimi thinks.");
+  add(k, "arguments holding the end tokens",
+      "<|tool_calls_section_begin|><|tool_call_begin|>functions.save_file:0<|tool_call_argument_begin|>{\"path\": \"k.md\", "
+      "\"content\": \"<|tool_call_end|><|tool_calls_section_end|>\"}<|tool_call_end|><|tool_calls_section_end|>",
+      {{"save_file", R"({"path":"k.md","content":"<|tool_call_end|><|tool_calls_section_end|>"})"}});
   add(k, "unclosed",
       "<|tool_calls_section_begin|><|tool_call_begin|>functions.get_weather:0<|tool_call_argument_begin|>{\"city\": \"Oslo\"}",
       {{"get_weather", kOslo}});
@@ -250,6 +285,10 @@ inline std::vector<DialectCase> build() {
       "analysis of the code shows no commentary to=functions here.");
   add(hm, "stripped call to a tool not on offer", "commentary to=functions.launch_rocket json{}", {},
       "commentary to=functions.launch_rocket json{}");
+  add(hm, "analysis, preamble, call",
+      "<|channel|>analysis<|message|>List first.<|end|><|start|>assistant<|channel|>commentary<|message|>Listing the folder."
+      "<|end|><|start|>assistant<|channel|>commentary to=functions.list_dir <|constrain|>json<|message|>{}<|call|>",
+      {{"list_dir", "{}"}}, "Listing the folder.", "List first.");
   add(hm, "file body", "<|channel|>commentary to=functions.save_file<|message|>" + kSaveArgs + "<|call|>", {{"save_file", kSaveArgs}});
 
   // 11. MiniMax M2.
@@ -265,6 +304,11 @@ inline std::vector<DialectCase> build() {
   add(mm, "after prose", "Saving now.\n<minimax:tool_call>\n<invoke name=\"save_file\">\n<parameter name=\"path\">a.txt"
       "</parameter>\n<parameter name=\"content\">a \"b\" \\ 中文</parameter>\n</invoke>\n</minimax:tool_call>",
       {{"save_file", R"~({"path":"a.txt","content":"a \"b\" \\ 中文"})~"}}, "Saving now.");
+  add(mm, "typed and nested values",
+      "<minimax:tool_call>\n<invoke name=\"get_weather\">\n<parameter name=\"city\">Oslo</parameter>\n<parameter name=\"days\">"
+      "2</parameter>\n<parameter name=\"metric\">false</parameter>\n</invoke>\n</minimax:tool_call>",
+      {{"get_weather", R"({"city":"Oslo","days":2,"metric":false})"}});
+  add(mm, "unclosed wrapper", "<minimax:tool_call>\n<invoke name=\"list_dir\">\n</invoke>\n", {{"list_dir", "{}"}});
   unknown(mm, "unknown tool", "<minimax:tool_call>\n<invoke name=\"launch_rocket\">\n</invoke>\n</minimax:tool_call>");
 
   // 12. Granite.
@@ -275,6 +319,7 @@ inline std::vector<DialectCase> build() {
 
   add(gr, "after prose", "Checking.\n<|tool_call|>[{\"name\": \"save_file\", \"arguments\": " + kSaveArgs + "}]",
       {{"save_file", kSaveArgs}}, "Checking.");
+  add(gr, "after think", "<think>hm</think><|tool_call|>[{\"name\": \"list_dir\", \"arguments\": {}}]", {{"list_dir", "{}"}}, "", "hm");
   unknown(gr, "unknown tool", "<|tool_call|>[{\"name\": \"launch_rocket\", \"arguments\": {}}]");
 
   // 13. Phi-4-mini.
@@ -287,12 +332,17 @@ inline std::vector<DialectCase> build() {
       "I'll list it:");
   add(ph, "the word in prose", "Python's functools module has lru_cache; functools[0] is no call.", {},
       "Python's functools module has lru_cache; functools[0] is no call.");
+  unknown(ph, "unknown tool", "functools[{\"name\": \"launch_rocket\", \"arguments\": {}}]");
   add(ph, "after think", "<think>ok</think>\nfunctools[{\"name\": \"list_dir\", \"arguments\": {}}]", {{"list_dir", "{}"}}, "", "ok");
 
   // 14. Functionary v3.1 / v3.2.
   const std::string fn = "functionary";
   add(fn, "v3.1", "<function=get_weather>{\"city\": \"Paris\"}</function>", {{"get_weather", kParis}});
   add(fn, "v3.1 file body", "<function=save_file>" + kSaveArgs + "</function>", {{"save_file", kSaveArgs}});
+  add(fn, "v3.1 two after prose", "Both.\n<function=get_weather>{\"city\": \"Oslo\"}</function>\n<function=list_dir>{}</function>",
+      {{"get_weather", kOslo}, {"list_dir", "{}"}}, "Both.");
+  add(fn, "v3.2 file body", ">>>save_file\n" + std::string("{\"path\": \"a.txt\", \"content\": \"") + kBodyJson + "\"}",
+      {{"save_file", kSaveArgs}});
   add(fn, "v3.2", ">>>get_weather\n{\"city\": \"Paris\"}", {{"get_weather", kParis}});
   add(fn, "v3.2 text then call", ">>>all\nLet me look.\n>>>get_weather\n{\"city\": \"Oslo\"}", {{"get_weather", kOslo}}, "Let me look.");
   add(fn, "v3.2 text only", ">>>all\nHello there.", {}, "Hello there.");
@@ -315,6 +365,10 @@ inline std::vector<DialectCase> build() {
       {{"get_weather", kParis}, {"list_dir", "{}"}}, "Sure.");
   add(gm, "string typed from the schema", "<|tool_call>call:get_weather{city:<|\"|>Rome, {Italy}<|\"|>,days:<|\"|>2<|\"|>}<tool_call|>",
       {{"get_weather", R"({"city":"Rome, {Italy}","days":2})"}});
+  add(gm, "arguments holding the end token", "<|tool_call>call:save_file{content:<|\"|>a <tool_call|> b<|\"|>,path:<|\"|>g.txt<|\"|>}<tool_call|>",
+      {{"save_file", R"({"path":"g.txt","content":"a <tool_call|> b"})"}});
+  add(gm, "nested values", "<|tool_call>call:save_file{path:<|\"|>n.json<|\"|>,content:{a:[1,2],b:{c:true}}}<tool_call|>",
+      {{"save_file", R"({"path":"n.json","content":{"a":[1,2],"b":{"c":true}}})"}});
   add(gm, "file body", "<|tool_call>call:save_file{content:<|\"|>" + kBody + "<|\"|>,path:<|\"|>a.txt<|\"|>}<tool_call|>",
       {{"save_file", kSaveArgs}});
 
@@ -340,6 +394,18 @@ inline std::vector<DialectCase> build() {
   add(n, "comparison", "If a < b and c > d, then a<b.", {}, "If a < b and c > d, then a<b.");
   add(n, "html", "Use <b>bold</b> and <br/> here.", {}, "Use <b>bold</b> and <br/> here.");
   add(n, "gemma in a fence", "```\n<|tool_call>call:list_dir{}<tool_call|>\n```", {}, "```\n<|tool_call>call:list_dir{}<tool_call|>\n```");
+  add(n, "kimi explained in backticks", "Kimi writes `<|tool_call_begin|>functions.list_dir:0<|tool_call_argument_begin|>{}<|tool_call_end|>`.",
+      {}, "Kimi writes `<|tool_call_begin|>functions.list_dir:0<|tool_call_argument_begin|>{}<|tool_call_end|>`.");
+  add(n, "mistral in a fence", "```\n[TOOL_CALLS]list_dir[ARGS]{}\n```", {}, "```\n[TOOL_CALLS]list_dir[ARGS]{}\n```");
+  add(n, "minimax in a fence", "```xml\n<minimax:tool_call>\n<invoke name=\"list_dir\">\n</invoke>\n</minimax:tool_call>\n```", {},
+      "```xml\n<minimax:tool_call>\n<invoke name=\"list_dir\">\n</invoke>\n</minimax:tool_call>\n```");
+  add(n, "harmony in a fence", "```\n<|channel|>commentary to=functions.list_dir <|constrain|>json<|message|>{}<|call|>\n```", {},
+      "```\n<|channel|>commentary to=functions.list_dir <|constrain|>json<|message|>{}<|call|>\n```");
+  add(n, "JSON list of calls as an example after prose", "The list could be [{\"name\": \"list_dir\", \"arguments\": {}}] for one call.", {},
+      "The list could be [{\"name\": \"list_dir\", \"arguments\": {}}] for one call.");
+  add(n, "talk only", "The weather in Paris is mild; no tool is needed.", {}, "The weather in Paris is mild; no tool is needed.");
+  add(n, "a think block that mentions a call", "<think>Maybe <tool_call>{\"name\": \"list_dir\"}</tool_call>? No.</think>It is fine.", {},
+      "It is fine.", "Maybe <tool_call>{\"name\": \"list_dir\"}</tool_call>? No.");
   add(n, "pythonic in a fence", "```python\n[get_weather(city=\"Paris\")]\n```", {}, "```python\n[get_weather(city=\"Paris\")]\n```");
   return c;
 }
