@@ -49,10 +49,12 @@ inline constexpr std::array<bool, 256> kProseStop = [] {
 // "functools[", which opens calls after text too: they wait for more.
 inline size_t wordStartHeld(std::string_view s) {
   static constexpr std::string_view kWord = "functools";
-  for (size_t k = std::min(s.size(), kWord.size()); k > 0; --k) {
-    if (kWord.starts_with(s.substr(s.size() - k))) return k;
-  }
-  return 0;
+  // The word has one "f", its first byte: only the tail from the last "f"
+  // can be its start.
+  const std::string_view tail = s.substr(s.size() > kWord.size() ? s.size() - kWord.size() : 0);
+  const size_t f = tail.rfind('f');
+  if (f == std::string_view::npos || !kWord.starts_with(tail.substr(f))) return 0;
+  return tail.size() - f;
 }
 
 // Where a marker-less call could only begin: the reply so far must start
