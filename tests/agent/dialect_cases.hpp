@@ -47,6 +47,10 @@ inline std::vector<DialectCase> build() {
     c.push_back(DialectCase{std::move(family), std::move(label), std::move(reply), std::move(calls),
                             std::move(visible), std::move(reasoning)});
   };
+  // Talk only: nothing runs and the reply is shown as written.
+  auto shown = [&add](std::string family, std::string label, const std::string& reply) {
+    add(std::move(family), std::move(label), reply, {}, reply);
+  };
   auto unknown = [&c](std::string family, std::string label, std::string reply, std::string visible = "") {
     c.push_back(DialectCase{std::move(family), std::move(label), std::move(reply),
                             {{"launch_rocket", "{}"}}, std::move(visible), "", true});
@@ -122,13 +126,10 @@ inline std::vector<DialectCase> build() {
   add(l, "after think", "<think>Weather.</think>\n{\"name\": \"get_weather\", \"parameters\": {\"city\": \"Paris\"}}",
       {{"get_weather", kParis}}, "", "Weather.");
   add(l, "file body", "{\"name\": \"save_file\", \"parameters\": " + kSaveArgs + "}", {{"save_file", kSaveArgs}});
-  add(l, "JSON example in prose", "A call looks like {\"name\": \"get_weather\", \"parameters\": {\"city\": \"Paris\"}} in this format.",
-      {}, "A call looks like {\"name\": \"get_weather\", \"parameters\": {\"city\": \"Paris\"}} in this format.");
-  add(l, "JSON followed by prose", "{\"name\": \"get_weather\", \"parameters\": {\"city\": \"Paris\"}}\nThat is the call I would make.",
-      {}, "{\"name\": \"get_weather\", \"parameters\": {\"city\": \"Paris\"}}\nThat is the call I would make.");
-  add(l, "unknown tool is prose", "{\"name\": \"launch_rocket\", \"parameters\": {}}", {},
-      "{\"name\": \"launch_rocket\", \"parameters\": {}}");
-  add(l, "plain JSON answer", "{\"type\": \"answer\", \"value\": 4}", {}, "{\"type\": \"answer\", \"value\": 4}");
+  shown(l, "JSON example in prose", "A call looks like {\"name\": \"get_weather\", \"parameters\": {\"city\": \"Paris\"}} in this format.");
+  shown(l, "JSON followed by prose", "{\"name\": \"get_weather\", \"parameters\": {\"city\": \"Paris\"}}\nThat is the call I would make.");
+  shown(l, "unknown tool is prose", "{\"name\": \"launch_rocket\", \"parameters\": {}}");
+  shown(l, "plain JSON answer", "{\"type\": \"answer\", \"value\": 4}");
 
   // 4. Pythonic.
   const std::string py = "pythonic";
@@ -138,10 +139,9 @@ inline std::vector<DialectCase> build() {
   add(py, "python start", "<|python_start|>[get_weather(city=\"Paris\")]<|python_end|>", {{"get_weather", kParis}});
   add(py, "after think", "<think>hm</think>[get_weather(city=\"Paris\", metric=True)]",
       {{"get_weather", R"({"city":"Paris","metric":true})"}}, "", "hm");
-  add(py, "markdown link", "[the docs](https://example.com) say so.", {}, "[the docs](https://example.com) say so.");
-  add(py, "call in prose", "[get_weather(city=\"Paris\")] is how I would call it.", {},
-      "[get_weather(city=\"Paris\")] is how I would call it.");
-  add(py, "unknown tool is prose", "[launch_rocket(stage=1)]", {}, "[launch_rocket(stage=1)]");
+  shown(py, "markdown link", "[the docs](https://example.com) say so.");
+  shown(py, "call in prose", "[get_weather(city=\"Paris\")] is how I would call it.");
+  shown(py, "unknown tool is prose", "[launch_rocket(stage=1)]");
 
   // 5. Mistral.
   const std::string m = "mistral";
@@ -160,8 +160,7 @@ inline std::vector<DialectCase> build() {
       {{"get_weather", kParis}, {"list_dir", "{}"}}, "I'll check both.");
   add(m, "nested JSON arguments", "[TOOL_CALLS]save_file[ARGS]{\"path\": \"c.json\", \"content\": \"{\\\"a\\\": [1, {\\\"b\\\": 2}]}\"}",
       {{"save_file", R"({"path":"c.json","content":"{\"a\": [1, {\"b\": 2}]}"})"}});
-  add(m, "explained", "Mistral models start calls with [TOOL_CALLS] and then the name.", {},
-      "Mistral models start calls with [TOOL_CALLS] and then the name.");
+  shown(m, "explained", "Mistral models start calls with [TOOL_CALLS] and then the name.");
 
   // 6. DeepSeek V3 / R1 / V3.1.
   const std::string d = "deepseek";
@@ -234,8 +233,7 @@ inline std::vector<DialectCase> build() {
       "Saving.\n<tool_call>save_file\n<arg_key>path</arg_key>\n<arg_value>a.txt</arg_value>\n<arg_key>content</arg_key>\n"
       "<arg_value>line 1\nline \"2\" \\ 中文</arg_value>\n</tool_call>",
       {{"save_file", R"~({"path":"a.txt","content":"line 1\nline \"2\" \\ 中文"})~"}}, "Saving.");
-  add(g, "a word between tags", "Wrap it in <tool_call>whatever</tool_call> tags.", {},
-      "Wrap it in <tool_call>whatever</tool_call> tags.");
+  shown(g, "a word between tags", "Wrap it in <tool_call>whatever</tool_call> tags.");
 
   // 9. Kimi K2.
   const std::string k = "kimi";
@@ -281,10 +279,8 @@ inline std::vector<DialectCase> build() {
       {{"get_weather", kParis}}, "", "Need the weather.");
   add(hm, "tokens stripped, answer", "analysisSimple.assistantfinalIt is 4.", {}, "It is 4.", "Simple.");
   add(hm, "tokens stripped, call alone", "commentary to=functions.get_weather json{\"city\": \"Oslo\"}", {{"get_weather", kOslo}});
-  add(hm, "the words in prose", "analysis of the code shows no commentary to=functions here.", {},
-      "analysis of the code shows no commentary to=functions here.");
-  add(hm, "stripped call to a tool not on offer", "commentary to=functions.launch_rocket json{}", {},
-      "commentary to=functions.launch_rocket json{}");
+  shown(hm, "the words in prose", "analysis of the code shows no commentary to=functions here.");
+  shown(hm, "stripped call to a tool not on offer", "commentary to=functions.launch_rocket json{}");
   add(hm, "analysis, preamble, call",
       "<|channel|>analysis<|message|>List first.<|end|><|start|>assistant<|channel|>commentary<|message|>Listing the folder."
       "<|end|><|start|>assistant<|channel|>commentary to=functions.list_dir <|constrain|>json<|message|>{}<|call|>",
@@ -330,8 +326,7 @@ inline std::vector<DialectCase> build() {
 
   add(ph, "after prose on its line", "I'll list it: functools[{\"name\": \"list_dir\", \"arguments\": {}}]", {{"list_dir", "{}"}},
       "I'll list it:");
-  add(ph, "the word in prose", "Python's functools module has lru_cache; functools[0] is no call.", {},
-      "Python's functools module has lru_cache; functools[0] is no call.");
+  shown(ph, "the word in prose", "Python's functools module has lru_cache; functools[0] is no call.");
   unknown(ph, "unknown tool", "functools[{\"name\": \"launch_rocket\", \"arguments\": {}}]");
   add(ph, "after think", "<think>ok</think>\nfunctools[{\"name\": \"list_dir\", \"arguments\": {}}]", {{"list_dir", "{}"}}, "", "ok");
 
@@ -351,8 +346,8 @@ inline std::vector<DialectCase> build() {
   add(fn, "v3.2 first call without its marker", "get_weather\n{\"city\": \"Paris\"}>>>list_dir\n{}",
       {{"get_weather", kParis}, {"list_dir", "{}"}});
   add(fn, "v3.2 text without its marker", "all\nHello there.", {}, "Hello there.");
-  add(fn, "v3.2 a name not on offer", "launch_rocket\n{\"stage\": 1}", {}, "launch_rocket\n{\"stage\": 1}");
-  add(fn, "a prompt in prose", "At the prompt type >>> print(1)\nand see 1.", {}, "At the prompt type >>> print(1)\nand see 1.");
+  shown(fn, "v3.2 a name not on offer", "launch_rocket\n{\"stage\": 1}");
+  shown(fn, "a prompt in prose", "At the prompt type >>> print(1)\nand see 1.");
 
   // 15. Gemma 4.
   const std::string gm = "gemma4";
@@ -383,30 +378,22 @@ inline std::vector<DialectCase> build() {
   add(n, "dsml in a fence",
       "```xml\n<｜DSML｜function_calls>\n<｜DSML｜invoke name=\"list_dir\">\n</｜DSML｜invoke>\n</｜DSML｜function_calls>\n```",
       {}, "```xml\n<｜DSML｜function_calls>\n<｜DSML｜invoke name=\"list_dir\">\n</｜DSML｜invoke>\n</｜DSML｜function_calls>\n```");
-  add(n, "tool line in a fence", "~~~\nTOOL:get_weather {\"city\": \"Paris\"}\n~~~", {},
-      "~~~\nTOOL:get_weather {\"city\": \"Paris\"}\n~~~");
-  add(n, "inline code", "Write `<tool_call>{\"name\": \"list_dir\", \"arguments\": {}}</tool_call>` to list.", {},
-      "Write `<tool_call>{\"name\": \"list_dir\", \"arguments\": {}}</tool_call>` to list.");
-  add(n, "inline code of special tokens", "Kimi uses ``<|tool_calls_section_begin|>`` and harmony `<|call|>`.", {},
-      "Kimi uses ``<|tool_calls_section_begin|>`` and harmony `<|call|>`.");
-  add(n, "explained tags", "Hermes models wrap calls in <tool_call> tags, Qwen3-Coder writes <function=name> blocks.", {},
-      "Hermes models wrap calls in <tool_call> tags, Qwen3-Coder writes <function=name> blocks.");
-  add(n, "comparison", "If a < b and c > d, then a<b.", {}, "If a < b and c > d, then a<b.");
-  add(n, "html", "Use <b>bold</b> and <br/> here.", {}, "Use <b>bold</b> and <br/> here.");
-  add(n, "gemma in a fence", "```\n<|tool_call>call:list_dir{}<tool_call|>\n```", {}, "```\n<|tool_call>call:list_dir{}<tool_call|>\n```");
-  add(n, "kimi explained in backticks", "Kimi writes `<|tool_call_begin|>functions.list_dir:0<|tool_call_argument_begin|>{}<|tool_call_end|>`.",
-      {}, "Kimi writes `<|tool_call_begin|>functions.list_dir:0<|tool_call_argument_begin|>{}<|tool_call_end|>`.");
-  add(n, "mistral in a fence", "```\n[TOOL_CALLS]list_dir[ARGS]{}\n```", {}, "```\n[TOOL_CALLS]list_dir[ARGS]{}\n```");
-  add(n, "minimax in a fence", "```xml\n<minimax:tool_call>\n<invoke name=\"list_dir\">\n</invoke>\n</minimax:tool_call>\n```", {},
-      "```xml\n<minimax:tool_call>\n<invoke name=\"list_dir\">\n</invoke>\n</minimax:tool_call>\n```");
-  add(n, "harmony in a fence", "```\n<|channel|>commentary to=functions.list_dir <|constrain|>json<|message|>{}<|call|>\n```", {},
-      "```\n<|channel|>commentary to=functions.list_dir <|constrain|>json<|message|>{}<|call|>\n```");
-  add(n, "JSON list of calls as an example after prose", "The list could be [{\"name\": \"list_dir\", \"arguments\": {}}] for one call.", {},
-      "The list could be [{\"name\": \"list_dir\", \"arguments\": {}}] for one call.");
-  add(n, "talk only", "The weather in Paris is mild; no tool is needed.", {}, "The weather in Paris is mild; no tool is needed.");
+  shown(n, "tool line in a fence", "~~~\nTOOL:get_weather {\"city\": \"Paris\"}\n~~~");
+  shown(n, "inline code", "Write `<tool_call>{\"name\": \"list_dir\", \"arguments\": {}}</tool_call>` to list.");
+  shown(n, "inline code of special tokens", "Kimi uses ``<|tool_calls_section_begin|>`` and harmony `<|call|>`.");
+  shown(n, "explained tags", "Hermes models wrap calls in <tool_call> tags, Qwen3-Coder writes <function=name> blocks.");
+  shown(n, "comparison", "If a < b and c > d, then a<b.");
+  shown(n, "html", "Use <b>bold</b> and <br/> here.");
+  shown(n, "gemma in a fence", "```\n<|tool_call>call:list_dir{}<tool_call|>\n```");
+  shown(n, "kimi explained in backticks", "Kimi writes `<|tool_call_begin|>functions.list_dir:0<|tool_call_argument_begin|>{}<|tool_call_end|>`.");
+  shown(n, "mistral in a fence", "```\n[TOOL_CALLS]list_dir[ARGS]{}\n```");
+  shown(n, "minimax in a fence", "```xml\n<minimax:tool_call>\n<invoke name=\"list_dir\">\n</invoke>\n</minimax:tool_call>\n```");
+  shown(n, "harmony in a fence", "```\n<|channel|>commentary to=functions.list_dir <|constrain|>json<|message|>{}<|call|>\n```");
+  shown(n, "JSON list of calls as an example after prose", "The list could be [{\"name\": \"list_dir\", \"arguments\": {}}] for one call.");
+  shown(n, "talk only", "The weather in Paris is mild; no tool is needed.");
   add(n, "a think block that mentions a call", "<think>Maybe <tool_call>{\"name\": \"list_dir\"}</tool_call>? No.</think>It is fine.", {},
       "It is fine.", "Maybe <tool_call>{\"name\": \"list_dir\"}</tool_call>? No.");
-  add(n, "pythonic in a fence", "```python\n[get_weather(city=\"Paris\")]\n```", {}, "```python\n[get_weather(city=\"Paris\")]\n```");
+  shown(n, "pythonic in a fence", "```python\n[get_weather(city=\"Paris\")]\n```");
   return c;
 }
 
