@@ -26,7 +26,7 @@ test("model service, memory, persona and plugin panels", async () => {
     await dialog.getByText(/^请输入合法的 URL，例如/).waitFor();
     assert.ok(await dialog.getByRole("button", { name: "保存", exact: true }).isDisabled());
     await dialog.getByRole("textbox", { name: "Base URL" }).fill(fake.baseURL);
-    await dialog.getByRole("textbox", { name: "API Key" }).fill("sk-custom");
+    await dialog.getByLabel("API Key", { exact: true }).fill("sk-custom");
     await dialog.getByRole("textbox", { name: "模型" }).fill("custom-model");
     await dialog.getByRole("spinbutton", { name: "上下文长度" }).fill("64000");
     await shotBothThemes(page, "settings-provider-editor");

@@ -18,9 +18,32 @@ const screens = {
   async start(page, base) {
     await page.goto(`${base}&fresh`);
   },
+  async "start-configure"(page, base) {
+    await page.goto(`${base}&fresh`);
+    await page.getByRole("button", { name: "还没配好模型，去设置里连一个" }).click();
+    await page.getByRole("heading", { name: "模型" }).waitFor();
+  },
+  async sidebar(page, base) {
+    await page.goto(`${base}&seed=6`);
+    await page.locator(".msg").last().waitFor();
+    await page.getByRole("button", { name: /侧边栏$/ }).click();
+  },
   async chat(page, base) {
     await page.goto(`${base}&seed=6`);
     await page.locator(".msg").last().waitFor();
+  },
+  async markdown(page, base) {
+    await page.goto(`${base}&seed=2`);
+    await openSidebar(page);
+    await page.getByRole("button", { name: "解释 Rust 的生命周期" }).click();
+    await page.locator(".task-box").first().waitFor();
+  },
+  async "undo-delete"(page, base) {
+    await page.goto(`${base}&seed=6`);
+    await page.locator(".msg").last().waitFor();
+    await openSidebar(page);
+    await page.getByRole("button", { name: "删除", exact: true }).first().click();
+    await page.getByRole("button", { name: "撤销" }).waitFor();
   },
   async stream(page, base) {
     await page.goto(`${base}&seed=2`);
@@ -160,6 +183,15 @@ const screens = {
     await page.getByRole("textbox", { name: "名称" }).fill("我的中转");
     await page.getByRole("textbox", { name: "Base URL" }).fill("relay.example.com/v1");
   },
+  async "settings-provider-test"(page, base) {
+    await settings(page, `${base}&seed=4`, "模型服务");
+    await page.getByRole("button", { name: "添加模型提供商" }).click();
+    await page.getByRole("textbox", { name: "名称" }).fill("我的中转");
+    await page.getByRole("textbox", { name: "Base URL" }).fill("https://relay.example.com/v1");
+    await page.getByLabel("API Key").fill("sk-demo-1234567890");
+    await page.getByRole("button", { name: "测试连接" }).click();
+    await page.getByText(/连接成功|连接失败/).waitFor();
+  },
   async "settings-account-provider"(page, base) {
     await settings(page, `${base}&seed=4&account=in`, "模型服务");
     const dialog = page.getByRole("dialog", { name: "设置" });
@@ -192,6 +224,12 @@ const screens = {
     await page.getByRole("heading", { name: "插件目录" }).scrollIntoViewIfNeeded();
   },
 };
+
+/** Shows the sidebar where a narrow window hides it. */
+async function openSidebar(page) {
+  const show = page.getByRole("button", { name: "显示侧边栏" });
+  if (await show.isVisible()) await show.click();
+}
 
 /** Opens the settings dialog on one of its panels. */
 async function settings(page, url, section) {

@@ -4,6 +4,7 @@ import { historyOf } from "../src/state/conversation";
 import { Controller } from "../src/state/controller";
 import { initialState, reducer, type Action } from "../src/state/reducer";
 import { createStore } from "../src/state/store";
+import { UNDO_DELETE_MS } from "../src/state/turn-actions";
 import type { AppState, ChatMessage, Conversation } from "../src/state/types";
 import { chunk, deferred, fakeBackend, type Handlers } from "./support/fake-api";
 
@@ -82,6 +83,24 @@ describe("chunk routing", () => {
     expect(live.compression).toBeUndefined(); // only a compression that happened is kept
     expect(Object.keys(live.subagents)).toEqual(["w1"]);
     expect(s.conversations[1]).toBe(base.conversations[1]);
+  });
+
+  it("times the reasoning from its first chunk to the answer's first text", () => {
+    const at = (now: number, ...chunks: ReturnType<typeof chunk>[]): Action => ({ type: "chunks", chunks, now });
+    const s = run(
+      base,
+      at(2000, chunk("s1", { reasoning: "先读" })),
+      at(4000, chunk("s1", { reasoning: "文件" })),
+      at(5000, chunk("s1", { delta: "\n" })), // blank text is not the answer yet
+      at(7400, chunk("s1", { delta: "答案" })),
+      at(9000, chunk("s1", { reasoning: "再想想" }), chunk("s1", { delta: "补充" })),
+    );
+    expect(s.conversations[0].messages[1]).toMatchObject({ content: "\n答案补充", reasoningMs: 5400 });
+    // A reply without reasoning, or reasoning with no answer yet, has no time.
+    const plain = run(base, at(3000, chunk("s1", { delta: "直接回答" })));
+    expect(plain.conversations[0].messages[1].reasoningMs).toBeUndefined();
+    const thinking = run(base, at(3000, chunk("s1", { reasoning: "想" })));
+    expect(thinking.conversations[0].messages[1].reasoningMs).toBeUndefined();
   });
 
   it("drops chunks of ids the page did not issue, and message updates after the call returned", () => {
@@ -172,6 +191,60 @@ describe("conversations", () => {
     expect(run(s, { type: "conv/clearAll" })).toBe(s);
     const after = run(s, { type: "conv/delete", id: "c2" });
     expect(after.conversations.map((c) => c.id)).toEqual(["c1"]);
+  });
+
+  it("restores a deleted conversation whole, where it was, until the offer is withdrawn", () => {
+    const entry = { id: "q1", text: "排队的一条", attachments: [] };
+    const s = run(
+      initialState({
+        conversations: [conv("c1"), conv("c2", [msg("m1", "user", "留着我")]), conv("c3")],
+        activeId: "c2",
+        queues: { c2: [entry] },
+      }),
+      startTurn("c2", "s1"),
+      { type: "turn/finish", streamId: "s1", result: { kind: "stream", text: "" }, now: 2000 },
+      { type: "conv/delete", id: "c2" },
+    );
+    expect(s.conversations.map((c) => c.id)).toEqual(["c1", "c3"]);
+    expect(s.activeId).toBe("c1");
+    const back = run(s, { type: "conv/open", id: "c3" }, { type: "conv/restore", id: "c2" });
+    expect(back.conversations.map((c) => c.id)).toEqual(["c1", "c2", "c3"]);
+    expect(back.conversations[1].messages.map((m) => m.content)).toEqual(["留着我", "hi", ""]);
+    expect(back.activeId).toBe("c2"); // it was open when deleted
+    expect(back.queues.c2).toEqual([entry]);
+    expect(back.live.c2).toBe(s.lastDeleted!.live);
+    expect(back.lastDeleted).toBeNull();
+    // Only the last deletion is offered, and not once withdrawn or cleared.
+    const two = run(s, { type: "conv/delete", id: "c3" });
+    expect(run(two, { type: "conv/restore", id: "c2" })).toBe(two);
+    expect(
+      run(s, { type: "conv/forgetDeleted", id: "c2" }, { type: "conv/restore", id: "c2" }).conversations,
+    ).toHaveLength(2);
+    expect(run(s, { type: "conv/forgetDeleted", id: "c9" }).lastDeleted).toBe(s.lastDeleted);
+    expect(run(s, { type: "conv/clearAll" }).lastDeleted).toBeNull();
+  });
+
+  it("withdraws the offer to restore after a few seconds and saves what it restores", () => {
+    vi.useFakeTimers();
+    try {
+      const saved: string[][] = [];
+      const store = createStore(initialState({ conversations: [conv("c1"), conv("c2")], activeId: "c1" }), (f) => f());
+      const ctl = new Controller({
+        store,
+        api: fakeBackend({}).api,
+        saveNow: () => saved.push(store.getState().conversations.map((c) => c.id)),
+      });
+      ctl.turns.deleteConversation("c1");
+      ctl.turns.restoreConversation("c1");
+      expect(saved).toEqual([["c2"], ["c1", "c2"]]);
+      ctl.turns.deleteConversation("c2");
+      vi.advanceTimersByTime(UNDO_DELETE_MS - 1);
+      expect(store.getState().lastDeleted?.conv.id).toBe("c2");
+      vi.advanceTimersByTime(1);
+      expect(store.getState().lastDeleted).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("reuses an empty conversation for a new one, and titles from the first message", () => {

@@ -54,6 +54,45 @@ describe("Markdown rendering", () => {
   });
 });
 
+describe("lists", () => {
+  const numbered = (from: number, n: number) =>
+    Array.from({ length: n }, (_, i) => `${from + i}. item ${i}`).join("\n");
+
+  it.each([
+    [numbered(1, 9), 0],
+    [numbered(1, 10), 2],
+    [numbered(9, 2), 2],
+    [numbered(99, 2), 3],
+    [numbered(123456789, 1), 9],
+  ])("widens an ordered list by the digits of its last number (%#)", (text, digits) => {
+    const open = /<ol[^>]*>/.exec(renderMarkdown(text))![0];
+    if (digits) expect(open).toContain(`class="ol-wide" style="--digits: ${digits}"`);
+    else expect(open).not.toMatch(/class=|style=/);
+  });
+
+  it("sizes a nested list by its own items, not its parent's", () => {
+    const html = renderMarkdown(`${numbered(1, 3).replace("item 0", "first\n\n   1. a\n   2. b")}\n${numbered(4, 8)}`);
+    const opens = html.match(/<ol[^>]*>/g);
+    expect(opens).toEqual(['<ol class="ol-wide" style="--digits: 2">', "<ol>"]);
+  });
+
+  it("draws task items as read-only check boxes and leaves other items alone", () => {
+    const html = renderMarkdown("- [ ] 写测试\n- [x] 修 **锁**\n- [X]\n- 普通一项\n- [y] 不是任务\n- 文字 [ ] 在中间");
+    const boxes = html.match(/<span class="task-box[^"]*" role="checkbox" aria-checked="(true|false)"/g) ?? [];
+    expect(boxes.map((b) => b.endsWith('"true"'))).toEqual([false, true, true]);
+    expect(html).toContain('aria-disabled="true"');
+    expect(html).toContain("</span>修 <strong>锁</strong></li>");
+    expect(html).toContain("<li>普通一项</li>");
+    expect(html).toContain("<li>[y] 不是任务</li>");
+    expect(html).toContain("<li>文字 [ ] 在中间</li>");
+    expect(html).not.toContain("<input");
+  });
+
+  it("does not take a bracket at the start of a plain paragraph for a task", () => {
+    expect(renderMarkdown("[ ] 不在列表里")).toBe("<p>[ ] 不在列表里</p>\n");
+  });
+});
+
 describe("the streaming cursor", () => {
   it("sits after the last text of a paragraph, heading or list, and gives way after code or a table", () => {
     const cursor = '<span class="stream-cursor" aria-hidden="true"></span>';

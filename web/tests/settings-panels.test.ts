@@ -191,6 +191,27 @@ describe("model services", () => {
     expect(s().models.p1).toEqual({ list: ["m", "n"], fetching: false, error: "" });
   });
 
+  it("testing a connection fetches the list for the endpoint and key as entered, keeping it only for a stored match", async () => {
+    const { ctl, s, backend } = setup({
+      ApplySettings: () => "configured",
+      ProviderModels: (url: string, key: string) => {
+        if (key !== "sk-mine") throw new Error("401 invalid api key");
+        return url.endsWith("/v1") ? ["m", "n"] : ["other"];
+      },
+    });
+    await ctl.models.save(mine);
+    // An edited endpoint is tried as typed, trimmed, and not taken as the stored provider's list.
+    expect(await ctl.models.test({ ...mine, baseURL: " https://mine.test/v2 " })).toEqual({ models: ["other"] });
+    expect(backend.calls.at(-1)?.args).toEqual(["https://mine.test/v2", "sk-mine"]);
+    expect(s().models.p1).toBeUndefined();
+    expect(await ctl.models.test({ ...mine, apiKey: "sk-typo" })).toEqual({ error: "401 invalid api key" });
+    expect(s().models.p1).toBeUndefined();
+    // The stored provider as it is: its list and cache entry are filled in.
+    expect(await ctl.models.test(s().providers.at(-1)!)).toEqual({ models: ["m", "n"] });
+    expect(s().models.p1?.list).toEqual(["m", "n"]);
+    expect(s().modelCache.p1).toMatchObject({ baseURL: "https://mine.test/v1", models: ["m", "n"] });
+  });
+
   it("deleting the active provider while logged out makes the first one active without applying anything", async () => {
     const { ctl, s, ops } = setup({ ApplySettings: () => "configured" });
     await ctl.models.save(mine);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { exportMarkdown, groupByDay, planCompaction, stripToolNotes } from "../src/state/conversation";
-import { formatDuration, formatElapsed, formatSize, formatTokens } from "../src/state/format";
+import { formatDuration, formatElapsed, formatSize, formatTokens, thinkingTitle } from "../src/state/format";
 import { contextGauge, estimateTokens } from "../src/state/gauge";
 import { emptyLive } from "../src/state/conversation";
 import type { ChatMessage, Conversation } from "../src/state/types";
@@ -149,5 +149,17 @@ describe("texts", () => {
       ["昨天", ["y"]],
       ["更早", ["old"]],
     ]);
+  });
+});
+
+describe("the reasoning's title", () => {
+  it.each([
+    [true, undefined, "正在思考…"],
+    [false, undefined, "思考过程"],
+    [true, 5400, "思考了 5 秒"],
+    [false, 12_600, "思考了 13 秒"],
+    [true, 200, "思考了 1 秒"],
+  ])("streaming %s after %s ms reads %s", (streaming, ms, title) => {
+    expect(thinkingTitle(streaming, ms)).toBe(title);
   });
 });

@@ -17,6 +17,31 @@ defer c.mu.Unlock()
 
 下一步可以考虑分片，降低锁竞争。`;
 
+// A reply with long numbered and task lists, for the screenshots of Markdown.
+const lifetimes = `好的，我们一步一步来。
+
+${[
+  "借用不能比值活得久",
+  "\`'a\` 是一个名字，不是时长",
+  "函数签名把输入和输出连起来",
+  "省略规则一：每个引用参数各有一个",
+  "省略规则二：只有一个输入时输出跟它",
+  "省略规则三：方法里输出跟 \`&self\`",
+  "结构体里的引用要标注",
+  "\`'static\` 活到程序结束",
+  "泛型约束 \`T: 'a\`",
+  "高阶生命周期 \`for<'a>\`",
+  "协变与逆变",
+  "常见报错 E0597 与 E0106",
+]
+  .map((t, i) => `${i + 1}. ${t}`)
+  .join("\n")}
+
+- [x] 读完所有权一章
+- [x] 写出第一个带 \`'a\` 的函数
+- [ ] 改好 \`Parser<'src>\` 的报错
+- [ ] 读 Rustonomicon 的子类型一节`;
+
 /** Writes `turns` turns into the first conversation and a few short others. */
 export function seedConversations(turns: number): void {
   const now = Date.now();
@@ -37,6 +62,7 @@ export function seedConversations(turns: number): void {
       createdAt: t + 1000,
       elapsedMs: 8200,
       reasoning: "先读文件确认锁的用法，再决定改法。",
+      reasoningMs: 4200,
       steps: [
         step(1, "read", '{"path":"src/cache/lru.go"}', "package cache\n…"),
         step(2, "shell", '{"command":"go test -race ./..."}', "ok  \tcache\t1.2s"),
@@ -75,7 +101,12 @@ export function seedConversations(turns: number): void {
     updatedAt: at as number,
     messages: [
       { id: `${id}-u`, role: "user", content: title as string, createdAt: at as number },
-      { id: `${id}-a`, role: "assistant", content: "好的，我们一步一步来。", createdAt: at as number },
+      {
+        id: `${id}-a`,
+        role: "assistant",
+        content: id === "seed-2" ? lifetimes : "好的，我们一步一步来。",
+        createdAt: at as number,
+      },
     ],
   }));
   writeJSON(KEYS.sessions, [first, ...others]);

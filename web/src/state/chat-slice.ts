@@ -5,7 +5,7 @@ import { outcomeOf, type Outcome } from "../api/outcome";
 import { callReturned, mapConv, mapMsg, without, withQueue } from "./chat-records";
 import { applyChunks } from "./chunk-routing";
 import { anyStreamActive, DEFAULT_TITLE, emptyLive, isBusy, newConversation, titleFor } from "./conversation";
-import type { AppState, Attachment, ChatMessage, QueueEntry } from "./types";
+import type { AppState, Attachment, ChatMessage, DeletedConversation, QueueEntry } from "./types";
 
 export type TurnResult =
   | { kind: "stream"; text: string }
@@ -19,6 +19,8 @@ export type ChatAction =
   | { type: "conv/open"; id: string }
   | { type: "conv/rename"; id: string; title: string }
   | { type: "conv/delete"; id: string }
+  | { type: "conv/restore"; id: string }
+  | { type: "conv/forgetDeleted"; id: string }
   | { type: "conv/clearAll" }
   | {
       type: "turn/start";
@@ -33,7 +35,7 @@ export type ChatAction =
       fromComposer: boolean;
     }
   | { type: "turn/finish"; streamId: string; result: TurnResult; now: number }
-  | { type: "chunks"; chunks: WireChunk[] }
+  | { type: "chunks"; chunks: WireChunk[]; now?: number }
   | { type: "msg/delete"; convId: string; msgId: string }
   | { type: "msg/withdraw"; convId: string; msgId: string }
   | { type: "msg/cutBefore"; convId: string; index: number }
@@ -73,11 +75,40 @@ export function chatReducer(s: AppState, a: ChatAction): AppState {
       const activeId = s.activeId === a.id ? (conversations[0]?.id ?? "") : s.activeId;
       // Its ended streams' routes go too: a late chunk has nowhere to land.
       const streams = Object.fromEntries(Object.entries(s.streams).filter(([, r]) => r.convId !== a.id));
-      return { ...s, conversations, activeId, live: without(s.live, a.id), queues: without(s.queues, a.id), streams };
+      const index = s.conversations.findIndex((c) => c.id === a.id);
+      const lastDeleted: DeletedConversation = { conv: s.conversations[index], index, wasActive: s.activeId === a.id };
+      if (s.live[a.id]) lastDeleted.live = s.live[a.id];
+      if (s.queues[a.id]?.length) lastDeleted.queue = s.queues[a.id];
+      return {
+        ...s,
+        conversations,
+        activeId,
+        live: without(s.live, a.id),
+        queues: without(s.queues, a.id),
+        streams,
+        lastDeleted,
+      };
     }
+    case "conv/restore": {
+      const d = s.lastDeleted;
+      if (!d || d.conv.id !== a.id) return s;
+      if (s.conversations.some((c) => c.id === a.id)) return { ...s, lastDeleted: null };
+      const conversations = [...s.conversations];
+      conversations.splice(Math.min(d.index, conversations.length), 0, d.conv);
+      return {
+        ...s,
+        conversations,
+        activeId: d.wasActive || !s.activeId ? a.id : s.activeId,
+        live: d.live ? { ...s.live, [a.id]: d.live } : s.live,
+        queues: d.queue ? { ...s.queues, [a.id]: d.queue } : s.queues,
+        lastDeleted: null,
+      };
+    }
+    case "conv/forgetDeleted":
+      return s.lastDeleted?.conv.id === a.id ? { ...s, lastDeleted: null } : s;
     case "conv/clearAll":
       if (anyStreamActive(s)) return s;
-      return { ...s, conversations: [], activeId: "", live: {}, queues: {}, streams: {} };
+      return { ...s, conversations: [], activeId: "", live: {}, queues: {}, streams: {}, lastDeleted: null };
 
     case "turn/start": {
       let state = s;
@@ -145,7 +176,7 @@ export function chatReducer(s: AppState, a: ChatAction): AppState {
       return callReturned(state, a.streamId, finalChunkSeen);
     }
     case "chunks":
-      return applyChunks(s, a.chunks);
+      return applyChunks(s, a.chunks, a.now);
 
     case "msg/delete":
       return mapConv(s, a.convId, (c) => ({ ...c, messages: c.messages.filter((m) => m.id !== a.msgId) }));

@@ -6,14 +6,34 @@ import { mapConv, mapMsg, without } from "./chat-records";
 import { emptyLive } from "./conversation";
 import type { AppState, ChatMessage, LiveState } from "./types";
 
-/** What one chunk changes in its conversation's live state and its message. */
-function applyChunk(live: LiveState, m: ChatMessage | undefined, c: StreamChunk): [LiveState, ChatMessage | undefined] {
+/**
+ * What one chunk changes in its conversation's live state and its message.
+ * `now` is when the chunk arrived (unknown when replayed from elsewhere).
+ */
+function applyChunk(
+  live: LiveState,
+  m: ChatMessage | undefined,
+  c: StreamChunk,
+  now: number | undefined,
+): [LiveState, ChatMessage | undefined] {
   switch (c.kind) {
-    case "delta":
-      return [live, m && { ...m, content: m.content + c.delta }];
+    case "delta": {
+      if (!m) return [live, m];
+      const out = { ...m, content: m.content + c.delta };
+      // The answer's first text ends the reasoning that came before it.
+      if (
+        m.reasoning &&
+        m.reasoningMs === undefined &&
+        live.reasoningAt !== undefined &&
+        now !== undefined &&
+        c.delta.trim()
+      )
+        out.reasoningMs = Math.max(0, now - live.reasoningAt);
+      return [live, out];
+    }
     case "reasoning":
       return [
-        { ...live, reasoning: live.reasoning + c.reasoning },
+        { ...live, reasoning: live.reasoning + c.reasoning, reasoningAt: live.reasoningAt ?? now },
         m && { ...m, reasoning: (m.reasoning ?? "") + c.reasoning },
       ];
     case "step":
@@ -48,7 +68,7 @@ function applyChunk(live: LiveState, m: ChatMessage | undefined, c: StreamChunk)
   }
 }
 
-export function applyChunks(s: AppState, chunks: WireChunk[]): AppState {
+export function applyChunks(s: AppState, chunks: WireChunk[], now?: number): AppState {
   let state = s;
   for (const w of chunks) {
     if (typeof w !== "object" || w === null || typeof w.id !== "string") continue;
@@ -62,7 +82,7 @@ export function applyChunks(s: AppState, chunks: WireChunk[]): AppState {
       const conv = state.conversations.find((x) => x.id === convId);
       const before = state.live[convId] ?? emptyLive();
       const msg = msgId ? conv?.messages.find((x) => x.id === msgId) : undefined;
-      const [live, m] = applyChunk(before, msg, c);
+      const [live, m] = applyChunk(before, msg, c, now);
       if (live !== state.live[convId]) state = { ...state, live: { ...state.live, [convId]: live } };
       if (m && m !== msg) state = mapConv(state, convId, (cv) => mapMsg(cv, msgId, () => m));
     }

@@ -75,7 +75,7 @@ export class Controller {
    * returns.
    */
   onChunks = (chunks: WireChunk[]): void => {
-    this.store.dispatchDeferred({ type: "chunks", chunks });
+    this.store.dispatchDeferred({ type: "chunks", chunks, now: Date.now() });
   };
 }
 

@@ -35,3 +35,13 @@ export function head(text: string, n: number): string {
   const chars = [...text];
   return chars.length > n ? chars.slice(0, n).join("") : text;
 }
+
+/**
+ * The title of a reply's reasoning: "正在思考…" until its answer starts, then
+ * how long it thought (at least one second), or "思考过程" when that was
+ * not measured.
+ */
+export function thinkingTitle(streaming: boolean, reasoningMs: number | undefined): string {
+  if (reasoningMs !== undefined) return `思考了 ${Math.max(1, Math.round(reasoningMs / 1000))} 秒`;
+  return streaming ? "正在思考…" : "思考过程";
+}

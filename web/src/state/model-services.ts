@@ -103,6 +103,26 @@ export class ModelServices {
     }
   }
 
+  /**
+   * Tries an endpoint and key as the editor holds them, unsaved, by fetching
+   * its model list. When they are those of a stored provider, the list also
+   * becomes that provider's (and its cache entry).
+   */
+  async test(p: ModelProvider): Promise<{ models: string[] } | { error: string }> {
+    const baseURL = p.baseURL.trim();
+    try {
+      const models = await this.deps.api.ProviderModels(baseURL, p.apiKey);
+      const stored = this.s.providers.find((x) => x.id === p.id);
+      if (stored && stored.baseURL === baseURL && stored.apiKey === p.apiKey) {
+        const entry = { baseURL, models, at: this.deps.now() };
+        this.dispatch({ type: "models/loaded", providerId: p.id, models, entry });
+      }
+      return { models };
+    } catch (e) {
+      return { error: errorText(e) };
+    }
+  }
+
   /** Every provider's list at once (opening the model picker). */
   loadAll(): Promise<void> {
     return Promise.all(visibleProviders(this.s).map((p) => this.load(p.id))).then(() => undefined);

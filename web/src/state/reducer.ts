@@ -38,6 +38,7 @@ export function initialState(partial: Partial<AppState> = {}): AppState {
     pins: [],
     models: {},
     notice: null,
+    lastDeleted: null,
     panels: initialPanels(),
     ...partial,
   };

@@ -20,6 +20,9 @@ import { newId } from "./ids";
 import type { Store } from "./store";
 import type { Attachment } from "./types";
 
+/** How long a deleted conversation can be restored. */
+export const UNDO_DELETE_MS = 6000;
+
 export interface TurnDeps {
   store: Store;
   api: Api;
@@ -252,11 +255,19 @@ export class TurnActions {
     this.saveNow();
   }
 
+  /** Deletes a conversation; it can be restored for UNDO_DELETE_MS. */
   deleteConversation(id: string): boolean {
     if (isBusy(this.s, id)) return false;
     this.dispatch({ type: "conv/delete", id });
     this.saveNow();
+    setTimeout(() => this.dispatch({ type: "conv/forgetDeleted", id }), UNDO_DELETE_MS);
     return true;
+  }
+
+  /** Puts the conversation deleted last back where it was, with its queue and last turn. */
+  restoreConversation(id: string): void {
+    this.dispatch({ type: "conv/restore", id });
+    this.saveNow();
   }
 
   clearAll(): boolean {

@@ -61,6 +61,8 @@ export interface ChatMessage {
   changes?: FileChange[];
   usage?: Usage;
   reasoning?: string;
+  /** How long the model reasoned before its answer began. */
+  reasoningMs?: number;
   elapsedMs?: number;
   compacted?: boolean;
   compacting?: boolean;
@@ -80,6 +82,8 @@ export interface LiveState {
   steps: Step[];
   usage?: Usage;
   reasoning: string;
+  /** When the turn's first reasoning arrived. */
+  reasoningAt?: number;
   startedAt: number;
   compression?: CompressionStats;
   changes: FileChange[];
@@ -167,8 +171,20 @@ export interface AppState {
   models: Record<string, ProviderModelList>;
   /** The composer's notice line; a warning stays until closed. */
   notice: Notice | null;
+  /** The conversation deleted last, while it can still be restored. */
+  lastDeleted: DeletedConversation | null;
   /** The settings dialog's panels. */
   panels: PanelState;
+}
+
+/** A deleted conversation with what went with it, so that undoing restores it whole. */
+export interface DeletedConversation {
+  conv: Conversation;
+  /** Its place in the list. */
+  index: number;
+  wasActive: boolean;
+  live?: LiveState;
+  queue?: QueueEntry[];
 }
 
 export interface Notice {

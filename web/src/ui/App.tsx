@@ -1,26 +1,67 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import type { Bridge } from "../api/bridge";
 import type { Controller } from "../state/controller";
 import { ChatPanel } from "./chat/ChatPanel";
 import { ConfirmProvider } from "./common/confirm";
 import { QuestionDialogs } from "./gates/QuestionDialogs";
-import { SettingsDialog } from "./settings/SettingsDialog";
+import { SettingsDialog, type Section } from "./settings/SettingsDialog";
 import { Sidebar } from "./chat/Sidebar";
+import { UndoDelete } from "./chat/UndoDelete";
 import { AppContext, useAppState } from "../app/context";
 import { useChunkRouting, useStartSequence, useThemeOnDocument } from "../app/hooks";
 import { useHighlighterWarmUp } from "./chat/MarkdownView";
 
+/** Whether a media query matches, following the window as it changes. */
+function useMediaQuery(query: string): boolean {
+  return useSyncExternalStore(
+    (changed) => {
+      const list = window.matchMedia(query);
+      list.addEventListener("change", changed);
+      return () => list.removeEventListener("change", changed);
+    },
+    () => window.matchMedia(query).matches,
+  );
+}
+
+/**
+ * The sidebar: shown beside the chat unless the user hid it; in a window
+ * narrower than 900 px hidden unless the user opens it, and then laid over
+ * the chat until a conversation is picked, Escape or a click beside it.
+ */
+function useSidebar() {
+  const narrow = useMediaQuery("(max-width: 899px)");
+  const [hiddenWide, setHiddenWide] = useState(false);
+  const [openNarrow, setOpenNarrow] = useState(false);
+  useEffect(() => setOpenNarrow(false), [narrow]);
+  const hidden = narrow ? !openNarrow : hiddenWide;
+  const toggle = useCallback(() => (narrow ? setOpenNarrow((v) => !v) : setHiddenWide((v) => !v)), [narrow]);
+  const closeOverlay = useCallback(() => setOpenNarrow(false), []);
+  return { hidden, overlay: narrow && !hidden, toggle, closeOverlay };
+}
+
 function Shell() {
   const theme = useAppState((s) => s.settings.theme);
   useThemeOnDocument(theme);
-  const [settingsOpen, setSettingsOpen] = useState(false);
-  const openSettings = useCallback(() => setSettingsOpen(true), []);
+  // The settings dialog, open on this page; null while closed.
+  const [settingsAt, setSettingsAt] = useState<Section | null>(null);
+  const openSettings = useCallback(() => setSettingsAt("账号与余额"), []);
+  const openModelServices = useCallback(() => setSettingsAt("模型服务"), []);
+  const sidebar = useSidebar();
   return (
-    <div className="app">
-      <Sidebar onSettings={openSettings} />
-      <ChatPanel onSettings={openSettings} />
+    <div className={`app${sidebar.hidden ? " no-sidebar" : ""}${sidebar.overlay ? " sidebar-overlay" : ""}`}>
+      {!sidebar.hidden && (
+        <Sidebar onSettings={openSettings} onPicked={sidebar.overlay ? sidebar.closeOverlay : undefined} />
+      )}
+      {sidebar.overlay && <div className="sidebar-scrim" aria-hidden="true" onMouseDown={sidebar.closeOverlay} />}
+      <ChatPanel
+        onSettings={openSettings}
+        onModelServices={openModelServices}
+        sidebarHidden={sidebar.hidden}
+        onToggleSidebar={sidebar.toggle}
+      />
+      <UndoDelete />
       <QuestionDialogs />
-      {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
+      {settingsAt && <SettingsDialog initial={settingsAt} onClose={() => setSettingsAt(null)} />}
     </div>
   );
 }

@@ -1,4 +1,4 @@
-import { ArrowDown, Folder, Settings, Sparkles, Terminal, Zap } from "lucide-react";
+import { ArrowDown, Folder, PanelLeftClose, PanelLeftOpen, Settings, Sparkles, Terminal, Zap } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useApp, useAppState } from "../../app/context";
 import { findConversation, isBusy } from "../../state/conversation";
@@ -13,7 +13,7 @@ const startCards = [
   { icon: Sparkles, title: "解释报错", text: "把这段报错贴给你，帮我定位根因并给出修复方案" },
 ];
 
-function StartScreen({ onSettings }: { onSettings: () => void }) {
+function StartScreen({ onModelServices }: { onModelServices: () => void }) {
   const { ctl } = useApp();
   const configured = useAppState((s) => s.connection.configured);
   return (
@@ -21,9 +21,10 @@ function StartScreen({ onSettings }: { onSettings: () => void }) {
       <img src="./appicon.png" alt="" width={72} height={72} className="start-icon" />
       <h1>今天想让岚栖兽做点什么？</h1>
       <p className="muted">说人话就行，它会自己判断要不要翻文件、跑命令。动到系统之前会先问你一句。</p>
-      {/* Without a model the cards cannot work: the way to one comes first. */}
+      {/* Without a model the cards cannot work: the way to one comes first,
+          straight to the page where one is set up. */}
       {!configured && (
-        <button type="button" className="btn primary start-configure" onClick={onSettings}>
+        <button type="button" className="btn primary start-configure" onClick={onModelServices}>
           还没配好模型，去设置里连一个
         </button>
       )}
@@ -62,7 +63,17 @@ const MessageList = memo(function MessageList({
   );
 });
 
-export function ChatPanel({ onSettings }: { onSettings: () => void }) {
+export function ChatPanel({
+  onSettings,
+  onModelServices,
+  sidebarHidden,
+  onToggleSidebar,
+}: {
+  onSettings: () => void;
+  onModelServices: () => void;
+  sidebarHidden: boolean;
+  onToggleSidebar: () => void;
+}) {
   const activeId = useAppState((s) => s.activeId);
   const conv = useAppState((s) => findConversation(s, s.activeId));
   const busy = useAppState((s) => isBusy(s, s.activeId));
@@ -159,6 +170,16 @@ export function ChatPanel({ onSettings }: { onSettings: () => void }) {
   return (
     <main className="chat">
       <header className="chat-header">
+        <button
+          type="button"
+          className="icon-btn sidebar-toggle"
+          title={sidebarHidden ? "显示侧边栏" : "隐藏侧边栏"}
+          aria-label={sidebarHidden ? "显示侧边栏" : "隐藏侧边栏"}
+          aria-expanded={!sidebarHidden}
+          onClick={onToggleSidebar}
+        >
+          {sidebarHidden ? <PanelLeftOpen size={16} /> : <PanelLeftClose size={16} />}
+        </button>
         <div className="chat-title">
           <h2>{conv?.title || "新对话"}</h2>
           <span className="muted small">
@@ -183,7 +204,7 @@ export function ChatPanel({ onSettings }: { onSettings: () => void }) {
         >
           <div className={`chat-content${busy ? " busy" : ""}`} ref={content}>
             {messages.length === 0 ? (
-              <StartScreen onSettings={onSettings} />
+              <StartScreen onModelServices={onModelServices} />
             ) : (
               <MessageList messages={messages} author={author} shown={shown} />
             )}

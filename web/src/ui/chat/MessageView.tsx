@@ -16,7 +16,7 @@ import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "
 import { useApp } from "../../app/context";
 import { useFlash } from "../../app/hooks";
 import { stripToolNotes, summaryBody } from "../../state/conversation";
-import { formatTokens, head, squash } from "../../state/format";
+import { formatTokens, head, squash, thinkingTitle } from "../../state/format";
 import type { Attachment, ChatMessage } from "../../state/types";
 import { ChangeSummary } from "./ChangeSummary";
 import { useConfirm } from "../common/confirm";
@@ -52,13 +52,13 @@ function AttachmentList({ items }: { items: Attachment[] }) {
   );
 }
 
-function Thinking({ text, streaming }: { text: string; streaming: boolean }) {
+function Thinking({ text, streaming, ms }: { text: string; streaming: boolean; ms: number | undefined }) {
   const [open, setOpen] = useState(false);
   return (
     <div className={`fold-block thinking${open ? " open" : ""}`}>
       <button type="button" className="fold-head" aria-expanded={open} onClick={() => setOpen(!open)}>
         <span aria-hidden="true">🤔</span>
-        <span className="fold-title">{streaming ? "正在思考…" : "思考过程"}</span>
+        <span className="fold-title">{thinkingTitle(streaming, ms)}</span>
         <span className="muted">{[...text].length} 字</span>
         {!open && <span className="fold-preview">{squash(head(text, 90))}</span>}
         {open ? <ChevronDown size={14} className="push" /> : <ChevronRight size={14} className="push" />}
@@ -304,7 +304,7 @@ export const MessageView = memo(function MessageView({ msg, author }: { msg: Cha
             收起
           </button>
         )}
-        {!user && msg.reasoning && <Thinking text={msg.reasoning} streaming={streaming} />}
+        {!user && msg.reasoning && <Thinking text={msg.reasoning} streaming={streaming} ms={msg.reasoningMs} />}
         {!user && hasSteps && <ToolCalls msg={msg} />}
         {editing ? (
           <Editor msg={msg} onDone={() => setEditing(false)} />

@@ -88,7 +88,8 @@ const Row = memo(function Row({
   );
 });
 
-export function Sidebar({ onSettings }: { onSettings: () => void }) {
+/** `onPicked`: the sidebar lies over the chat and gives way once a conversation is opened or made, or the settings open. */
+export function Sidebar({ onSettings, onPicked }: { onSettings: () => void; onPicked?: () => void }) {
   const { ctl } = useApp();
   const conversations = useAppState((s) => s.conversations);
   const activeId = useAppState((s) => s.activeId);
@@ -99,7 +100,14 @@ export function Sidebar({ onSettings }: { onSettings: () => void }) {
   const openBusy = busyOf(activeId);
   const groups = groupByDay(conversations, new Date());
   return (
-    <aside className="sidebar" aria-label="对话列表">
+    <aside
+      className="sidebar"
+      aria-label="对话列表"
+      onClick={(e) =>
+        onPicked && (e.target as HTMLElement).closest(".conv-open, .new-conv, .sidebar-foot button") && onPicked()
+      }
+      onKeyDown={(e) => e.key === "Escape" && onPicked?.()}
+    >
       <div className="brand">
         <img src="./appicon.png" alt="" width={28} height={28} />
         <span className="brand-name">Mirelko</span>

@@ -108,6 +108,61 @@ md.renderer.rules.code_block = (tokens, idx) =>
   `<button type="button" class="code-copy" data-copy="">复制</button></div>` +
   `<pre><code class="hljs">${escapeHtml(tokens[idx].content)}</code></pre></div>`;
 
+// An ordered list's markers sit in its left padding; a list that counts to
+// 10 or beyond gets a wider one (by the digits of its last number), or its
+// markers would be cut off at the edge of the block.
+md.renderer.rules.ordered_list_open = (tokens, idx, options, _env, self) => {
+  const open = tokens[idx];
+  let items = 0;
+  for (let i = idx + 1; i < tokens.length; i++) {
+    const t = tokens[i];
+    if (t.type === "ordered_list_close" && t.level === open.level) break;
+    if (t.type === "list_item_open" && t.level === open.level + 1) items++;
+  }
+  const start = Number(open.attrGet("start") ?? 1);
+  const digits = String(Math.max(start, start + items - 1)).length;
+  if (digits > 1) {
+    open.attrJoin("class", "ol-wide");
+    open.attrSet("style", `--digits: ${Math.min(digits, 9)}`);
+  }
+  return self.renderToken(tokens, idx, options);
+};
+
+// Task lists: a list item that starts with "[ ]" or "[x]" shows a read-only
+// check box. It is drawn, not an <input>: a reply holds no form controls.
+md.core.ruler.after("inline", "task_lists", (state) => {
+  const tokens = state.tokens;
+  for (let i = 2; i < tokens.length; i++) {
+    const inline = tokens[i];
+    if (inline.type !== "inline" || tokens[i - 1].type !== "paragraph_open") continue;
+    const item = tokens[i - 2];
+    if (item.type !== "list_item_open") continue;
+    const first = inline.children?.[0];
+    const m = first?.type === "text" ? /^\[([ xX])\](?:\s+|$)/.exec(first.content) : null;
+    if (!first || !m) continue;
+    first.content = first.content.slice(m[0].length);
+    const box = new state.Token("task_box", "", 0);
+    box.meta = { checked: m[1] !== " " };
+    inline.children!.unshift(box);
+    item.attrJoin("class", "task-item");
+    for (let j = i - 3; j >= 0; j--) {
+      const list = tokens[j];
+      if ((list.type === "bullet_list_open" || list.type === "ordered_list_open") && list.level === item.level - 1) {
+        if (!(list.attrGet("class") ?? "").includes("task-list")) list.attrJoin("class", "task-list");
+        break;
+      }
+    }
+  }
+});
+
+md.renderer.rules.task_box = (tokens, idx) => {
+  const checked = !!tokens[idx].meta?.checked;
+  return (
+    `<span class="task-box${checked ? " checked" : ""}" role="checkbox" aria-checked="${checked}"` +
+    ` aria-disabled="true" aria-label="${checked ? "已完成" : "未完成"}"></span>`
+  );
+};
+
 // Parsed once: a configuration passed with every call is parsed (and its
 // sets copied) on every call.
 DOMPurify.setConfig({ ADD_ATTR: ["target"], FORBID_TAGS: ["style", "form", "input"] });

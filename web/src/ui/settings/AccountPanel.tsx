@@ -1,12 +1,12 @@
 // "账号与余额": the login form, or the account with its figures, welcome
 // bonus, node, keys and models.
-import { Eye, EyeOff, ExternalLink, Gift, LogOut, RefreshCw, UserRound, Wallet } from "lucide-react";
+import { ExternalLink, Gift, LogOut, RefreshCw, UserRound, Wallet } from "lucide-react";
 import { Fragment, useState, type FormEvent } from "react";
 import type { AccountSnapshot } from "../../api/generated";
 import { useApp, useAppState } from "../../app/context";
 import { useWelcomeBonusLoad } from "../../app/settings-hooks";
 import { bonusView, formatCount, formatQuota, tokenRow } from "../../state/account-view";
-import { ErrorLine, Field, Group, PanelFrame } from "./controls";
+import { ErrorLine, Field, Group, PanelFrame, RevealToggle } from "./controls";
 import { TopUpDialog } from "./TopUpDialog";
 
 const INTRO =
@@ -61,16 +61,7 @@ function LoginForm({ account }: { account: AccountSnapshot | null }) {
                 autoComplete="current-password"
                 onChange={(e) => setPassword(e.target.value)}
               />
-              <button
-                type="button"
-                className="icon-btn"
-                title={shown ? "隐藏密码" : "显示密码"}
-                aria-label={shown ? "隐藏密码" : "显示密码"}
-                aria-pressed={shown}
-                onClick={() => setShown(!shown)}
-              >
-                {shown ? <EyeOff size={16} /> : <Eye size={16} />}
-              </button>
+              <RevealToggle shown={shown} what="密码" onToggle={() => setShown(!shown)} />
             </div>
           )}
         </Field>

@@ -1,8 +1,8 @@
 // The editor of one model provider: a copy of the record until saved or
 // cancelled. The account's provider takes its name, endpoint and key from
 // the login and only chooses a model and the limits.
-import { ArrowLeft, RefreshCw } from "lucide-react";
-import { useState } from "react";
+import { ArrowLeft, PlugZap, RefreshCw } from "lucide-react";
+import { useId, useState } from "react";
 import { useApp, useAppState } from "../../app/context";
 import { errorText } from "../../state/errors";
 import {
@@ -15,7 +15,7 @@ import {
 } from "../../state/providers";
 import { ACCOUNT_PROVIDER_ID } from "../../state/storage";
 import type { ModelProvider } from "../../state/types";
-import { ErrorLine, Field } from "./controls";
+import { ErrorLine, Field, RevealToggle } from "./controls";
 
 /** A limit field: shows the value (or the default when absent) and applies the entry rules when left. */
 function LimitField({
@@ -73,6 +73,11 @@ export function ProviderEditor({
   const [result, setResult] = useState("");
   const [saving, setSaving] = useState(false);
   const [fetching, setFetching] = useState(false);
+  const [reveal, setReveal] = useState(false);
+  const [testing, setTesting] = useState(false);
+  const [probe, setProbe] = useState<{ ok: boolean; text: string } | null>(null);
+  const [found, setFound] = useState<string[]>([]);
+  const modelListId = useId();
   const isAccount = p.id === ACCOUNT_PROVIDER_ID;
   const loggedIn = !!account?.loggedIn;
   const urlError = isAccount ? "" : baseURLError(p.baseURL);
@@ -87,6 +92,19 @@ export function ProviderEditor({
     setSaving(false);
     if (text) setResult(text);
     else onDone();
+  };
+  /** Tries the endpoint and key as entered and offers the models it lists. */
+  const testConnection = async () => {
+    setTesting(true);
+    setProbe(null);
+    const r = await ctl.models.test(p);
+    setTesting(false);
+    if ("error" in r) {
+      setProbe({ ok: false, text: `连接失败：${r.error}` });
+      return;
+    }
+    setFound(r.models);
+    setProbe({ ok: true, text: `连接成功，拉取到 ${r.models.length} 个模型` });
   };
   const refetch = async () => {
     setFetching(true);
@@ -144,19 +162,27 @@ export function ProviderEditor({
           label="API Key"
           hint={isAccount ? "账号密钥保存在本机后端，界面只显示打码形式。" : "仅保存在本机，并直接发送给你填写的端点。"}
         >
-          {(id, d) => (
-            <input
-              id={id}
-              aria-describedby={d}
-              className="mono"
-              value={isAccount ? maskedKey : p.apiKey}
-              disabled={isAccount}
-              placeholder="sk-xxxxxxxxxxxxxxxxxxxxxxxx"
-              spellCheck={false}
-              autoComplete="off"
-              onChange={(e) => set({ apiKey: e.target.value })}
-            />
-          )}
+          {(id, d) =>
+            isAccount ? (
+              <input id={id} aria-describedby={d} className="mono" value={maskedKey} disabled />
+            ) : (
+              // Hidden unless asked for: a key on screen is read over a shoulder or in a screenshot.
+              <div className="field-inline">
+                <input
+                  id={id}
+                  aria-describedby={d}
+                  className="mono"
+                  type={reveal ? "text" : "password"}
+                  value={p.apiKey}
+                  placeholder="sk-xxxxxxxxxxxxxxxxxxxxxxxx"
+                  spellCheck={false}
+                  autoComplete="off"
+                  onChange={(e) => set({ apiKey: e.target.value })}
+                />
+                <RevealToggle shown={reveal} what="密钥" onToggle={() => setReveal(!reveal)} />
+              </div>
+            )
+          }
         </Field>
         {isAccount && models.length > 0 ? (
           <Field label="模型" hint="来自当前账号密钥所属分组。">
@@ -186,15 +212,25 @@ export function ProviderEditor({
         ) : (
           <Field label="模型" hint={isAccount ? "来自当前账号密钥所属分组。" : "该提供商默认使用的模型名称。"}>
             {(id, d) => (
-              <input
-                id={id}
-                aria-describedby={d}
-                className="mono"
-                value={p.model}
-                placeholder="gpt-4o-mini"
-                spellCheck={false}
-                onChange={(e) => set({ model: e.target.value })}
-              />
+              <>
+                <input
+                  id={id}
+                  aria-describedby={d}
+                  className="mono"
+                  value={p.model}
+                  placeholder="gpt-4o-mini"
+                  spellCheck={false}
+                  list={found.length > 0 ? modelListId : undefined}
+                  onChange={(e) => set({ model: e.target.value })}
+                />
+                {found.length > 0 && (
+                  <datalist id={modelListId}>
+                    {found.map((m) => (
+                      <option key={m} value={m} />
+                    ))}
+                  </datalist>
+                )}
+              </>
             )}
           </Field>
         )}
@@ -214,7 +250,23 @@ export function ProviderEditor({
         />
       </div>
       <ErrorLine text={result} />
+      {probe && (
+        <div className={`probe-line${probe.ok ? " ok" : " failed"}`} role="status">
+          {probe.text}
+        </div>
+      )}
       <div className="editor-foot">
+        {!isAccount && (
+          <button
+            type="button"
+            className={`btn${foot ? "" : " foot-start"}`}
+            disabled={testing || !p.baseURL.trim() || !!urlError}
+            onClick={() => void testConnection()}
+          >
+            <PlugZap size={14} />
+            {testing ? "测试中…" : "测试连接"}
+          </button>
+        )}
         {foot && <span className="editor-note">{foot}</span>}
         <button type="button" className="btn" onClick={onDone}>
           取消

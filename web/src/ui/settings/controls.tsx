@@ -1,7 +1,17 @@
 // Small controls shared by the settings panels.
-import { AlertCircle, Trash2 } from "lucide-react";
+import { AlertCircle, Eye, EyeOff, Trash2 } from "lucide-react";
 import { useId, type ReactNode } from "react";
 import type { ToolInfo } from "../../api/generated";
+
+/** The eye button beside a secret field: shows or hides what was typed (`what` names it). */
+export function RevealToggle({ shown, what, onToggle }: { shown: boolean; what: string; onToggle: () => void }) {
+  const label = `${shown ? "隐藏" : "显示"}${what}`;
+  return (
+    <button type="button" className="icon-btn" title={label} aria-label={label} aria-pressed={shown} onClick={onToggle}>
+      {shown ? <EyeOff size={16} /> : <Eye size={16} />}
+    </button>
+  );
+}
 
 export function Switch({
   on,
