@@ -1,14 +1,18 @@
-import { useCallback, useEffect, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useState } from "react";
 import type { Bridge } from "../api/bridge";
 import type { Controller } from "../state/controller";
 import { ChatPanel } from "./chat/ChatPanel";
 import { ConfirmProvider } from "./common/confirm";
-import { QuestionDialogs } from "./gates/QuestionDialogs";
-import { SettingsDialog } from "./settings/SettingsDialog";
 import { Sidebar } from "./chat/Sidebar";
 import { AppContext, useAppState } from "../app/context";
 import { useChunkRouting, useStartSequence, useThemeOnDocument } from "../app/hooks";
 import { useHighlighterWarmUp } from "./chat/MarkdownView";
+
+// The first paint shows the shell from the page's first script; the
+// dialogs come in chunks of their own, fetched right after it (the
+// questions' dialogs) or on first use (settings).
+const QuestionDialogs = lazy(() => import("./gates/QuestionDialogs").then((m) => ({ default: m.QuestionDialogs })));
+const SettingsDialog = lazy(() => import("./settings/SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
 
 function Shell() {
   const theme = useAppState((s) => s.settings.theme);
@@ -19,8 +23,14 @@ function Shell() {
     <div className="app">
       <Sidebar onSettings={openSettings} />
       <ChatPanel onSettings={openSettings} />
-      <QuestionDialogs />
-      {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
+      <Suspense fallback={null}>
+        <QuestionDialogs />
+      </Suspense>
+      {settingsOpen && (
+        <Suspense fallback={<div className="backdrop" aria-busy="true" />}>
+          <SettingsDialog onClose={() => setSettingsOpen(false)} />
+        </Suspense>
+      )}
     </div>
   );
 }
