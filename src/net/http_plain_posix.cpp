@@ -135,6 +135,9 @@ class Exchange {
 
   Step connect(const PlainUrl& url, bool reuse);
   Step resolve(const PlainUrl& url, addrinfo** found, std::shared_ptr<Lookup>* keep);
+  // Waits for `fd` within the connect time-out; `phase` ("Resolving",
+  // "Connection") names the step that ran out of time.
+  Step connectWait(int fd, short events, const char* phase);
   Step send(std::string_view bytes);
   Step readHead(ResponseHead* head, bool* keep_alive);
   // Reads the body by its framing, handing each piece to `deliver`; false
@@ -264,6 +267,23 @@ Exchange::Failure Exchange::timedOut() const {
   return {fmt::format("Operation timed out after {} milliseconds with {} bytes received", ms, body_received_)};
 }
 
+Exchange::Step Exchange::connectWait(int fd, short events, const char* phase) {
+  std::optional<Clock::time_point> connect_by;
+  if (req_.connect_timeout.count() > 0) connect_by = started_ + req_.connect_timeout;
+  switch (wait(fd, events, earliest(connect_by))) {
+    case Woke::context:
+      return tl::unexpected(Failure{"", true});
+    case Woke::timeout: {
+      if (overall_ && Clock::now() >= *overall_) return tl::unexpected(timedOut());
+      auto ms = std::chrono::duration_cast<milliseconds>(Clock::now() - started_).count();
+      return tl::unexpected(Failure{fmt::format("{} timed out after {} milliseconds", phase, ms)});
+    }
+    case Woke::ready:
+      break;
+  }
+  return {};
+}
+
 Exchange::Step Exchange::resolve(const PlainUrl& url, addrinfo** found, std::shared_ptr<Lookup>* keep) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -283,18 +303,7 @@ Exchange::Step Exchange::resolve(const PlainUrl& url, addrinfo** found, std::sha
     lookup->done = true;
     lookup->done_signal.wake();
   }).detach();
-  std::optional<Clock::time_point> connect_by;
-  if (req_.connect_timeout.count() > 0) connect_by = started_ + req_.connect_timeout;
-  switch (wait(lookup->done_signal.r.get(), POLLIN, earliest(connect_by))) {
-    case Woke::context:
-      return tl::unexpected(Failure{"", true});
-    case Woke::timeout:
-      if (overall_ && Clock::now() >= *overall_) return tl::unexpected(timedOut());
-      return tl::unexpected(Failure{fmt::format("Resolving timed out after {} milliseconds",
-                                                std::chrono::duration_cast<milliseconds>(Clock::now() - started_).count())});
-    case Woke::ready:
-      break;
-  }
+  if (auto r = connectWait(lookup->done_signal.r.get(), POLLIN, "Resolving"); !r) return r;
   std::lock_guard lock(lookup->mu);
   if (lookup->rc != 0 || lookup->found == nullptr) {
     return tl::unexpected(Failure{"Could not resolve host: " + url.host});
@@ -316,8 +325,6 @@ Exchange::Step Exchange::connect(const PlainUrl& url, bool reuse) {
   std::shared_ptr<Lookup> lookup;
   if (auto r = resolve(url, &found, &lookup); !r) return r;
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> owned(found, freeaddrinfo);
-  std::optional<Clock::time_point> connect_by;
-  if (req_.connect_timeout.count() > 0) connect_by = started_ + req_.connect_timeout;
   for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
     Fd fd(::socket(a->ai_family, a->ai_socktype, a->ai_protocol));
     if (fd.get() < 0) continue;
@@ -329,16 +336,7 @@ Exchange::Step Exchange::connect(const PlainUrl& url, bool reuse) {
     int rc = ::connect(fd.get(), a->ai_addr, a->ai_addrlen);
     if (rc != 0 && errno != EINPROGRESS) continue;
     if (rc != 0) {
-      switch (wait(fd.get(), POLLOUT, earliest(connect_by))) {
-        case Woke::context:
-          return tl::unexpected(Failure{"", true});
-        case Woke::timeout:
-          if (overall_ && Clock::now() >= *overall_) return tl::unexpected(timedOut());
-          return tl::unexpected(Failure{fmt::format("Connection timed out after {} milliseconds",
-                                                    std::chrono::duration_cast<milliseconds>(Clock::now() - started_).count())});
-        case Woke::ready:
-          break;
-      }
+      if (auto r = connectWait(fd.get(), POLLOUT, "Connection"); !r) return r;
       int err = 0;
       socklen_t len = sizeof err;
       if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) continue;
