@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The window under a virtual display: first paint (median of five starts),
-# memory (PSS of the program and its web processes) after start and after a
-# conversation of 200 messages against the fake chat server, events per
-# second through the window, and Emit-to-handler latency.
+# The window under a virtual display: first paint (median of five starts)
+# beside the floor (the same window showing a one-line page through the
+# same scheme, median of five), memory (PSS of the program and its web
+# processes) after start and after a conversation of 500 messages against
+# the fake chat server, the time to switch back to that conversation,
+# events per second through the window, and Emit-to-handler latency.
 set -euo pipefail
 build=${1:-build-bench}
 cd "$(dirname "$0")/.."
@@ -23,7 +25,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-turns=100
+turns=${WINDOW_BENCH_TURNS:-250}
 python3 - "$work/script.json" "$turns" <<'PY'
 import json, sys
 path, turns = sys.argv[1], int(sys.argv[2])
@@ -42,22 +44,44 @@ if (!localStorage.getItem("mirelko.settings.v1"))
   localStorage.setItem("mirelko.settings.v1", JSON.stringify({baseURL: "$base", apiKey: "bench-key", model: "bench-model", stream: true, theme: "dark"}));
 JS
 
-run() {  # run <arg-json> <home>
+# The floor page has no script of its own: the prelude says it is ready
+# once it has painted.
+cat > "$work/floor.js" <<'JS'
+addEventListener("load", () => requestAnimationFrame(() => setTimeout(() =>
+  window.webkit.messageHandlers.quorrin.postMessage({ op: "__ready", args: [] }), 0)));
+JS
+
+run() {  # run <arg-json> <home> [floor]
   mkdir -p "$2/ws"
-  (cd "$2/ws" && HOME="$2" XDG_CONFIG_HOME="$2/config" XDG_DATA_HOME="$2/data" XDG_CACHE_HOME="$2/cache" \
-    WAYLAND_DISPLAY= GDK_BACKEND=x11 \
-    QUORRIN_WINDOW_SCRIPT="$root/bench/window_bench.js" QUORRIN_WINDOW_PRELUDE="$work/prelude.js" \
+  local prelude="$work/prelude.js" floor=""
+  if [ "${3:-}" = floor ]; then prelude="$work/floor.js"; floor=1; fi
+  (cd "$2/ws" && env ${floor:+QUORRIN_WINDOW_FLOOR=1} HOME="$2" XDG_CONFIG_HOME="$2/config" XDG_DATA_HOME="$2/data" \
+    XDG_CACHE_HOME="$2/cache" WAYLAND_DISPLAY= GDK_BACKEND=x11 \
+    QUORRIN_WINDOW_SCRIPT="$root/bench/window_bench.js" QUORRIN_WINDOW_PRELUDE="$prelude" \
     QUORRIN_WINDOW_SCRIPT_ARG="$1" \
-    dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" "$bin" 2>/dev/null | grep '^{' | tail -1)
+    dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" "$bin" 2>/dev/null | { grep '^{' || echo '{"firstPaintMs": null}'; } | tail -1)
 }
 
-firsts=()
+paint() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])["firstPaintMs"] or "")' "$1"; }
 # The first start fills the caches of a fresh home; the others start warm.
+# Floor and page alternate, so that a change in the machine's load falls on both.
+run '{"quick": true}' "$work/warm" >/dev/null
+run '{"quick": true}' "$work/floorhome" floor >/dev/null
+firsts=()
+floors=()
 for i in 1 2 3 4 5; do
+  f=$(run '{"quick": true}' "$work/floorhome" floor)
+  floors+=("$(paint "$f")")
+  echo "floor $i: $f"
   r=$(run '{"quick": true}' "$work/warm")
-  firsts+=("$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["firstPaintMs"])' "$r")")
+  firsts+=("$(paint "$r")")
   echo "start $i: $r"
 done
-echo "first paint, median of 5 (ms): $(printf '%s\n' "${firsts[@]}" | sort -n | sed -n 3p)"
+median() { sort -n | grep . | awk '{ v[NR] = $1 } END { print NR ? v[int((NR + 1) / 2)] : "?" }'; }
+floor=$(printf '%s\n' "${floors[@]}" | median)
+first=$(printf '%s\n' "${firsts[@]}" | median)
+echo "floor first paint, median of 5 (ms): $floor"
+echo "first paint, median of 5 (ms): $first ($(python3 -c "print(round($first / $floor, 2))" 2>/dev/null || echo '?')x the floor)"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "full run ($turns turns):"
 run "{\"events\": 20000, \"sparse\": 200, \"turns\": $turns}" "$work/full"

@@ -1,8 +1,9 @@
 // Run inside the window by bench/window.sh (the body of an async function;
 // `arg`: {quick, events, sparse, turns}). Measures the window's first
 // paint, its memory, the events it carries per second, the latency from
-// Emit to the page's handler, and memory after a conversation of
-// 2 × turns messages typed into the page.
+// Emit to the page's handler, memory after a conversation of 2 × turns
+// messages typed into the page (and how many of them are live elements),
+// and the time to switch back to that conversation from another.
 const probe = async (op, ...args) => (await window.webkit.messageHandlers.quorrinProbe.postMessage({ op, args })).result;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const now = () => performance.timeOrigin + performance.now();
@@ -42,11 +43,31 @@ for (let i = 1; i <= arg.turns; i++) {
   await until(() => !document.querySelector('[aria-label="停止生成"]'), 30000);
 }
 out.conversationSeconds = Math.round((now() - t0) / 100) / 10;
-out.messages = document.querySelectorAll(".msg").length;
+out.messages = document.querySelector(".chat-title .muted")?.textContent;
+out.liveMessageElements = document.querySelectorAll(".msg").length;
 await sleep(1000);
 const pss = await probe("pss");
 out.pssAfterConversationMiB = Math.round(pss.totalKiB / 1024);
 out.pssAfterConversationKiB = { program: pss.selfKiB, ...pss.children };
+out.pssRatio = Math.round((pss.totalKiB / pssStart.totalKiB) * 100) / 100;
+
+// Switching: to a new, empty conversation, then back to the long one,
+// timed from the click to the frame after its last answer is drawn.
+const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+const switches = [];
+for (let i = 0; i < 5; i++) {
+  document.querySelector(".new-conv")?.click();
+  await until(() => !document.body.innerText.includes(`Answer ${arg.turns} ends here.`), 5000);
+  await sleep(200);
+  // The long conversation is the row that is not open.
+  const long = [...document.querySelectorAll(".conv-open")].find((b) => !b.closest(".conv-row.active"));
+  const t = now();
+  long.click();
+  await until(() => document.body.innerText.includes(`Answer ${arg.turns} ends here.`), 10000);
+  await frame();
+  switches.push(now() - t);
+}
+out.switchBackMs = { median: pct(switches, 50), max: pct(switches, 100) };
 
 // Events: counted and timed in a wrapper around the page's own handler.
 let count = 0;

@@ -6,9 +6,11 @@ import { mockPayPage } from "./scripts/mock-pay.mjs";
 
 const iconPath = resolve(import.meta.dirname, "public/appicon.png");
 
-// The host embeds exactly index.html, assets/app.js, assets/app.css and
-// appicon.png, so the public folder is not copied wholesale: only the icon
-// is emitted (the folder also keeps its source and a larger rendering).
+// The host embeds every file of the build: index.html, the entry script
+// assets/app.js, the chunks it imports on demand (assets/*.js), the one
+// stylesheet assets/app.css and appicon.png. The public folder is not copied
+// wholesale: only the icon is emitted (the folder also keeps its source and
+// a larger rendering).
 function appIcon(): Plugin {
   return {
     name: "quorrin-app-icon",
@@ -54,7 +56,6 @@ export default defineConfig(({ mode }) => ({
         chunkFileNames: "assets/[name].js",
         assetFileNames: (info) =>
           (info.names ?? []).some((n) => n.endsWith(".css")) ? "assets/app.css" : "assets/[name][extname]",
-        codeSplitting: false,
       },
     },
   },

@@ -174,16 +174,6 @@ Status runChat(const Settings& s, std::istream& in, std::ostream& out, std::ostr
 
 int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
         const ContextPtr& ctx, const std::function<void()>& before_start, const Console& console) {
-  // Both talk to the model, and loading the HTTP library is the longest
-  // step before their first request: it starts first, on a thread of its
-  // own, while the command line is read and the agent built. A word that
-  // only looks like the command (a flag's value) costs a load in vain.
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "ask" || std::string_view(argv[i]) == "chat") {
-      net::Preload();
-      break;
-    }
-  }
   CLI::App app{"quorrin is a minimal LLM agent in command-line mode: it answers with the help of local tools.",
                "quorrin"};
   app.fallthrough();  // the connection flags are accepted after the command too
@@ -266,6 +256,14 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
     if (ec) return usage("-C " + workspace + ": " + ec.message());
   }
 
+  Settings settings;
+  if (talks) {
+    settings = ResolveSettings(baseURL, apiKey, model);
+    // Loading libcurl is the longest step before a first request over
+    // https: it starts now, on a thread of its own, while the agent is
+    // built. A plain http endpoint is served without it.
+    if (net::NeedsCurl(settings.BaseURL)) net::Preload();
+  }
   Status st;
   if ((ask->parsed() || chat->parsed() || serve->parsed()) && before_start) before_start();
   const char* no_color = std::getenv("NO_COLOR");
@@ -278,9 +276,9 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
   turn.json = json;
   if (!json) turn.style = style;
   if (ask->parsed()) {
-    st = runAsk(ResolveSettings(baseURL, apiKey, model), words, in, console.in_terminal, out, err, ctx, turn);
+    st = runAsk(settings, words, in, console.in_terminal, out, err, ctx, turn);
   } else if (chat->parsed()) {
-    st = runChat(ResolveSettings(baseURL, apiKey, model), in, out, err, ctx, turn, console.in_terminal);
+    st = runChat(settings, in, out, err, ctx, turn, console.in_terminal);
   } else if (serve->parsed()) {
     st = runServe(port, open, out, err);
   } else if (version->parsed()) {

@@ -1,5 +1,6 @@
-// The page, carried inside the program: index.html, one script, one
-// stylesheet and the icon, each with a gzip copy for browsers that accept
+// The page, carried inside the program: index.html, its entry script and
+// the chunks it fetches on demand, one stylesheet and the icon, each with a
+// gzip copy for browsers that accept
 // it. The table is generated at build time from the page's build output
 // (or from the built-in placeholder page when the page is not there).
 #pragma once

@@ -1,6 +1,7 @@
 // The desktop window on GTK 3 and WebKitGTK 4.1, every toolkit function
 // called through the table of toolkit_posix.hpp.
 #include <cstdio>
+#include <cstdlib>
 
 #include "host/assets.hpp"
 #include "host/desktop.hpp"
@@ -21,6 +22,7 @@ constexpr const char* kAppID = "quorrin";
 constexpr const char* kScheme = "quorrin";
 constexpr std::string_view kOrigin = "quorrin://app";
 constexpr const char* kStartURI = "quorrin://app/";
+constexpr const char* kFloorURI = "quorrin://app/__floor.html";
 
 bool is_page_uri(std::string_view uri) { return uri.substr(0, 14) == "quorrin://app/"; }
 
@@ -214,6 +216,13 @@ void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
   const toolkit::Api* api = s->api;
   std::string_view uri = api->webkit_uri_scheme_request_get_uri(req);
   const Asset* a = is_page_uri(uri) ? FindAsset(api->webkit_uri_scheme_request_get_path(req)) : nullptr;
+  // The floor of the window's start: a one-line page, for its benchmark.
+  static constexpr std::string_view kFloor =
+      "<!doctype html><meta charset=\"utf-8\"><title>floor</title><p>Mirelko Vovazide</p>\n";
+  static const Asset kFloorPage{"/__floor.html", "text/html; charset=utf-8", kFloor, "", ""};
+  if (s->floor && is_page_uri(uri) && std::string_view(api->webkit_uri_scheme_request_get_path(req)) == kFloorPage.path) {
+    a = &kFloorPage;
+  }
   if (a == nullptr) {
     GError* e = api->g_error_new_literal(api->g_quark_from_static_string("quorrin-page"), 404, "not found");
     api->webkit_uri_scheme_request_finish_error(req, e);
@@ -484,9 +493,13 @@ Status RunWindow(const WindowOptions& opts) {
     });
     return true;
   });
+  // A benchmark's run may show the floor page instead of the page.
+  s->floor = !s->opts.test.script.empty() && std::getenv("QUORRIN_WINDOW_FLOOR") != nullptr;
+  // The page's process starts first, and loads the page while the backend
+  // starts and the window maps: nothing of the page reaches the backend
+  // before the main loop runs, which is after the backend's start.
+  api->webkit_web_view_load_uri(s->view, s->floor ? window::kFloorURI : window::kStartURI);
   if (opts.startup) opts.startup(std::make_shared<window::WindowHost>(s));
-  // The page's process starts while the window maps.
-  api->webkit_web_view_load_uri(s->view, window::kStartURI);
   api->gtk_widget_show_all(s->window);
   s->trace("window shown");
   if (!s->opts.test.script.empty()) {

@@ -52,6 +52,8 @@ struct State {
   WebKitWebView* view = nullptr;  // null once the window is gone
   GtkNativeDialog* dialog = nullptr;  // the directory dialog on screen
   std::optional<Clock::time_point> ready_at;
+  // Shows the one-line floor page (QUORRIN_WINDOW_FLOOR in a scripted run).
+  bool floor = false;
   bool script_started = false;
   std::optional<std::string> script_error;
 

@@ -21,8 +21,10 @@
 // on the calling thread. Finished connections are kept for reuse by the
 // next exchange of the same client.
 //
-// The real client lives in http_curl.cpp; tests and other clients implement
-// the same interface (a scripted one is in tests/support/scripted_http.hpp).
+// NewHttpClient chooses per exchange: plain http:// through a small built-in
+// HTTP/1.1 client (http_plain_posix.cpp), anything else through libcurl
+// (http_curl.cpp). Tests and other clients implement the same interface (a
+// scripted one is in tests/support/scripted_http.hpp).
 #pragma once
 
 #include <chrono>
@@ -129,8 +131,18 @@ struct ClientOptions {
   long max_idle_connections = 100;
 };
 
-// The libcurl client. libcurl is loaded by the first exchange of any client.
+// The client of the program: plain http:// exchanges go through the small
+// built-in client, so a program that talks only to such an endpoint never
+// loads libcurl; https (and a redirect to it) through libcurl, loaded by its
+// first exchange. Proxies of the environment are ignored by both.
 std::shared_ptr<HttpClient> NewHttpClient(const ClientOptions& opts = {});
+
+// The libcurl client for every URL.
+std::shared_ptr<HttpClient> NewCurlClient(const ClientOptions& opts = {});
+
+// Whether an exchange with `url` through NewHttpClient's client loads
+// libcurl (worth a Preload ahead of it).
+bool NeedsCurl(std::string_view url);
 
 // Starts loading libcurl on a thread of its own and returns at once, so that
 // a program about to make its first exchange need not wait for the loader

@@ -14,54 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "net/curl_api.hpp"
+#include "net/exchange.hpp"
 #include "net/http.hpp"
-#include "util/http_status.hpp"
-#include "util/quote.hpp"
-#include "util/strings.hpp"
 
 namespace quorrin::net {
 
 namespace {
-
-std::string methodWord(const std::string& method) {
-  // Errors name the method the way users know from other tools: "Post".
-  std::string w;
-  for (std::size_t i = 0; i < method.size(); ++i) {
-    auto c = static_cast<unsigned char>(method[i]);
-    w += static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
-  }
-  return w;
-}
-
-bool hasLineBreak(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-// A request whose parts could add headers or cookies of their own is refused
-// before anything is sent.
-Status checkRequest(const Request& req) {
-  if (req.method.empty() || hasLineBreak(req.method) || req.method.find(' ') != std::string::npos) {
-    return fail("http request: invalid method " + quote(req.method));
-  }
-  if (hasLineBreak(req.url)) return fail("http request: invalid URL " + quote(req.url));
-  for (const auto& [k, v] : req.headers) {
-    if (k.empty() || hasLineBreak(k) || k.find(':') != std::string::npos || hasLineBreak(v)) {
-      return fail("http request: invalid header " + quote(k));
-    }
-  }
-  for (const auto& c : req.cookies) {
-    constexpr std::string_view kCookieBreak = "; \t\r\n";
-    if (c.name.empty() || c.name.find_first_of(kCookieBreak) != std::string::npos ||
-        c.name.find('=') != std::string::npos || c.value.find_first_of(kCookieBreak) != std::string::npos ||
-        c.value.find('\0') != std::string::npos) {
-      return fail("http request: invalid cookie " + quote(c.name));
-    }
-  }
-  return {};
-}
 
 struct Pair {
   CURLM* multi = nullptr;
@@ -110,10 +69,7 @@ struct Exchange {
     if (char* eff = nullptr; api->easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff != nullptr) {
       head.url = eff;
     }
-    for (const auto& [k, v] : head.headers) {
-      if (!iequals(k, "Set-Cookie")) continue;
-      if (auto c = ParseSetCookie(v)) head.cookies.push_back(std::move(*c));
-    }
+    ParseCookies(&head);
     if (sink->on_head) sink->on_head(head);
   }
 };
@@ -123,34 +79,12 @@ std::string_view stripLineEnd(std::string_view line) {
   return line;
 }
 
-// "HTTP/1.1 429 Too Many Requests" starts a new head: 429, "429 Too Many Requests".
-void startHead(std::string_view line, Exchange* x) {
-  line = stripLineEnd(line);
-  x->head.headers.clear();
-  auto sp = line.find(' ');
-  if (sp == std::string_view::npos) return;
-  std::string_view rest = line.substr(sp + 1);
-  int code = 0;
-  std::size_t i = 0;
-  while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') code = code * 10 + (rest[i++] - '0');
-  if (i == 0) return;
-  std::string_view reason = rest.substr(i);
-  while (!reason.empty() && reason.front() == ' ') reason.remove_prefix(1);
-  while (!reason.empty() && reason.back() == ' ') reason.remove_suffix(1);
-  x->head.status = code;
-  x->head.status_text = std::to_string(code);
-  std::string_view text = reason.empty() ? http_status_text(code) : reason;
-  if (!text.empty()) {
-    x->head.status_text += ' ';
-    x->head.status_text += text;
-  }
-}
-
 size_t onHeader(char* buf, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
   std::string_view line(buf, size * n);
   if (line.rfind("HTTP/", 0) == 0) {
-    startHead(line, x);
+    x->head.headers.clear();
+    ReadStatusLine(line, &x->head);
   } else if (line == "\r\n" || line == "\n") {
     // End of a head. Interim (1xx) heads are skipped, and so are the heads
     // of redirects that curl is about to follow.
@@ -192,9 +126,9 @@ class CurlClient final : public HttpClient {
   Status Stream(const ContextPtr& ctx, const Request& req, Sink& sink) override {
     // Failures before anything was sent.
     auto refused = [&req](Error e) { return fail(e.with_payload(ExchangeFailure{e.text(), 0, req.url})); };
-    if (Status st = checkRequest(req); !st) return refused(st.error());
+    if (Status st = CheckRequest(req); !st) return refused(st.error());
     if (ctx) {
-      if (auto e = ctx->err()) return failure(*e, ExchangeFailure{e->text(), 0, req.url});
+      if (auto e = ctx->err()) return ContextFailure(*e, 0, req.url);
     }
     auto loaded = Curl();
     if (!loaded) return refused(Error::wrap("http transport", loaded.error()));
@@ -268,35 +202,19 @@ class CurlClient final : public HttpClient {
     release(api, p);
 
     int status = x.head_sent ? x.head.status : 0;
-    if (cancelled) {
-      Error e = ctx->err().value_or(ErrCanceled);
-      return failure(e, ExchangeFailure{e.text(), status, final_url});
-    }
+    if (cancelled) return ContextFailure(ctx->err().value_or(ErrCanceled), status, final_url);
     if (result != CURLE_OK) {
-      if (x.sink_aborted) {
-        return fail(Error("http transport: transfer aborted by the reader")
-                        .with_payload(ExchangeFailure{"transfer aborted by the reader", status, final_url}));
-      }
+      if (x.sink_aborted) return ReaderAborted(status, final_url);
       std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : api.easy_strerror(result);
       while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-      std::string text =
-          x.head_sent ? reason : fmt::format("{} {}: {}", methodWord(req.method), quote(req.url), reason);
-      return fail(Error(text).with_payload(ExchangeFailure{reason, status, final_url}));
+      return TransportFailure(req, x.head_sent, reason, status, final_url);
     }
-    if (x.head.status == 0) {
-      return fail(Error(fmt::format("{} {}: no response", methodWord(req.method), quote(req.url)))
-                      .with_payload(ExchangeFailure{"no response", 0, final_url}));
-    }
+    if (x.head.status == 0) return TransportFailure(req, false, "no response", 0, final_url);
     x.sendHead();
     return {};
   }
 
  private:
-  // Cancellation keeps the context's identity; the text is the context's.
-  static tl::unexpected<Error> failure(const Error& cause, ExchangeFailure why) {
-    return fail(Error::wrapped(cause.text(), cause).with_payload(std::move(why)));
-  }
-
   void configure(const CurlApi& api, CURL* e, const Request& req, curl_slist* headers, Exchange* x, char* errbuf) {
     auto set = api.easy_setopt;
     set(e, CURLOPT_URL, req.url.c_str());
@@ -377,7 +295,7 @@ class CurlClient final : public HttpClient {
 
 }  // namespace
 
-std::shared_ptr<HttpClient> NewHttpClient(const ClientOptions& opts) { return std::make_shared<CurlClient>(opts); }
+std::shared_ptr<HttpClient> NewCurlClient(const ClientOptions& opts) { return std::make_shared<CurlClient>(opts); }
 
 void Preload() {
   // Curl() loads once; an exchange that comes first waits for this load.

@@ -46,10 +46,18 @@ struct Recorder {
   }
 };
 
-class ClientTest : public ::testing::Test {
+// Every exchange runs over both HTTP clients: the program's own (the small
+// one for these plain-http servers) and libcurl's.
+enum class Transport { chosen, curl };
+
+std::shared_ptr<net::HttpClient> transportOf(Transport t) {
+  return t == Transport::curl ? net::NewCurlClient() : net::NewHttpClient();
+}
+
+class ClientTest : public ::testing::TestWithParam<Transport> {
  protected:
   std::shared_ptr<Client> client(const std::string& model = "test-model", int max_tokens = 0) {
-    auto c = NewClient(server.base_url(), "sk-test", model, max_tokens);
+    auto c = NewClientWithTransport(server.base_url(), "sk-test", model, max_tokens, transportOf(GetParam()));
     EXPECT_TRUE(c.has_value());
     return *c;
   }
@@ -59,7 +67,7 @@ class ClientTest : public ::testing::Test {
   ContextPtr ctx = Context::background();
 };
 
-TEST_F(ClientTest, StreamsAConversation) {
+TEST_P(ClientTest, StreamsAConversation) {
   server.enqueue(FakeReply::stream()
                      .reasoning("Let me look", 2)
                      .delta("I will read the file.", 3)
@@ -85,7 +93,7 @@ TEST_F(ClientTest, StreamsAConversation) {
   EXPECT_EQ(rec.calls[1].Arguments, R"({"path":"."})");
 }
 
-TEST_F(ClientTest, SendsTheRequestOnTheWire) {
+TEST_P(ClientTest, SendsTheRequestOnTheWire) {
   server.enqueue(FakeReply::text("ok"));
   auto c = client("my-model", 2048);
   ASSERT_TRUE(c->ChatStream(ctx, "hello", nullptr).has_value());
@@ -102,7 +110,7 @@ TEST_F(ClientTest, SendsTheRequestOnTheWire) {
 }
 
 
-TEST_F(ClientTest, SameEventsWhateverTheChunking) {
+TEST_P(ClientTest, SameEventsWhateverTheChunking) {
   auto script = [] {
     return FakeReply::stream()
         .raw(": keep-alive\r\n\r\n")
@@ -126,7 +134,7 @@ TEST_F(ClientTest, SameEventsWhateverTheChunking) {
   }
 }
 
-TEST_F(ClientTest, StreamEdgeCases) {
+TEST_P(ClientTest, StreamEdgeCases) {
   // Usage with zero total is not reported; bytes after [DONE] are ignored;
   // CR LF and lone CR line endings.
   server.enqueue(FakeReply::stream()
@@ -161,7 +169,7 @@ TEST_F(ClientTest, StreamEdgeCases) {
   EXPECT_EQ(r4.text, "kept open");
 }
 
-TEST_F(ClientTest, ABodyThatEndsBeforeTheReplyIsCompleteIsInterrupted) {
+TEST_P(ClientTest, ABodyThatEndsBeforeTheReplyIsCompleteIsInterrupted) {
   // The connection closes cleanly, but neither a finish reason nor [DONE]
   // came: the reply was cut, and its tool calls may be half-written.
   struct Case {
@@ -188,7 +196,7 @@ TEST_F(ClientTest, ABodyThatEndsBeforeTheReplyIsCompleteIsInterrupted) {
   EXPECT_EQ(server.request_count(), std::size(cases)) << "a cut reply is not retried";
 }
 
-TEST_F(ClientTest, OddChunksFromOutsideAreReadSafely) {
+TEST_P(ClientTest, OddChunksFromOutsideAreReadSafely) {
   // A lone surrogate escape in a delta or in tool-call arguments, and token
   // counts far outside the range of an integer.
   server.enqueue(FakeReply::stream()
@@ -221,7 +229,7 @@ TEST_F(ClientTest, OddChunksFromOutsideAreReadSafely) {
   EXPECT_THAT(failed.error().text(), HasSubstr("nested deeper than 512 levels"));
 }
 
-TEST_F(ClientTest, CollectingCallsKeepTheTextAndNeverCallOnDelta) {
+TEST_P(ClientTest, CollectingCallsKeepTheTextAndNeverCallOnDelta) {
   server.enqueue(FakeReply::stream().reasoning("hmm").delta("Hello there", 2).usage(3, 2, 5, 1));
   Recorder rec;
   Observer obs = rec.observer();
@@ -254,7 +262,7 @@ TEST_F(ClientTest, CollectingCallsKeepTheTextAndNeverCallOnDelta) {
   EXPECT_EQ(plain.text, "plain");
 }
 
-TEST_F(ClientTest, ImagesAndToolsOnTheWire) {
+TEST_P(ClientTest, ImagesAndToolsOnTheWire) {
   server.enqueue(FakeReply::text("ok"));
   std::vector<Image> images = {{"data:image/png;base64,AAAA"}, {""}};
   ASSERT_TRUE(client()->ChatWithImages(ctx, "", images, Observer{}).ok());
@@ -273,7 +281,7 @@ TEST_F(ClientTest, ImagesAndToolsOnTheWire) {
   EXPECT_FALSE(body.contains("max_tokens"));
 }
 
-TEST_F(ClientTest, FailuresAndTheirTexts) {
+TEST_P(ClientTest, FailuresAndTheirTexts) {
   struct Case {
     const char* name;
     FakeReply reply;
@@ -328,20 +336,20 @@ TEST_F(ClientTest, FailuresAndTheirTexts) {
   }
 }
 
-TEST_F(ClientTest, NetworkErrorIsNotRetried) {
+TEST_P(ClientTest, NetworkErrorIsNotRetried) {
   std::string url;
   {
     FakeChatServer gone;
     url = gone.base_url();
   }
-  auto c = NewClient(url, "k", "", 0);
+  auto c = NewClientWithTransport(url, "k", "", 0, transportOf(GetParam()));
   ASSERT_TRUE(c.has_value());
   auto st = (*c)->ChatStream(ctx, "x", nullptr);
   ASSERT_FALSE(st.has_value());
   EXPECT_THAT(st.error().text(), StartsWith("chat stream failed: Post \"" + url + "/chat/completions\": "));
 }
 
-TEST_F(ClientTest, RetryableFailuresAreRetriedUntilOneSucceeds) {
+TEST_P(ClientTest, RetryableFailuresAreRetriedUntilOneSucceeds) {
   // A rate limit with an OpenAI-shape body, then a proxy's block page, then
   // the reply: two waits (1 s, 2 s) and three requests.
   server.enqueue(FakeReply::json_error(429, "Rate limit reached for requests"));
@@ -353,7 +361,7 @@ TEST_F(ClientTest, RetryableFailuresAreRetriedUntilOneSucceeds) {
   EXPECT_EQ(server.request_count(), 3u);
 }
 
-TEST_F(ClientTest, FourOverloadedAnswersBackOffOneTwoFourSeconds) {
+TEST_P(ClientTest, FourOverloadedAnswersBackOffOneTwoFourSeconds) {
   std::vector<Clock::time_point> arrivals;
   std::mutex mu;
   int n = 0;
@@ -373,7 +381,7 @@ TEST_F(ClientTest, FourOverloadedAnswersBackOffOneTwoFourSeconds) {
   }
 }
 
-TEST_F(ClientTest, CancellationReturnsPromptly) {
+TEST_P(ClientTest, CancellationReturnsPromptly) {
   // Already cancelled: nothing is sent.
   auto done = Context::background();
   done->cancel();
@@ -441,7 +449,7 @@ TEST_F(ClientTest, CancellationReturnsPromptly) {
   EXPECT_TRUE(timed.error->is(ErrDeadlineExceeded));
 }
 
-TEST_F(ClientTest, ReusesConnectionsAndServesThreadsIndependently) {
+TEST_P(ClientTest, ReusesConnectionsAndServesThreadsIndependently) {
   auto c = client();
   for (int i = 0; i < 3; ++i) {
     server.enqueue(FakeReply::text("r" + std::to_string(i)));
@@ -508,7 +516,7 @@ TEST(NewClient, ValidationAndSettings) {
   EXPECT_FALSE((*c)->ProxyForTest().has_value());
 }
 
-TEST_F(ClientTest, ProxySettingsOfTheEnvironmentAreIgnored) {
+TEST_P(ClientTest, ProxySettingsOfTheEnvironmentAreIgnored) {
   // A proxy that does not exist: the request must still reach the server.
   const char* vars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
   for (const char* v : vars) setenv(v, "http://127.0.0.1:9", 1);
@@ -518,6 +526,9 @@ TEST_F(ClientTest, ProxySettingsOfTheEnvironmentAreIgnored) {
   ASSERT_TRUE(res.ok()) << res.error->text();
   EXPECT_EQ(res.text, "direct");
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, ClientTest, ::testing::Values(Transport::chosen, Transport::curl),
+                         [](const auto& info) { return info.param == Transport::curl ? "Curl" : "Chosen"; });
 
 }  // namespace
 }  // namespace quorrin::llm

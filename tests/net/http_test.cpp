@@ -28,7 +28,11 @@ const ExchangeFailure& failureOf(const Error& e) {
   return why != nullptr ? *why : none;
 }
 
-class HttpTest : public ::testing::Test {
+// The cases run over the program's client (the small one for these
+// plain-http servers) and over libcurl's.
+enum class Backend { chosen, curl };
+
+class HttpTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     auto& s = server.http;
@@ -84,7 +88,7 @@ class HttpTest : public ::testing::Test {
   test::LoopbackServer server;
   test::LoopbackServer other;
   std::string base;
-  std::shared_ptr<HttpClient> http = NewHttpClient();
+  std::shared_ptr<HttpClient> http = GetParam() == Backend::curl ? NewCurlClient() : NewHttpClient();
 };
 
 TEST(Cookies, SetCookieHeaders) {
@@ -133,7 +137,7 @@ TEST(Cookies, SetCookieHeaders) {
   EXPECT_EQ(FindCookie({cookie("s", "x")}, "r"), std::nullopt);
 }
 
-TEST_F(HttpTest, CookiesGoOutAndComeBackPerExchange) {
+TEST_P(HttpTest, CookiesGoOutAndComeBackPerExchange) {
   Request req = get(base + "/echo");
   req.cookies = {Cookie{"a", "1"}, Cookie{"refresh", "tok"}};
   auto sent = http->Fetch(Context::background(), req, 1024);
@@ -154,7 +158,7 @@ TEST_F(HttpTest, CookiesGoOutAndComeBackPerExchange) {
   EXPECT_EQ(after->body, "cookie=|auth=");
 }
 
-TEST_F(HttpTest, CookiesAndAuthorizationStayWithTheirHost) {
+TEST_P(HttpTest, CookiesAndAuthorizationStayWithTheirHost) {
   struct Case {
     const char* path;
     const char* want;
@@ -173,7 +177,7 @@ TEST_F(HttpTest, CookiesAndAuthorizationStayWithTheirHost) {
   }
 }
 
-TEST_F(HttpTest, RequestsThatCouldInjectAreRefused) {
+TEST_P(HttpTest, RequestsThatCouldInjectAreRefused) {
   struct Case {
     Request req;
     const char* want;
@@ -200,7 +204,7 @@ TEST_F(HttpTest, RequestsThatCouldInjectAreRefused) {
   }
 }
 
-TEST_F(HttpTest, BodyCapAndErrorBodies) {
+TEST_P(HttpTest, BodyCapAndErrorBodies) {
   struct Case {
     std::size_t cap;
     std::size_t want_size;
@@ -227,7 +231,7 @@ TEST_F(HttpTest, BodyCapAndErrorBodies) {
   EXPECT_EQ(skipped->body, "");
 }
 
-TEST_F(HttpTest, RedirectLimitAndSchemes) {
+TEST_P(HttpTest, RedirectLimitAndSchemes) {
   struct Case {
     const char* path;
     int max_redirects;
@@ -267,7 +271,7 @@ TEST_F(HttpTest, RedirectLimitAndSchemes) {
   EXPECT_EQ(r->head.header("Location"), "/r2");
 }
 
-TEST_F(HttpTest, CancellationMidBodyEndsTheExchange) {
+TEST_P(HttpTest, CancellationMidBodyEndsTheExchange) {
   auto ctx = Context::background()->child();
   std::string body;
   int status = 0;
@@ -293,7 +297,7 @@ TEST_F(HttpTest, CancellationMidBodyEndsTheExchange) {
   EXPECT_TRUE(is_cancellation(again.error()));
 }
 
-TEST_F(HttpTest, TimeOutsEndAStallingExchange) {
+TEST_P(HttpTest, TimeOutsEndAStallingExchange) {
   Request req = get(base + "/stall");
   req.timeout = 200ms;
   auto r = http->Fetch(Context::background(), req, 1024);
@@ -310,13 +314,16 @@ TEST_F(HttpTest, TimeOutsEndAStallingExchange) {
   EXPECT_TRUE(d.error().is(ErrDeadlineExceeded)) << d.error().text();
 }
 
-TEST_F(HttpTest, FinishedConnectionsAreReused) {
+TEST_P(HttpTest, FinishedConnectionsAreReused) {
   auto first = http->Fetch(Context::background(), get(base + "/port"), 64);
   auto second = http->Fetch(Context::background(), get(base + "/port"), 64);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->body, second->body);
   EXPECT_EQ(http->ProxyFor(base), std::nullopt);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clients, HttpTest, ::testing::Values(Backend::chosen, Backend::curl),
+                         [](const auto& info) { return info.param == Backend::curl ? "Curl" : "Chosen"; });
 
 // Fetch's cap over a body split at every boundary gives the same result.
 TEST(FetchCap, AnySplitGivesTheSameBody) {

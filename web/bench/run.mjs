@@ -99,7 +99,7 @@ try {
     const r = await p.evaluate(() => ({
       long: window.__long.slice(),
       gap: window.__gaps.max,
-      chars: document.querySelector(".msg:last-of-type .markdown")?.textContent?.length ?? 0,
+      chars: [...document.querySelectorAll(".msg")].at(-1)?.querySelector(".markdown")?.textContent?.length ?? 0,
     }));
     await ctx.close();
     return {
@@ -138,11 +138,31 @@ try {
       times.push(t);
     }
     const messages = await p.evaluate(() => document.querySelector(".chat-title .muted")?.textContent);
+    // Read from the top to the end: the messages far from view are not kept
+    // as live elements.
+    const live = await p.evaluate(async () => {
+      const el = document.querySelector(".chat-scroll");
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const counts = { atEnd: document.querySelectorAll(".msg").length };
+      for (let i = 0; i < 200 && el.scrollTop > 0; i++) {
+        el.scrollTop = Math.max(0, el.scrollTop - el.clientHeight);
+        await frame();
+      }
+      counts.atTop = document.querySelectorAll(".msg").length;
+      counts.slots = document.querySelectorAll(".msg-slot").length;
+      el.scrollTop = el.scrollHeight;
+      await frame();
+      await frame();
+      counts.backAtEnd = document.querySelectorAll(".msg").length;
+      counts.jsHeapMiB = performance.memory ? Math.round(performance.memory.usedJSHeapSize / 1048576) : null;
+      return counts;
+    });
     results.open500 = {
       header: messages,
       firstOpenMs: Math.round(times[0]),
       medianMs: Math.round(median(times)),
       maxMs: Math.round(Math.max(...times)),
+      liveMessageElements: live,
     };
 
     // 3. Typing in the composer of that conversation.

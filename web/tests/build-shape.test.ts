@@ -5,8 +5,8 @@ import { tmpdir } from "node:os";
 import { join, relative, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-// The program embeds exactly these files and serves them under a policy
-// that allows only the page's own origin.
+// The program embeds every file of the build and serves them under a
+// policy that allows only the page's own origin.
 describe("the production build", () => {
   const web = resolve(import.meta.dirname, "..");
   const out = mkdtempSync(join(tmpdir(), "quorrin-page-"));
@@ -29,10 +29,26 @@ describe("the production build", () => {
   }, 120_000);
   afterAll(() => rmSync(out, { recursive: true, force: true }));
 
-  it("is index.html, one script, one stylesheet and the icon", () => {
-    expect(files.sort()).toEqual(["appicon.png", "assets/app.css", "assets/app.js", "index.html"]);
+  const jsFiles = () => files.filter((f) => f.endsWith(".js"));
+
+  it("is index.html, the entry script and its chunks, one stylesheet and the icon", () => {
+    const fixed = ["appicon.png", "assets/app.css", "assets/app.js", "index.html"];
+    expect(files.filter((f) => fixed.includes(f)).sort()).toEqual(fixed);
+    expect(files.filter((f) => !fixed.includes(f)).every((f) => /^assets\/[\w-]+\.js$/.test(f))).toBe(true);
     const png = readFileSync(join(out, "appicon.png"));
     expect(png.subarray(1, 4).toString()).toBe("PNG");
+  });
+
+  it("paints the shell from the entry script; the renderer, grammars and dialogs come later", () => {
+    const entry = readFileSync(join(out, "assets/app.js"), "utf8");
+    // markdown-it, DOMPurify and highlight.js's core are in no part of the entry.
+    for (const word of ["linkify", "DOMPurify", "highlightAuto"]) expect(entry).not.toContain(word);
+    const imported = [...entry.matchAll(/import\(["'`]\.\/([\w-]+)\.js["'`]\)/g)].map((m) => m[1]);
+    for (const chunk of ["markdown-render", "SettingsDialog", "QuestionDialogs", "DiffView", "python", "go"]) {
+      expect(imported).toContain(chunk);
+    }
+    // Every chunk that is imported is in the build, under the same folder.
+    for (const chunk of imported) expect(files).toContain(`assets/${chunk}.js`);
   });
 
   it("loads only its own files, with no inline script and no eval", () => {
@@ -41,15 +57,25 @@ describe("the production build", () => {
     expect(scripts.map(([, attrs]) => /src="\.\/assets\/app\.js"/.test(attrs))).toEqual([true]);
     expect(scripts.every(([, , body]) => body.trim() === "")).toBe(true);
     expect(html).not.toMatch(/(src|href)="(https?:)?\/\//);
-    const js = readFileSync(join(out, "assets/app.js"), "utf8");
-    expect(js).not.toMatch(/\beval\(|new Function\(/);
+    for (const f of jsFiles()) {
+      const js = readFileSync(join(out, f), "utf8");
+      expect(js, f).not.toMatch(/\beval\(|new Function\(/);
+      // Chunks load one another by relative address only: from the page's own origin.
+      const modules = [...js.matchAll(/(?:\bimport\(|\bfrom)\s*["'`]([^"'`]+\.js)["'`]/g)].map((m) => m[1]);
+      expect(
+        modules.filter((m) => !/^\.\/[\w-]+\.js$/.test(m)),
+        f,
+      ).toEqual([]);
+    }
     const css = readFileSync(join(out, "assets/app.css"), "utf8");
     expect(css).not.toMatch(/@import|url\((["']?)https?:/);
   });
 
   it("leaves the scripted backend of the harness out", () => {
-    const js = readFileSync(join(out, "assets/app.js"), "utf8");
-    expect(js).not.toContain("演示后端未实现");
-    expect(js).not.toContain("__quorrinMock");
+    for (const f of jsFiles()) {
+      const js = readFileSync(join(out, f), "utf8");
+      expect(js, f).not.toContain("演示后端未实现");
+      expect(js, f).not.toContain("__quorrinMock");
+    }
   });
 });

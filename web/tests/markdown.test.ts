@@ -1,7 +1,12 @@
+import hljs from "highlight.js/lib/core";
 import { describe, expect, it } from "vitest";
+import { GRAMMARS, LANGUAGE_ALIASES, languageOf } from "../src/ui/chat/markdown-blocks";
 import {
   codeLanguage,
   codePieces,
+  grammarVersion,
+  loadLanguage,
+  onGrammarLoaded,
   PIECE_LINES,
   renderMarkdown,
   splitBlocks,
@@ -90,6 +95,35 @@ describe("lists", () => {
 
   it("does not take a bracket at the start of a plain paragraph for a task", () => {
     expect(renderMarkdown("[ ] 不在列表里")).toBe("<p>[ ] 不在列表里</p>\n");
+  });
+});
+
+describe("grammars loaded on first use", () => {
+  it("knows every name the grammars answer to before any is loaded", async () => {
+    const want: Record<string, string> = {};
+    for (const [name, load] of Object.entries(GRAMMARS)) {
+      const def = (await load()).default(hljs);
+      for (const alias of def.aliases ?? []) want[alias.toLowerCase()] = name;
+    }
+    Object.assign(want, LANGUAGE_ALIASES);
+    for (const [alias, name] of Object.entries(want)) expect(languageOf(alias), alias).toBe(name);
+  });
+
+  it("draws a block escaped until its grammar is in, then highlighted, and tells the view", async () => {
+    const text = "```rust\nfn main() { let x = 1; }\n```";
+    const before = renderMarkdown(text);
+    expect(before).not.toContain("hljs-keyword");
+    expect(before).toContain("fn main() { let x = 1; }");
+    let told = 0;
+    const stop = onGrammarLoaded(() => told++);
+    const version = grammarVersion();
+    await loadLanguage("rs");
+    stop();
+    expect(told).toBe(1);
+    expect(grammarVersion()).toBe(version + 1);
+    expect(renderMarkdown(text)).toContain('<span class="hljs-keyword">fn</span>');
+    await loadLanguage("rust"); // once only
+    expect(grammarVersion()).toBe(version + 1);
   });
 });
 

@@ -1,10 +1,9 @@
-import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
+import { lazy, Suspense, useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import type { Bridge } from "../api/bridge";
 import type { Controller } from "../state/controller";
 import { ChatPanel } from "./chat/ChatPanel";
 import { ConfirmProvider } from "./common/confirm";
-import { QuestionDialogs } from "./gates/QuestionDialogs";
-import { SettingsDialog, type Section } from "./settings/SettingsDialog";
+import type { Section } from "./settings/SettingsDialog";
 import { Sidebar } from "./chat/Sidebar";
 import { UndoDelete } from "./chat/UndoDelete";
 import { AppContext, useAppState } from "../app/context";
@@ -39,6 +38,12 @@ function useSidebar() {
   return { hidden, overlay: narrow && !hidden, toggle, closeOverlay };
 }
 
+// The first paint shows the shell from the page's first script; the
+// dialogs come in chunks of their own, fetched right after it (the
+// questions' dialogs) or on first use (settings).
+const QuestionDialogs = lazy(() => import("./gates/QuestionDialogs").then((m) => ({ default: m.QuestionDialogs })));
+const SettingsDialog = lazy(() => import("./settings/SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
+
 function Shell() {
   const theme = useAppState((s) => s.settings.theme);
   useThemeOnDocument(theme);
@@ -60,8 +65,14 @@ function Shell() {
         onToggleSidebar={sidebar.toggle}
       />
       <UndoDelete />
-      <QuestionDialogs />
-      {settingsAt && <SettingsDialog initial={settingsAt} onClose={() => setSettingsAt(null)} />}
+      <Suspense fallback={null}>
+        <QuestionDialogs />
+      </Suspense>
+      {settingsAt && (
+        <Suspense fallback={<div className="backdrop" aria-busy="true" />}>
+          <SettingsDialog initial={settingsAt} onClose={() => setSettingsAt(null)} />
+        </Suspense>
+      )}
     </div>
   );
 }

@@ -1,6 +1,6 @@
 import { ChevronDown, ChevronRight, File, FolderOpen } from "lucide-react";
-import { memo, useState } from "react";
-import type { DiffLine, FileChange } from "../../api/generated";
+import { lazy, Suspense, useState } from "react";
+import type { FileChange } from "../../api/generated";
 import { useApp } from "../../app/context";
 
 export function changeHeadline(changes: FileChange[]): string {
@@ -15,38 +15,8 @@ function splitPath(display: string): [string, string] {
   return at < 0 ? ["", display] : [display.slice(0, at + 1), display.slice(at + 1)];
 }
 
-const DiffRow = memo(function DiffRow({ line }: { line: DiffLine }) {
-  if (line.gap) {
-    return (
-      <div className="diff-row gap">
-        <span className="diff-no" />
-        <span className="diff-no" />
-        <span className="diff-mark">⋮</span>
-        <span className="diff-text" />
-      </div>
-    );
-  }
-  const mark = line.kind === "add" ? "+" : line.kind === "del" ? "-" : " ";
-  return (
-    <div className={`diff-row ${line.kind}`}>
-      <span className="diff-no">{line.oldNo > 0 ? line.oldNo : ""}</span>
-      <span className="diff-no">{line.newNo > 0 ? line.newNo : ""}</span>
-      <span className="diff-mark">{mark}</span>
-      <span className="diff-text">{line.text}</span>
-    </div>
-  );
-});
-
-export function DiffView({ lines }: { lines: DiffLine[] }) {
-  if (lines.length === 0) return <div className="diff-empty">（无差异内容）</div>;
-  return (
-    <div className="diff" role="table" aria-label="差异">
-      {lines.map((l, i) => (
-        <DiffRow key={i} line={l} />
-      ))}
-    </div>
-  );
-}
+// The diff is drawn by a chunk of its own, fetched when a file is first opened.
+const DiffView = lazy(() => import("./DiffView").then((m) => ({ default: m.DiffView })));
 
 function FileRow({ change }: { change: FileChange }) {
   const { ctl } = useApp();
@@ -79,7 +49,9 @@ function FileRow({ change }: { change: FileChange }) {
               <FolderOpen size={13} /> 打开位置
             </button>
           </div>
-          <DiffView lines={change.preview} />
+          <Suspense fallback={<div className="diff" aria-busy="true" />}>
+            <DiffView lines={change.preview} />
+          </Suspense>
         </div>
       )}
     </li>

@@ -44,20 +44,87 @@ function StartScreen({ onModelServices }: { onModelServices: () => void }) {
 /** How many messages are drawn at first; older ones follow as the user scrolls up. */
 const WINDOW = 40;
 
+/**
+ * Messages farther than this from the visible part of the conversation are
+ * not kept as live elements: each is drawn as an empty box of the height it
+ * had, and drawn again as it comes near. A long conversation then costs
+ * about what a screenful costs. Text of a message drawn as a box is not
+ * found by the find-in-page of the view.
+ */
+const KEEP_MARGIN = "1500px 0px";
+
+/** Tells each message slot whether it is near the visible part. */
+type Watch = (el: Element, near: (yes: boolean) => void) => () => void;
+
+function useNearWatch(root: React.RefObject<HTMLDivElement | null>): Watch | null {
+  const [watch, setWatch] = useState<Watch | null>(null);
+  useEffect(() => {
+    if (typeof IntersectionObserver === "undefined" || !root.current) return;
+    const callbacks = new Map<Element, (yes: boolean) => void>();
+    const io = new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) callbacks.get(e.target)?.(e.isIntersecting);
+      },
+      { root: root.current, rootMargin: KEEP_MARGIN },
+    );
+    setWatch(() => (el: Element, near: (yes: boolean) => void) => {
+      callbacks.set(el, near);
+      io.observe(el);
+      return () => {
+        io.unobserve(el);
+        callbacks.delete(el);
+      };
+    });
+    return () => io.disconnect();
+  }, [root]);
+  return watch;
+}
+
+const MessageSlot = memo(function MessageSlot({
+  msg,
+  author,
+  watch,
+}: {
+  msg: ChatMessage;
+  author: Author;
+  watch: Watch | null;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  // The height it had when it went far away; null while it is drawn.
+  const [away, setAway] = useState<number | null>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!watch || !el) return;
+    return watch(el, (near) => {
+      if (near) setAway(null);
+      else setAway((h) => h ?? el.getBoundingClientRect().height);
+    });
+  }, [watch]);
+  // A reply that is still being written is always drawn.
+  const drawn = away === null || msg.streaming;
+  return (
+    <div className="msg-slot" ref={ref} style={drawn ? undefined : { height: away }}>
+      {drawn && <MessageView msg={msg} author={author} />}
+    </div>
+  );
+});
+
 const MessageList = memo(function MessageList({
   messages,
   author,
   shown,
+  watch,
 }: {
   messages: ChatMessage[];
   author: Author;
   shown: number;
+  watch: Watch | null;
 }) {
   const from = Math.max(0, messages.length - shown);
   return (
     <>
       {messages.slice(from).map((m) => (
-        <MessageView key={m.id} msg={m} author={author} />
+        <MessageSlot key={m.id} msg={m} author={author} watch={watch} />
       ))}
     </>
   );
@@ -92,6 +159,7 @@ export function ChatPanel({
   const stickRef = useRef(true);
   const [shown, setShown] = useState(WINDOW);
   const anchor = useRef<{ height: number; top: number } | null>(null);
+  const watch = useNearWatch(scroller);
 
   const setSticky = useCallback((v: boolean) => {
     stickRef.current = v;
@@ -206,7 +274,7 @@ export function ChatPanel({
             {messages.length === 0 ? (
               <StartScreen onModelServices={onModelServices} />
             ) : (
-              <MessageList messages={messages} author={author} shown={shown} />
+              <MessageList messages={messages} author={author} shown={shown} watch={watch} />
             )}
           </div>
         </div>

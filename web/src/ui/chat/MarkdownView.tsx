@@ -1,11 +1,29 @@
 import { memo, useEffect, useMemo, useRef, type MouseEvent } from "react";
 import { useApp } from "../../app/context";
 import { useThrottled } from "../../app/hooks";
-import { codePieces, warmHighlighter, renderMarkdown, splitGrowing, withCursor, type Piece } from "./markdown-render";
+import { codePieces, splitGrowing, withCursor, type Piece } from "./markdown-blocks";
+import { loadRendererWhenIdle, useRenderer } from "./markdown-loader";
 
-const Block = memo(function Block({ text, cont, more, cursor }: Piece & { cursor: boolean }) {
+type Render = (text: string) => string;
+
+const Block = memo(function Block({
+  text,
+  cont,
+  more,
+  cursor,
+  render,
+}: Piece & { cursor: boolean; render: Render | null; version: number }) {
   const cls = `md-block${cont ? " code-cont" : ""}${more ? " code-more" : ""}`;
-  const html = renderMarkdown(text);
+  if (!render) {
+    // The renderer is still loading: the text as written, in its place.
+    return (
+      <>
+        <div className={`${cls} md-pending`}>{text}</div>
+        {cursor && <span className="stream-cursor" aria-hidden="true" />}
+      </>
+    );
+  }
+  const html = render(text);
   const inline = cursor ? withCursor(html) : "";
   return (
     <>
@@ -28,6 +46,7 @@ function codeOf(block: Element | null): string {
 /** Rendered Markdown; while streaming it refreshes at most every 45 ms and only its last block. */
 export const Markdown = memo(function Markdown({ text, streaming }: { text: string; streaming: boolean }) {
   const { bridge } = useApp();
+  const { render, version } = useRenderer();
   const shown = useThrottled(text, 45, streaming);
   const previous = useRef<{ text: string; blocks: string[] } | null>(null);
   const pieces = useMemo(() => {
@@ -58,14 +77,14 @@ export const Markdown = memo(function Markdown({ text, streaming }: { text: stri
   return (
     <div className="markdown" onClick={onClick}>
       {pieces.map((p, i) => (
-        <Block key={i} {...p} cursor={streaming && i === pieces.length - 1} />
+        <Block key={i} {...p} cursor={streaming && i === pieces.length - 1} render={render} version={version} />
       ))}
       {streaming && pieces.length === 0 && <span className="stream-cursor" aria-hidden="true" />}
     </div>
   );
 });
 
-/** Compiles the common code grammars once the page is idle. */
+/** Fetches the renderer and compiles the common code grammars once the page is idle after its first paint. */
 export function useHighlighterWarmUp(): void {
-  useEffect(() => warmHighlighter(), []);
+  useEffect(() => loadRendererWhenIdle(), []);
 }

@@ -1,6 +1,8 @@
 import { ArrowUp, ChevronDown, FolderOpen, Plus, Shield, Square, Users } from "lucide-react";
 import {
+  lazy,
   memo,
+  Suspense,
   useEffect,
   useMemo,
   useRef,
@@ -14,12 +16,15 @@ import { useApp, useAppState } from "../../app/context";
 import { useTicker } from "../../app/hooks";
 import { anyStreamActive, isBusy } from "../../state/conversation";
 import { formatElapsed } from "../../state/format";
-import { PresetConfirm, WorkspaceDialog } from "../gates/QuestionDialogs";
 import { CommandMenu } from "./CommandMenu";
 import { ModelPicker, PermissionPicker, PersonaPicker, type PopoverName } from "./Pickers";
 import { QueuePanel, SubagentPanel, TaskPanel, TracePanel } from "./SidePanels";
 
 import { EMPTY_QUEUE, Notice, Stats, StepsBlock, Tray } from "./ComposerStatus";
+
+// The dialogs are in the questions' chunk, not in the page's first script.
+const PresetConfirm = lazy(() => import("../gates/QuestionDialogs").then((m) => ({ default: m.PresetConfirm })));
+const WorkspaceDialog = lazy(() => import("../gates/QuestionDialogs").then((m) => ({ default: m.WorkspaceDialog })));
 
 function Input({ onSend }: { onSend: () => void }) {
   const { ctl } = useApp();
@@ -275,8 +280,10 @@ export const Composer = memo(function Composer({ onSettings }: { onSettings: () 
           <Stats live={live} busy={busy} />
         </div>
       </div>
-      {confirming && <PresetConfirm preset={confirming} onDone={() => setConfirming(null)} />}
-      {askPath && <WorkspaceDialog onDone={() => setAskPath(false)} />}
+      <Suspense fallback={null}>
+        {confirming && <PresetConfirm preset={confirming} onDone={() => setConfirming(null)} />}
+        {askPath && <WorkspaceDialog onDone={() => setAskPath(false)} />}
+      </Suspense>
     </footer>
   );
 });

@@ -1,17 +1,19 @@
 // The settings dialog: navigation, the header with the close button, the
 // one error line, and the panel chosen in the navigation.
 import { Bot, Brain, Cpu, KeyRound, Plug, SlidersHorizontal, X } from "lucide-react";
-import { useState, type ComponentType } from "react";
+import { lazy, Suspense, useState, type ComponentType } from "react";
 import { useAppState } from "../../app/context";
 import { useAccountRefreshOnOpen } from "../../app/settings-hooks";
 import { Modal } from "../common/Modal";
-import { AccountPanel } from "./AccountPanel";
 import { ErrorLine } from "./controls";
-import { GeneralPanel } from "./GeneralPanel";
-import { MemoryPanel } from "./MemoryPanel";
-import { ModelServicesPanel } from "./ModelServicesPanel";
-import { PersonaPanel } from "./PersonaPanel";
-import { PluginPanel } from "./PluginPanel";
+
+// Each page is a chunk of its own, fetched when it is first shown.
+const AccountPanel = lazy(() => import("./AccountPanel").then((m) => ({ default: m.AccountPanel })));
+const GeneralPanel = lazy(() => import("./GeneralPanel").then((m) => ({ default: m.GeneralPanel })));
+const PersonaPanel = lazy(() => import("./PersonaPanel").then((m) => ({ default: m.PersonaPanel })));
+const MemoryPanel = lazy(() => import("./MemoryPanel").then((m) => ({ default: m.MemoryPanel })));
+const PluginPanel = lazy(() => import("./PluginPanel").then((m) => ({ default: m.PluginPanel })));
+const ModelServicesPanel = lazy(() => import("./ModelServicesPanel").then((m) => ({ default: m.ModelServicesPanel })));
 
 export const SECTIONS = ["账号与余额", "通用设置", "助手人设", "记忆与技能", "插件", "模型服务"] as const;
 export type Section = (typeof SECTIONS)[number];
@@ -79,7 +81,9 @@ export function SettingsDialog({ onClose, initial = "账号与余额" }: { onClo
         </div>
         <ErrorLine text={error} className="dialog-error" />
         <div className="settings-body">
-          <Panel key={section} />
+          <Suspense fallback={<div className="settings-loading" aria-busy="true" />}>
+            <Panel key={section} />
+          </Suspense>
         </div>
       </div>
     </Modal>
