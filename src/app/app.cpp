@@ -14,6 +14,7 @@
 #include "app/prefs.hpp"
 #include "llm/client.hpp"
 #include "tools/registry.hpp"
+#include "util/paths.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::app {
@@ -27,7 +28,9 @@ MCPConnections::AgentSource App::liveAgent(const std::shared_ptr<Lifeline>& life
 }
 
 App::App(std::shared_ptr<tools::Policy> policy)
-    : policy_(policy ? std::move(policy) : tools::NewPolicy("")), mcp_(liveAgent(lifeline_)) {
+    : policy_(policy ? std::move(policy) : tools::NewPolicy("")),
+      pages_([] { return paths::config_dir(); }, [] { return account::SystemSecretStore(); }),
+      mcp_(liveAgent(lifeline_)) {
   lifeline_->app = this;
 }
 
@@ -61,7 +64,9 @@ ContextPtr App::appContext() const {
 }
 
 void App::emit(const Json& chunk) const {
-  if (auto h = host()) h->Emit(kStreamEvent, chunk);
+  Json numbered = chunk;
+  journal_.Record(numbered);
+  if (auto h = host()) h->Emit(kStreamEvent, numbered);
 }
 
 void App::WaitBackground() { background_.WaitAll(); }

@@ -5,6 +5,8 @@
 // State lives with the resource that owns it, each behind its own lock:
 //   mu_          the agent, its limits and modes, the default preset
 //   streams_     the registered streamed operation (stream_registry.hpp)
+//   journal_     what each streamed turn emitted, for a page that comes back
+//   pages_       the page's stored records (page_store.hpp)
 //   approvals_, plans_, reviews_   the gates' pending questions (gate.hpp)
 //   mcp_         MCP clients, their errors, their providers
 //   account_     the account state and the login file (account_state.hpp)
@@ -33,9 +35,11 @@
 #include "app/gate.hpp"
 #include "app/host.hpp"
 #include "app/mcp_connections.hpp"
+#include "app/page_store.hpp"
 #include "app/personas.hpp"
 #include "app/presets.hpp"
 #include "app/records.hpp"
+#include "app/stream_journal.hpp"
 #include "app/stream_registry.hpp"
 #include "llm/types.hpp"
 #include "memory/store.hpp"
@@ -107,6 +111,18 @@ class App {
   std::vector<std::string> Tools();
   std::vector<ToolInfo> ToolCatalog();
   std::vector<std::string> ToolProviders();
+  // A page that lost its streamed turn (a reload) takes it up again: the
+  // chunks after `after`, then the turn's result once it ends
+  // (app_page.cpp).
+  StreamReplay ReplayStream(const std::string& id, int64_t after);
+  std::string AwaitStream(const std::string& id);
+
+  // ---- The page's stored records (app_page.cpp, page_store.hpp) -------------
+  WithError<PageData> LoadPageData();
+  Status SavePageValue(const std::string& key, const Json& value);
+  Status SaveConversations(const std::vector<std::string>& order, const std::vector<Json>& changed);
+  Status DeleteConversations(const std::vector<std::string>& ids);
+  WithError<PageData> ImportPageData(const std::map<std::string, Json>& values, const std::vector<Json>& conversations);
 
   // ---- Gates -----------------------------------------------------------------------
   std::string ResolveApproval(const std::string& id, bool allow);
@@ -266,6 +282,9 @@ class App {
 
   // Resources with their own locks.
   StreamRegistry streams_;
+  // Written by emit(), which the const paths use too.
+  mutable StreamJournal journal_;
+  PageStore pages_;
   Gate<bool> approvals_{"ap"};
   Gate<PlanAnswer> plans_{"pl"};
   Gate<ReviewAnswer> reviews_{"rv"};

@@ -11,7 +11,9 @@
 #include "app/account_records.hpp"
 #include "app/chunks.hpp"
 #include "app/operations.hpp"
+#include "app/page_store.hpp"
 #include "app/records.hpp"
+#include "app/stream_journal.hpp"
 #include "util/record.hpp"
 
 namespace quorrin::app {
@@ -135,7 +137,8 @@ std::vector<RecordDescription> build_records() {
         {"todos", "TodoItem[]", kOptional},
         {"subagent", "SubagentResult", kOptional},
         {"plan", "PlanPrompt", kOptional},
-        {"review", "ReviewPrompt", kOptional}}},
+        {"review", "ReviewPrompt", kOptional},
+        {"seq", "integer", kOptional}}},
       {"ApprovalPrompt", {{"id", "string"}, {"tool", "string"}, {"input", "string"}}},
       {"PlanPrompt", {{"id", "string"}, {"summary", "string"}, {"steps", "string[]"}, {"risks", "string[]"}}},
       {"ReviewPrompt", {{"id", "string"}, {"changes", "FileChange[]"}}},
@@ -143,6 +146,8 @@ std::vector<RecordDescription> build_records() {
       // ---- Records declared with their field list (util/record.hpp) -------
       DescribeRecord<HistoryTurn>(),
       DescribeRecord<MCPServerStatus>(),
+      DescribeRecord<PageData>(),
+      DescribeRecord<StreamReplay>(),
       DescribeRecord<PromptFile>(),
       DescribeRecord<ToolInfo>(),
       DescribeRecord<account::AccountNode>(),

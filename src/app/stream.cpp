@@ -56,6 +56,7 @@ std::string App::AskStream(const std::string& id, const std::string& prompt, con
   if (!ag) return kNotConfigured;
   ContextPtr turn = appContext()->child();
   ag->Tools()->ResetChanges();
+  journal_.Open(id);
   streams_.Register(id, turn);
   llm::Observer obs = turnObserver(ag, id, turn);
   obs.OnDelta = [this, id](const std::string& d) {
@@ -73,6 +74,7 @@ std::string App::AskStream(const std::string& id, const std::string& prompt, con
     emit(FailedChunk(id, result.error->text()));
     out = "error: " + result.error->text();
   }
+  journal_.Finish(id, out);
   streams_.Release(id);
   turn->cancel();
   return out;
