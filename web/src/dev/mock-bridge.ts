@@ -17,6 +17,7 @@ import {
 import { KEYS, loadSettings, saveSettings } from "../state/storage";
 import type { Theme } from "../state/types";
 import { panelHandlers } from "./mock-panels";
+import { storageHandlers } from "./mock-storage";
 import { seedConversations } from "./seed";
 
 const presets: PermissionPreset[] = [
@@ -309,6 +310,7 @@ export function mockBridge(channel: ChunkChannel): Bridge {
   }
 
   const handlers: Partial<Record<OperationName, (...args: any[]) => unknown>> = {
+    ...storageHandlers(params),
     ...panelHandlers({
       params,
       configured: () => configured,

@@ -33,6 +33,8 @@ export type ChatAction =
       fromComposer: boolean;
     }
   | { type: "turn/finish"; streamId: string; result: TurnResult; now: number }
+  /** A reply a reload cut off is produced again from its stream's replay. */
+  | { type: "turn/resume"; convId: string; msgId: string; streamId: string }
   | { type: "chunks"; chunks: WireChunk[] }
   | { type: "msg/delete"; convId: string; msgId: string }
   | { type: "msg/withdraw"; convId: string; msgId: string }
@@ -90,6 +92,7 @@ export function chatReducer(s: AppState, a: ChatAction): AppState {
         content: "",
         createdAt: a.now,
         streaming: true,
+        streamId: a.streamId,
       };
       state = mapConv(state, a.convId, (c) => ({
         ...c,
@@ -136,11 +139,26 @@ export function chatReducer(s: AppState, a: ChatAction): AppState {
           if (live.reasoning) out.reasoning = live.reasoning;
           out.elapsedMs = Math.max(0, a.now - (live.startedAt || m.createdAt));
           out.streaming = false;
+          delete out.streamId;
           return out;
         }),
         updatedAt: a.now,
       }));
       return { ...state, streamMsg: without(state.streamMsg, a.streamId) };
+    }
+    case "turn/resume": {
+      const msg = s.conversations.find((c) => c.id === a.convId)?.messages.find((m) => m.id === a.msgId);
+      if (!msg) return s;
+      // The replay brings the whole reply again, from its first chunk.
+      const fresh: ChatMessage = { ...msg, content: "", streaming: true };
+      for (const k of ["steps", "reasoning", "error", "changes", "usage"] as const) delete fresh[k];
+      const state = mapConv(s, a.convId, (c) => mapMsg(c, a.msgId, () => fresh));
+      return {
+        ...state,
+        streamConv: { ...state.streamConv, [a.streamId]: a.convId },
+        streamMsg: { ...state.streamMsg, [a.streamId]: a.msgId },
+        live: { ...state.live, [a.convId]: emptyLive(msg.createdAt) },
+      };
     }
     case "chunks":
       return applyChunks(s, a.chunks);
