@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -226,7 +227,14 @@ class App {
   Status activateLocked(int64_t id);
   // A fresh agent for the endpoint (see Configure); the model it uses, or
   // why none was built. The page's "error: " text is made at the edge.
-  Result<std::string> configure(const std::string& baseURL, const std::string& apiKey, const std::string& model);
+  // `settings`: what ApplySettings asked for, recorded with the agent.
+  struct AppliedSettings {
+    std::string baseURL, apiKey, model;
+    int64_t contextTokens = 0, maxOutputTokens = 0;
+    bool operator==(const AppliedSettings&) const = default;
+  };
+  Result<std::string> configure(const std::string& baseURL, const std::string& apiKey, const std::string& model,
+                                std::optional<AppliedSettings> settings = std::nullopt);
   // Reads the token list; without a chosen token, adopts the first that
   // works (or the first usable one, without its key).
   Status syncTokens();
@@ -279,6 +287,13 @@ class App {
   int64_t maxOutputTokens_ = 0;
   bool selfTestOn_ = false, planModeOn_ = false, reviewModeOn_ = false, collabModeOn_ = false;
   std::string defaultPreset_ = kDefaultPresetID;
+  // What ApplySettings built the current agent from (none after any other
+  // configuration), so applying the same settings again keeps the agent.
+  struct Applied {
+    AppliedSettings settings;
+    std::string model;  // the model the agent uses
+  };
+  std::optional<Applied> applied_;
 
   // Resources with their own locks.
   StreamRegistry streams_;

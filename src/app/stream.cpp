@@ -84,13 +84,16 @@ std::string App::Ask(const std::string& id, const std::string& prompt, const std
                      const std::vector<PromptFile>& files, const std::vector<HistoryTurn>& history) {
   auto ag = agent();
   if (!ag) return kNotConfigured;
+  journal_.Open(id);
   streams_.MarkActive(id);
   ContextPtr ctx = appContext();
   auto result = ag->AskConversation(ctx, toHistory(history), composePrompt(prompt, files), toImages(images),
                                     turnObserver(ag, id, ctx));
   streams_.Unmark(id);
-  if (result.error) return "error: " + result.error->text();
-  return result.text;
+  std::string out = result.error ? "error: " + result.error->text() : result.text;
+  // A page that lost the call finds the reply in the journal.
+  journal_.Finish(id, out);
+  return out;
 }
 
 std::string App::StopStream() { return streams_.Stop() ? "stopping" : "idle"; }

@@ -1,9 +1,9 @@
-// What every streamed operation has emitted so far, so that a page that
-// was reloaded (or closed and opened again) while a turn ran can take the
-// turn up again: it replays the chunks after the last one it applied, then
+// What every turn (streamed or not) has emitted so far, so that a page
+// that was reloaded (or closed and opened again) while a turn ran can take
+// the turn up again: it replays the chunks after the last one it applied, then
 // follows the live ones and waits for the turn's end like the call it lost.
 //
-// Each chunk of a journalled stream gets `seq`, counting from 1 within the
+// Each chunk of a journalled turn gets `seq`, counting from 1 within the
 // stream; a replay hands back the chunks after a given seq. Consecutive
 // text (or reasoning) fragments are kept as one chunk, with where each
 // fragment ended, so a long answer costs its text and not a chunk per
@@ -32,7 +32,8 @@ namespace quorrin::app {
 
 // A replay: `known` false when the stream never ran here or is forgotten
 // (the program started again); `running` while it goes on; `result` once
-// it has ended, as the operation returned it ("", "canceled", "error: …").
+// it has ended, as the operation returned it ("", "canceled", "error: …";
+// a turn without streamed text: its reply).
 struct StreamReplay {
   std::string id;
   bool known = false;

@@ -1,6 +1,6 @@
-// Taking a streamed turn up again after the page lost it: the journal's
-// replay from any point, and a turn followed to its end through the
-// operations the page calls.
+// The journal of streamed turns: a replay from any point gives what
+// followed, and finished turns are forgotten oldest first. (A turn taken up
+// through the page's operations: stream_test.cpp.)
 #include "app/chunks.hpp"
 #include "app/stream_journal.hpp"
 #include "app_fixture.hpp"
@@ -74,60 +74,6 @@ TEST(StreamJournal, FinishedStreamsAreForgottenOldestFirst) {
   EXPECT_TRUE(j.Replay("c", 0).known);
   EXPECT_FALSE(j.Await("a", Context::background()).has_value());
   EXPECT_EQ(j.Await("c", Context::background()), "");
-}
-
-class StreamReplayTest : public AppTest {
- protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    start();
-    configure();
-    ASSERT_TRUE(call("SetPermission", Json::array({"danger-full-access"})).ok());
-  }
-};
-
-TEST_F(StreamReplayTest, APageThatLostItsTurnFollowsItToTheEnd) {
-  // A slow answer: the page goes away after the first piece.
-  server_.enqueue(FakeReply::stream().delta("第一段，").delay(300ms).delta("第二段，").delay(300ms).delta("结束。").finish());
-  auto turn = ask_async("s1", "long question");
-  ASSERT_FALSE(host_->WaitForChunk([](const Json& c) { return c["delta"] == "第一段，"; }).is_null());
-
-  // The page comes back: replays what it missed, then waits for the end.
-  auto replay = call("ReplayStream", Json::array({"s1", 0}));
-  ASSERT_TRUE(replay.ok()) << *replay.rejection;
-  EXPECT_TRUE(replay.value["known"]);
-  EXPECT_TRUE(replay.value["running"]);
-  int64_t last = replay.value["last"];
-  std::string text;
-  for (const auto& c : replay.value["chunks"]) text += c.value("delta", "");
-  EXPECT_TRUE(text.starts_with("第一段，")) << text;
-
-  auto awaited = call("AwaitStream", Json::array({"s1"}));
-  ASSERT_TRUE(awaited.ok());
-  EXPECT_EQ(awaited.value, "") << "the turn's own result";
-  EXPECT_EQ(turn.get(), "");
-
-  // Live chunks after the replay carry the numbers that continue it.
-  for (const auto& c : chunks_of("s1"))
-    if (c["seq"].get<int64_t>() > last) text += c.value("delta", "");
-  EXPECT_EQ(text, "第一段，第二段，结束。");
-  EXPECT_EQ(chunks_of("s1").back()["done"], true);
-
-  auto unknown = call("AwaitStream", Json::array({"never-ran"}));
-  EXPECT_TRUE(unknown.value.get<std::string>().starts_with("error: ")) << unknown.value;
-  EXPECT_FALSE(call("ReplayStream", Json::array({"never-ran", 0})).value["known"]);
-}
-
-TEST_F(StreamReplayTest, AStoppedTurnReplaysAsCanceled) {
-  server_.enqueue(FakeReply::stream().delta("partial").hang());
-  auto turn = ask_async("s1", "long");
-  ASSERT_FALSE(host_->WaitForChunk([](const Json& c) { return c["delta"] == "partial"; }).is_null());
-  EXPECT_EQ(call("StopStream").value, "stopping");
-  EXPECT_EQ(turn.get(), "canceled");
-  auto replay = call("ReplayStream", Json::array({"s1", 0})).value;
-  EXPECT_FALSE(replay["running"]);
-  EXPECT_EQ(replay["result"], "canceled");
-  EXPECT_EQ(call("AwaitStream", Json::array({"s1"})).value, "canceled");
 }
 
 }  // namespace

@@ -167,9 +167,10 @@ describe("loading and the takeover of local storage", () => {
 });
 
 describe("a turn a reload cut off", () => {
-  function reloaded(handlers: Handlers) {
+  function reloaded(handlers: Handlers, stream = true) {
     const cut = conv("c", [msg("u", { role: "user", content: "问题" }), msg("a", { streamId: "s1", content: "" })]);
-    const store = createStore(initialState({ conversations: [cut], activeId: "c" }), (f) => f());
+    const settings = { ...initialState().settings, stream };
+    const store = createStore(initialState({ conversations: [cut], activeId: "c", settings }), (f) => f());
     const backend = fakeBackend(handlers);
     const ctl = new Controller({ store, api: backend.api, now: () => 5000 });
     const reply = () => store.getState().conversations[0].messages[1];
@@ -211,16 +212,25 @@ describe("a turn a reload cut off", () => {
   it.each([
     ["finished while the page was away", { known: true, running: false, result: "canceled" }, "（已停止）", ""],
     [
+      "without streamed text, finished while the page was away",
+      { known: true, running: false, result: "整段回答。" },
+      "整段回答。",
+      "",
+    ],
+    [
       "forgotten by a backend that started again",
       { known: false, running: false, result: "" },
       "",
       "这一轮已不在运行，回答没有保留下来（程序可能重新启动过）",
     ],
-  ])("a turn %s", async (_n, replay, content, error) => {
-    const { ctl, reply, backend } = reloaded({
-      ReplayStream: () => ({ id: "s1", chunks: [], last: 0, ...replay }),
-      AwaitStream: () => "error: 这一轮已不在运行，回答没有保留下来（程序可能重新启动过）",
-    });
+  ])("a turn %s", async (name, replay, content, error) => {
+    const { ctl, reply, backend } = reloaded(
+      {
+        ReplayStream: () => ({ id: "s1", chunks: [], last: 0, ...replay }),
+        AwaitStream: () => "error: 这一轮已不在运行，回答没有保留下来（程序可能重新启动过）",
+      },
+      !name.startsWith("without streamed text"),
+    );
     await ctl.turns.resumeTurns();
     expect(reply().content).toBe(content);
     expect(reply().error ?? "").toBe(error);

@@ -173,7 +173,8 @@ export class TurnActions {
       const rest = this.resume?.release(streamId, replay.last) ?? [];
       if (rest.length > 0) this.dispatch({ type: "chunks", chunks: rest });
       const text = replay.known && !replay.running ? replay.result : await this.api.AwaitStream(streamId);
-      result = { kind: "stream", text };
+      // A turn without streamed text ends with its whole reply.
+      result = { kind: this.s.settings.stream ? "stream" : "ask", text };
     } catch (e) {
       this.resume?.release(streamId, Number.POSITIVE_INFINITY);
       result = { kind: "rejected", text: errorText(e) };
