@@ -238,19 +238,27 @@ describe("a turn a reload cut off", () => {
     expect(backend.calls.some((c) => c.op === "AwaitStream")).toBe(!replay.known);
   });
 
-  it("a turn started here is stored with its stream at once, and a call cut off by leaving the page ends nothing", async () => {
+  it("a turn starts once it is stored with its stream, and a call cut off by leaving the page ends nothing", async () => {
     const call = deferred<string>();
+    const written = deferred<void>();
     const saves: Conversation[][] = [];
     const store = createStore(initialState({ conversations: [conv("c")], activeId: "c" }), (f) => f());
+    const backend = fakeBackend({ AskStream: () => call.promise });
     const ctl = new Controller({
       store,
-      api: fakeBackend({ AskStream: () => call.promise }).api,
+      api: backend.api,
       saveNow: () => saves.push(store.getState().conversations),
+      saved: () => written.promise,
     });
     const turn = ctl.turns.sendFromComposer("问题");
     expect(saves).toHaveLength(1);
     const streamId = saves[0][0].messages[1].streamId;
     expect(streamId).toBeTruthy();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(backend.calls).toHaveLength(0);
+    written.resolve();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(backend.calls.map((c) => c.op)).toEqual(["AskStream"]);
     ctl.turns.leaving();
     call.resolve("error: Failed to fetch");
     await turn;

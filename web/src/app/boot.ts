@@ -30,7 +30,7 @@ export async function boot(bridge: Bridge): Promise<Controller> {
     (list) => writer.saveConversations(list),
     (id) => writer.saveValue(KEYS.active, id),
   );
-  const ctl = new Controller({ store, api: bridge.api, writer, saveNow: saver.saveNow });
+  const ctl = new Controller({ store, api: bridge.api, writer, saveNow: saver.saveNow, saved: () => writer.settled() });
   // A reload or a closed window within the save delay keeps the last change.
   window.addEventListener("pagehide", () => {
     ctl.turns.leaving();

@@ -21,6 +21,8 @@ export interface ControllerDeps {
   saveNow?: () => void;
   /** Where settings, providers, pins and the model cache are saved; none: not saved. */
   writer?: Pick<PageWriter, "saveValue">;
+  /** Resolves once the saves under way are written (a turn waits for it). */
+  saved?: () => Promise<void>;
   /** Offers a file for download. */
   download?: (name: string, type: string, text: string) => void;
 }
@@ -54,6 +56,7 @@ export class Controller {
       download: deps.download ?? downloadFile,
       starting: () => this.session.starting,
       resume: this.resume,
+      saved: deps.saved,
     });
     this.models = new ModelServices({
       store: this.store,

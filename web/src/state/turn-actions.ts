@@ -34,6 +34,8 @@ export interface TurnDeps {
   starting: () => Promise<void> | null;
   /** Where live chunks of a turn being taken up again wait for its replay. */
   resume?: ResumeBuffer;
+  /** Resolves once the saves under way are written (or failed and wait for a retry). */
+  saved?: () => Promise<void>;
 }
 
 export class TurnActions {
@@ -44,6 +46,7 @@ export class TurnActions {
   private readonly download: TurnDeps["download"];
   private readonly starting: TurnDeps["starting"];
   private readonly resume: TurnDeps["resume"];
+  private readonly saved: TurnDeps["saved"];
   /** The page is going away: a call cut off by it is no outcome of its turn. */
   private gone = false;
 
@@ -55,6 +58,7 @@ export class TurnActions {
     this.download = deps.download;
     this.starting = deps.starting;
     this.resume = deps.resume;
+    this.saved = deps.saved;
   }
 
   private get s() {
@@ -126,6 +130,9 @@ export class TurnActions {
     const files = attachments.filter((a) => a.kind === "text").map((a) => ({ name: a.name, content: a.text ?? "" }));
     const starting = this.starting();
     if (starting) await starting;
+    // The turn starts once the conversation naming its stream is stored, so
+    // a reload at any moment of the turn finds it.
+    if (this.saved) await this.saved();
     const streaming = this.s.settings.stream;
     let result: TurnResult;
     try {
