@@ -1,12 +1,11 @@
 // The desktop window on GTK 3 and WebKitGTK 4.1, every toolkit function
 // called through the table of toolkit_posix.hpp.
-#include <signal.h>
-
 #include <cstdio>
 
 #include "host/assets.hpp"
 #include "host/desktop.hpp"
 #include "host/window_state_posix.hpp"
+#include "platform/signals.hpp"
 #include "util/json.hpp"
 
 namespace quorrin::host {
@@ -310,7 +309,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
       s->trace("page ready");
     }
     Reply(s, reply, jsc, R"({"result":null})", false);
-    if (!s->opts.script.empty() && !s->script_started) StartScript(s);
+    if (!s->opts.test.script.empty() && !s->script_started) StartScript(s);
     return TRUE;
   }
   if (!args.is_array()) {
@@ -342,12 +341,6 @@ void on_destroy(GtkWidget*, gpointer data) {
   // program) running: closing it answers its caller with a cancel.
   if (s->dialog) s->api->gtk_native_dialog_hide(s->dialog);
   s->api->gtk_main_quit();
-}
-
-gboolean on_stop_signal(gpointer data) {
-  auto* s = static_cast<State*>(data);
-  if (s->window) s->api->gtk_widget_destroy(s->window);
-  return G_SOURCE_CONTINUE;
 }
 
 template <typename F>
@@ -424,14 +417,14 @@ Status Open(const std::shared_ptr<State>& shared) {
   WebKitUserContentManager* ucm = api->webkit_user_content_manager_new();
   api->webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quorrin", nullptr);
   connect(api, ucm, "script-message-with-reply-received::quorrin", on_call, s);
-  if (!s->opts.prelude.empty()) {
+  if (!s->opts.test.prelude.empty()) {
     WebKitUserScript* us =
-        api->webkit_user_script_new(s->opts.prelude.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        api->webkit_user_script_new(s->opts.test.prelude.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     api->webkit_user_content_manager_add_script(ucm, us);
     api->webkit_user_script_unref(us);
   }
-  if (!s->opts.script.empty()) {
+  if (!s->opts.test.script.empty()) {
     api->webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quorrinProbe", nullptr);
     connect(api, ucm, "script-message-with-reply-received::quorrinProbe", on_probe, s);
   }
@@ -449,7 +442,7 @@ Status Open(const std::shared_ptr<State>& shared) {
   // The chat page draws fine on the CPU; compositing on the GPU costs the
   // web process some 90 MB (its GL stack) and the first paint its start-up.
   api->webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  api->webkit_settings_set_enable_write_console_messages_to_stdout(settings, !s->opts.script.empty());
+  api->webkit_settings_set_enable_write_console_messages_to_stdout(settings, !s->opts.test.script.empty());
   GdkRGBA bg{14 / 255.0, 14 / 255.0, 17 / 255.0, 1.0};
   api->webkit_web_view_set_background_color(view, &bg);
   connect(api, view, "decide-policy", on_decide_policy, s);
@@ -464,9 +457,6 @@ Status Open(const std::shared_ptr<State>& shared) {
   set_icons(api, GTK_WINDOW(win));
   api->gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   connect(api, win, "destroy", on_destroy, s);
-  api->g_unix_signal_add(SIGINT, on_stop_signal, s);
-  api->g_unix_signal_add(SIGTERM, on_stop_signal, s);
-  api->g_unix_signal_add(SIGHUP, on_stop_signal, s);
   s->window = win;
   s->view = view;
   return {};
@@ -487,12 +477,19 @@ Status RunWindow(const WindowOptions& opts) {
   if (!s->opts.is_operation) s->opts.is_operation = app::IsOperation;
   s->main_thread = std::this_thread::get_id();
   TRY(window::Open(s));
+  // A stop request closes the window on its own loop, as the user would.
+  platform::StopHandler stop([s = s.get()](platform::StopRequest) {
+    s->post([s] {
+      if (s->window) s->api->gtk_widget_destroy(s->window);
+    });
+    return true;
+  });
   if (opts.startup) opts.startup(std::make_shared<window::WindowHost>(s));
   // The page's process starts while the window maps.
   api->webkit_web_view_load_uri(s->view, window::kStartURI);
   api->gtk_widget_show_all(s->window);
   s->trace("window shown");
-  if (!s->opts.script.empty()) {
+  if (!s->opts.test.script.empty()) {
     // A scripted run whose page never becomes ready must still end.
     s->post(
         [s = s.get()] {

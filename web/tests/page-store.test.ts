@@ -4,6 +4,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { WireChunk } from "../src/api/generated";
 import { Controller } from "../src/state/controller";
+import { anyStreamActive } from "../src/state/conversation";
 import { HostWriter, RETRY_MS } from "../src/state/host-writer";
 import { loadPage } from "../src/state/page-store";
 import { initialState } from "../src/state/reducer";
@@ -184,7 +185,7 @@ describe("a turn a reload cut off", () => {
     const { ctl, store, reply } = reloaded({ ReplayStream: () => replay.promise, AwaitStream: () => end.promise });
     const resumed = ctl.turns.resumeTurns();
     expect(reply().streaming).toBe(true);
-    expect(Object.keys(store.getState().streamMsg)).toEqual(["s1"]); // the stop button works on it
+    expect(anyStreamActive(store.getState())).toBe(true); // the stop button works on it
 
     const step = chunk("s1", { step: { index: 1, tool: "read" } as never, seq: 2 });
     // Live chunks arrive before the replay: one it also holds, one it does not.
@@ -206,7 +207,7 @@ describe("a turn a reload cut off", () => {
     expect(reply().steps).toHaveLength(1);
     expect(reply().streaming).toBe(false);
     expect(reply().streamId).toBeUndefined();
-    expect(store.getState().streamMsg).toEqual({});
+    expect(anyStreamActive(store.getState())).toBe(false);
   });
 
   it.each([
