@@ -16,6 +16,7 @@
 #include "app/prefs.hpp"
 #include "llm/client.hpp"
 #include "tools/registry.hpp"
+#include "util/paths.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::app {
@@ -29,7 +30,9 @@ MCPConnections::AgentSource App::liveAgent(const std::shared_ptr<Lifeline>& life
 }
 
 App::App(std::shared_ptr<tools::Policy> policy)
-    : policy_(policy ? std::move(policy) : tools::NewPolicy("")), mcp_(liveAgent(lifeline_)) {
+    : policy_(policy ? std::move(policy) : tools::NewPolicy("")),
+      pages_([] { return paths::config_dir(); }, [] { return account::SystemSecretStore(); }),
+      mcp_(liveAgent(lifeline_)) {
   lifeline_->app = this;
 }
 
@@ -63,7 +66,9 @@ ContextPtr App::appContext() const {
 }
 
 void App::emit(const Json& chunk) const {
-  if (auto h = host()) h->Emit(kStreamEvent, chunk);
+  Json numbered = chunk;
+  journal_.Record(numbered);
+  if (auto h = host()) h->Emit(kStreamEvent, numbered);
 }
 
 void App::WaitBackground() { background_.WaitAll(); }
@@ -141,7 +146,8 @@ std::string App::Configure(const std::string& baseURL, const std::string& apiKey
   return configuredText(configure(baseURL, apiKey, model));
 }
 
-Result<std::string> App::configure(const std::string& baseURL, const std::string& apiKey, const std::string& model) {
+Result<std::string> App::configure(const std::string& baseURL, const std::string& apiKey, const std::string& model,
+                                   std::optional<AppliedSettings> settings) {
   auto client = llm::NewClient(baseURL, apiKey, model, 0);
   if (!client) return fail(client.error());
   int64_t contextTokens, maxOutput;
@@ -168,6 +174,8 @@ Result<std::string> App::configure(const std::string& baseURL, const std::string
   {
     std::lock_guard lock(mu_);
     ag_ = ag;
+    if (settings) applied_ = Applied{*settings, (*client)->Model()};
+    else applied_.reset();
   }
   return (*client)->Model();
 }
@@ -185,7 +193,16 @@ std::string App::ApplySettings(const std::string& baseURL, const std::string& ap
   // The account's key only ever goes to the account's own relay.
   if (key.empty() && (base.empty() || base == relay.chatURL)) key = relay.key;
   if (base.empty()) base = relay.chatURL;
-  if (!key.empty()) return configuredText(configure(base, key, model));
+  if (!key.empty()) {
+    // A page that starts again (a reload) applies the settings in force:
+    // the agent stays, and so does the turn it may be running.
+    AppliedSettings wanted{base, key, model, contextTokens, maxOutputTokens};
+    {
+      std::lock_guard lock(mu_);
+      if (ag_ && applied_ && applied_->settings == wanted) return configuredText(applied_->model);
+    }
+    return configuredText(configure(base, key, model, wanted));
+  }
   if (!relay.key.empty()) return configuredText(fail("该提供商需要填写自己的 API Key（账号密钥只会发送给账号的中转地址）"));
   return configuredText(fail("请先填写 API Key，或登录账号以自动获取"));
 }

@@ -5,6 +5,8 @@
 // State lives with the resource that owns it, each behind its own lock:
 //   mu_          the agent, its limits and modes, the default preset
 //   streams_     the registered streamed operation (stream_registry.hpp)
+//   journal_     what each streamed turn emitted, for a page that comes back
+//   pages_       the page's stored records (page_store.hpp)
 //   approvals_, plans_, reviews_   the gates' pending questions (gate.hpp)
 //   mcp_         MCP clients, their errors, their providers
 //   account_     the account state and the login file (account_state.hpp)
@@ -22,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -34,9 +37,11 @@
 #include "app/gate.hpp"
 #include "app/host.hpp"
 #include "app/mcp_connections.hpp"
+#include "app/page_store.hpp"
 #include "app/personas.hpp"
 #include "app/presets.hpp"
 #include "app/records.hpp"
+#include "app/stream_journal.hpp"
 #include "app/stream_registry.hpp"
 #include "llm/types.hpp"
 #include "memory/store.hpp"
@@ -108,6 +113,18 @@ class App {
   std::vector<std::string> Tools();
   std::vector<ToolInfo> ToolCatalog();
   std::vector<std::string> ToolProviders();
+  // A page that lost its streamed turn (a reload) takes it up again: the
+  // chunks after `after`, then the turn's result once it ends
+  // (app_page.cpp).
+  StreamReplay ReplayStream(const std::string& id, int64_t after);
+  std::string AwaitStream(const std::string& id);
+
+  // ---- The page's stored records (app_page.cpp, page_store.hpp) -------------
+  WithError<PageData> LoadPageData();
+  Status SavePageValue(const std::string& key, const Json& value);
+  Status SaveConversations(const std::vector<std::string>& order, const std::vector<Json>& changed);
+  Status DeleteConversations(const std::vector<std::string>& ids);
+  WithError<PageData> ImportPageData(const std::map<std::string, Json>& values, const std::vector<Json>& conversations);
 
   // ---- Gates -----------------------------------------------------------------------
   std::string ResolveApproval(const std::string& id, bool allow);
@@ -211,7 +228,14 @@ class App {
   Status activateLocked(int64_t id);
   // A fresh agent for the endpoint (see Configure); the model it uses, or
   // why none was built. The page's "error: " text is made at the edge.
-  Result<std::string> configure(const std::string& baseURL, const std::string& apiKey, const std::string& model);
+  // `settings`: what ApplySettings asked for, recorded with the agent.
+  struct AppliedSettings {
+    std::string baseURL, apiKey, model;
+    int64_t contextTokens = 0, maxOutputTokens = 0;
+    bool operator==(const AppliedSettings&) const = default;
+  };
+  Result<std::string> configure(const std::string& baseURL, const std::string& apiKey, const std::string& model,
+                                std::optional<AppliedSettings> settings = std::nullopt);
   // Reads the token list; without a chosen token, adopts the first that
   // works (or the first usable one, without its key).
   Status syncTokens();
@@ -264,9 +288,19 @@ class App {
   int64_t maxOutputTokens_ = 0;
   agent::Modes modes_;
   std::string defaultPreset_ = kDefaultPresetID;
+  // What ApplySettings built the current agent from (none after any other
+  // configuration), so applying the same settings again keeps the agent.
+  struct Applied {
+    AppliedSettings settings;
+    std::string model;  // the model the agent uses
+  };
+  std::optional<Applied> applied_;
 
   // Resources with their own locks.
   StreamRegistry streams_;
+  // Written by emit(), which the const paths use too.
+  mutable StreamJournal journal_;
+  PageStore pages_;
   Gate<bool> approvals_{"ap"};
   Gate<PlanAnswer> plans_{"pl"};
   Gate<ReviewAnswer> reviews_{"rv"};

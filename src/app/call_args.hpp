@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,28 @@ class CallArgs {
       out.push_back(std::move(t));
     }
     return out;
+  }
+
+  // An object whose every member `one` accepts.
+  template <typename T>
+  std::map<std::string, T> members(size_t i, const char* label, const std::string& shape,
+                                   const std::function<bool(const Json&, T&)>& one) {
+    std::map<std::string, T> out;
+    const Json* v = at(i);
+    if (!v) return out;
+    if (!v->is_object()) return bad(i, label, shape, *v), out;
+    for (const auto& [k, e] : v->items()) {
+      T t{};
+      if (!one(e, t)) return bad(i, label, shape, *v), std::map<std::string, T>{};
+      out.emplace(k, std::move(t));
+    }
+    return out;
+  }
+
+  // The argument as it came; null when absent.
+  Json value(size_t i) const {
+    const Json* v = at(i);
+    return v ? *v : Json();
   }
 
   bool failed() const { return err_.has_value(); }

@@ -61,9 +61,12 @@ struct StreamChunk {
   std::optional<agent::SubagentResult> subagent;
   std::optional<PlanPrompt> plan;
   std::optional<ReviewPrompt> review;
+  // Set by the journal as the chunk is emitted (stream_journal.hpp), never
+  // by a builder: the chunk's number within its turn.
+  std::optional<int64_t> seq;
 };
 QUORRIN_RECORD(StreamChunk, id, delta, done, error, step, usage, reasoning, compress, changes, approval, todos,
-               subagent, plan, review)
+               subagent, plan, review, seq)
 
 // Payload chunks. An empty delta or reasoning text is still a chunk; the
 // emitters skip empty fragments themselves.

@@ -11,9 +11,11 @@
 #include "app/account_records.hpp"
 #include "app/chunks.hpp"
 #include "app/operations.hpp"
+#include "app/page_store.hpp"
 #include "app/personas.hpp"
 #include "app/presets.hpp"
 #include "app/records.hpp"
+#include "app/stream_journal.hpp"
 #include "memory/store.hpp"
 #include "skills/skill.hpp"
 #include "util/record.hpp"
@@ -27,8 +29,8 @@ namespace {
 // field list.
 std::vector<RecordDescription> build_records() {
   auto r = DescribeRecordsFrom<StreamChunk, AccountSnapshot, agent::CompactionOutcome, HistoryTurn, MCPServerStatus,
-                               memory::Entry, PermissionSnapshot, PersonaList, PromptFile, skills::SkillEntry, ToolInfo,
-                               TopUpConfig, account::TopUpOrder, WelcomeBonusResult>();
+                               memory::Entry, PageData, PermissionSnapshot, PersonaList, PromptFile, skills::SkillEntry,
+                               StreamReplay, ToolInfo, TopUpConfig, account::TopUpOrder, WelcomeBonusResult>();
   std::sort(r.begin(), r.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   return r;
 }

@@ -126,6 +126,15 @@ std::vector<Operation> build() {
       op("Tools", &App::Tools),
       op("ToolCatalog", &App::ToolCatalog),
       op("ToolProviders", &App::ToolProviders),
+      op("ReplayStream", &App::ReplayStream, {{"streamID", "stream id"}, {"after", "last chunk seen"}}),
+      op("AwaitStream", &App::AwaitStream, {{"streamID", "stream id"}}),
+
+      // The page's stored records
+      op("LoadPageData", &App::LoadPageData),
+      op("SavePageValue", &App::SavePageValue, {{"key", "storage key"}, {"value", "value"}}),
+      op("SaveConversations", &App::SaveConversations, {{"order", "conversation order"}, {"changed", "conversations"}}),
+      op("DeleteConversations", &App::DeleteConversations, {{"ids", "conversation ids"}}),
+      op("ImportPageData", &App::ImportPageData, {{"values", "stored values"}, {"conversations", "conversations"}}),
 
       // Gates
       op("ResolveApproval", &App::ResolveApproval, {{"id", "approval id"}, {"allow", "allow"}}),

@@ -56,6 +56,7 @@ std::string App::AskStream(const std::string& id, const std::string& prompt, con
   if (!ag) return kNotConfigured;
   ContextPtr turn = appContext()->child();
   ag->Tools()->ResetChanges();
+  journal_.Open(id);
   streams_.Register(id, turn);
   llm::Observer obs = turnObserver(ag, id, turn);
   obs.OnDelta = [this, id](const std::string& d) {
@@ -73,6 +74,7 @@ std::string App::AskStream(const std::string& id, const std::string& prompt, con
     emit(FailedChunk(id, result.error->text()));
     out = "error: " + result.error->text();
   }
+  journal_.Finish(id, out);
   streams_.Release(id);
   turn->cancel();
   return out;
@@ -82,13 +84,16 @@ std::string App::Ask(const std::string& id, const std::string& prompt, const std
                      const std::vector<PromptFile>& files, const std::vector<HistoryTurn>& history) {
   auto ag = agent();
   if (!ag) return kNotConfigured;
+  journal_.Open(id);
   streams_.MarkActive(id);
   ContextPtr ctx = appContext();
   auto result = ag->AskConversation(ctx, toHistory(history), composePrompt(prompt, files), toImages(images),
                                     turnObserver(ag, id, ctx));
   streams_.Unmark(id);
-  if (result.error) return "error: " + result.error->text();
-  return result.text;
+  std::string out = result.error ? "error: " + result.error->text() : result.text;
+  // A page that lost the call finds the reply in the journal.
+  journal_.Finish(id, out);
+  return out;
 }
 
 std::string App::StopStream() { return streams_.Stop() ? "stopping" : "idle"; }

@@ -65,6 +65,20 @@ struct Wire<bool> {
   static Json Write(bool v) { return v; }
 };
 
+// Any JSON value: the page's own records, which the backend stores as
+// they are.
+template <>
+struct Wire<Json> {
+  static std::string Type() { return "json"; }
+  static Json Read(CallArgs& a, size_t i, const char*) { return a.value(i); }
+  static Json Write(const Json& v) { return v; }
+  static constexpr const char* kListShape = "a list of JSON values";
+  static bool FromElement(const Json& e, Json& out) {
+    out = e;
+    return true;
+  }
+};
+
 template <typename T>
 struct Wire<std::vector<T>> {
   static std::string Type() { return Wire<T>::Type() + "[]"; }
@@ -81,6 +95,9 @@ struct Wire<std::vector<T>> {
 template <typename T>
 struct Wire<std::map<std::string, T>> {
   static std::string Type() { return "map<string," + Wire<T>::Type() + ">"; }
+  static std::map<std::string, T> Read(CallArgs& a, size_t i, const char* label) {
+    return a.members<T>(i, label, std::string("an object of ") + Wire<T>::kListShape, &Wire<T>::FromElement);
+  }
   static Json Write(const std::map<std::string, T>& m) {
     Json out = Json::object();
     for (const auto& [k, v] : m) out[k] = Wire<T>::Write(v);

@@ -284,6 +284,9 @@ std::vector<Sample> samples() {
       {"TopUpOrder", Wire<account::TopUpOrder>::Write(a.order(true)), Wire<account::TopUpOrder>::Write(a.order(false))},
       same("WelcomeBonus", Json(a.bonus)),
       same("WelcomeBonusResult", Wire<WelcomeBonusResult>::Write({a.snapshot(true), a.bonus, ""})),
+      {"PageData", Wire<PageData>::Write({{{"mirelko.active.v1", "c1"}}, {Json{{"id", "c1"}}}, {"bad file"}}),
+       Wire<PageData>::Write({})},
+      same("StreamReplay", Wire<StreamReplay>::Write({"s", true, false, {DeltaChunk("s", "x")}, 1, ""})),
   };
 }
 
@@ -428,6 +431,8 @@ TEST(Description, ChunkBuildersSetWhatTheirKindLists) {
     EXPECT_EQ(set_by_kind[k.kind], std::set<std::string>(k.fields.begin(), k.fields.end())) << k.kind;
   }
   for (const auto& [kind, set] : set_by_kind) EXPECT_TRUE(kinds.count(kind)) << kind;
+  // `seq` is the journal's (stream_journal.hpp), set as a chunk is emitted.
+  present.insert("seq");
   EXPECT_EQ(present, field_names(kStreamChunkRecord, true)) << "every chunk key is written by some builder";
 
   // Skill installation reports under its own stream id, a line at a time.

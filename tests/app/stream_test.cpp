@@ -221,5 +221,72 @@ TEST_F(StreamTest, StopEndsAStreamedCompaction) {
   EXPECT_EQ(call("StopStream").value, "idle");
 }
 
+// ---- A turn taken up by a page that lost it (a reload) -----------------------
+
+TEST_F(StreamTest, APageThatLostItsTurnFollowsItToTheEnd) {
+  // A slow answer: the page goes away after the first piece.
+  server_.enqueue(FakeReply::stream().delta("第一段，").delay(300ms).delta("第二段，").delay(300ms).delta("结束。").finish());
+  auto turn = ask_async("s1", "long question");
+  ASSERT_FALSE(host_->WaitForChunk([](const Json& c) { return c["delta"] == "第一段，"; }).is_null());
+
+  // The page comes back: replays what it missed, then waits for the end.
+  auto replay = call("ReplayStream", Json::array({"s1", 0}));
+  ASSERT_TRUE(replay.ok()) << *replay.rejection;
+  EXPECT_TRUE(replay.value["known"]);
+  EXPECT_TRUE(replay.value["running"]);
+  int64_t last = replay.value["last"];
+  std::string text;
+  for (const auto& c : replay.value["chunks"]) text += c.value("delta", "");
+  EXPECT_TRUE(text.starts_with("第一段，")) << text;
+
+  auto awaited = call("AwaitStream", Json::array({"s1"}));
+  ASSERT_TRUE(awaited.ok());
+  EXPECT_EQ(awaited.value, "") << "the turn's own result";
+  EXPECT_EQ(turn.get(), "");
+
+  // Live chunks after the replay carry the numbers that continue it.
+  for (const auto& c : chunks_of("s1"))
+    if (c["seq"].get<int64_t>() > last) text += c.value("delta", "");
+  EXPECT_EQ(text, "第一段，第二段，结束。");
+  EXPECT_EQ(chunks_of("s1").back()["done"], true);
+
+  auto unknown = call("AwaitStream", Json::array({"never-ran"}));
+  EXPECT_TRUE(unknown.value.get<std::string>().starts_with("error: ")) << unknown.value;
+  EXPECT_FALSE(call("ReplayStream", Json::array({"never-ran", 0})).value["known"]);
+}
+
+TEST_F(StreamTest, AStoppedTurnReplaysAsCanceled) {
+  server_.enqueue(FakeReply::stream().delta("partial").hang());
+  auto turn = ask_async("s1", "long");
+  ASSERT_FALSE(host_->WaitForChunk([](const Json& c) { return c["delta"] == "partial"; }).is_null());
+  EXPECT_EQ(call("StopStream").value, "stopping");
+  EXPECT_EQ(turn.get(), "canceled");
+  auto replay = call("ReplayStream", Json::array({"s1", 0})).value;
+  EXPECT_FALSE(replay["running"]);
+  EXPECT_EQ(replay["result"], "canceled");
+  EXPECT_EQ(call("AwaitStream", Json::array({"s1"})).value, "canceled");
+}
+
+TEST_F(StreamTest, APageApplyingTheSameSettingsKeepsTheRunningTurn) {
+  // A reloaded page applies its settings again at start: unchanged ones
+  // leave the agent and its turn alone, changed ones replace both.
+  Json same = Json::array({server_.base_url(), "test-key", "test-model", 0, 0});
+  server_.enqueue(FakeReply::stream().delta("one").delay(300ms).delta(" two").finish());
+  auto turn = ask_async("s1", "q");
+  ASSERT_FALSE(host_->WaitForChunk([](const Json& c) { return c["delta"] == "one"; }).is_null());
+  auto before = app_->agent();
+  EXPECT_EQ(call("ApplySettings", same).value, "configured: model=test-model");
+  EXPECT_EQ(app_->agent(), before);
+  EXPECT_EQ(turn.get(), "");
+
+  server_.enqueue(FakeReply::stream().delta("one").hang());
+  auto second = ask_async("s2", "q");
+  ASSERT_FALSE(host_->WaitForChunk([](const Json& c) { return c["id"] == "s2"; }).is_null());
+  EXPECT_EQ(call("ApplySettings", Json::array({server_.base_url(), "test-key", "other-model", 0, 0})).value,
+            "configured: model=other-model");
+  EXPECT_NE(app_->agent(), before);
+  EXPECT_EQ(second.get(), "canceled");
+}
+
 }  // namespace
 }  // namespace quorrin::app::test

@@ -108,12 +108,13 @@ export async function startFakeChat({ replies = [], models = [] } = {}) {
 }
 
 // `quorrin serve` with a home, configuration and workspace of its own.
-// `prefs` (optional) is written as prefs.json first.
-export async function startServe({ prefs, env = {} } = {}) {
-  const home = mkdtempSync(join(tmpdir(), "quorrin-e2e-home-"));
+// `prefs` (optional) is written as prefs.json first. `home` (optional) is
+// the home of an earlier run to start again in (a restart).
+export async function startServe({ prefs, env = {}, home: reuse } = {}) {
+  const home = reuse ?? mkdtempSync(join(tmpdir(), "quorrin-e2e-home-"));
   const workspace = join(home, "ws");
   mkdirSync(join(home, "config/MirelkoVovazide"), { recursive: true });
-  mkdirSync(workspace);
+  mkdirSync(workspace, { recursive: true });
   if (prefs) writeFileSync(join(home, "config/MirelkoVovazide/prefs.json"), JSON.stringify(prefs, null, 2));
   const { child, line } = await startWithFirstLine(
     join(buildDir, "quorrin"),
@@ -141,10 +142,11 @@ export async function startServe({ prefs, env = {} } = {}) {
     home,
     workspace,
     child,
-    // Resolves with the exit code of a clean stop (0).
-    async stop() {
+    // Resolves with the exit code of a clean stop (0); `keepHome` leaves
+    // the home for a restart.
+    async stop({ keepHome = false } = {}) {
       const code = await stopChild(child);
-      rmSync(home, { recursive: true, force: true });
+      if (!keepHome) rmSync(home, { recursive: true, force: true });
       return code;
     },
   };

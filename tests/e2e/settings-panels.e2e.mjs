@@ -3,6 +3,7 @@
 // activated and deleted, and the real reference MCP server added by hand
 // with its tools in the catalogue.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { openPage, repo, startFakeChat, startServe } from "./harness.mjs";
@@ -51,16 +52,25 @@ test("model service, memory, persona and plugin panels", async () => {
 
     // --- the theme: applied at once and kept; "system" follows the system ------------
     const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
-    const stored = async () => JSON.parse(await page.evaluate(() => localStorage.getItem("mirelko.settings.v1"))).theme;
+    // The settings are kept by the backend, in its configuration folder.
+    const settingsFile = join(serve.home, "config/MirelkoVovazide/page/values/settings.json");
+    const stored = (want) =>
+      eventually(() => {
+        try {
+          return JSON.parse(readFileSync(settingsFile, "utf8")).theme === want;
+        } catch {
+          return false;
+        }
+      }, `the stored theme "${want}"`);
     await dialog.getByRole("radio", { name: /^亮色/ }).click();
     assert.equal(await theme(), "light");
-    assert.equal(await stored(), "light");
+    await stored("light");
     await page.emulateMedia({ colorScheme: "dark" });
     await dialog.getByRole("radio", { name: /^跟随系统/ }).click();
     await eventually(async () => (await theme()) === "dark", "the system's dark theme");
     await page.emulateMedia({ colorScheme: "light" });
     await eventually(async () => (await theme()) === "light", "the system's light theme");
-    assert.equal(await stored(), "system");
+    await stored("system");
     await dialog.getByRole("radio", { name: /^暗色/ }).click();
     assert.equal(await theme(), "dark");
 

@@ -112,6 +112,11 @@ const screens = {
       { name: "trace.log", mimeType: "text/plain", buffer: Buffer.from("x\n".repeat(5000)) },
     ]);
   },
+  async "save-failed"(page, base) {
+    await page.goto(`${base}&seed=4&saveFail`);
+    await page.getByRole("button", { name: "新建对话" }).first().click();
+    await page.getByText(/^保存失败：/).waitFor();
+  },
   async compact(page, base) {
     await page.goto(`${base}&seed=6`);
     await page.getByRole("button", { name: "添加与指令" }).click();

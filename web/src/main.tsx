@@ -16,7 +16,7 @@ async function pickBridge(): Promise<Bridge> {
   return detectBridge();
 }
 
-void pickBridge().then((bridge) => {
-  const ctl = boot(bridge);
+void pickBridge().then(async (bridge) => {
+  const ctl = await boot(bridge);
   createRoot(document.getElementById("root")!).render(<App ctl={ctl} bridge={bridge} />);
 });

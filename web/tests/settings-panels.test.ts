@@ -66,20 +66,22 @@ function setup(handlers: Handlers, state: Partial<AppState> = {}) {
     Permissions: () => ({ presets: [], current: {}, default: "", workspace: "", mcpScope: [], todos: [] }),
     ...handlers,
   });
-  const ctl = new Controller({ store, api: backend.api, now: () => 1_000_000 });
+  const stored = new Map<string, unknown>();
+  const writer = { saveValue: (key: string, value: unknown) => stored.set(key, value) };
+  const ctl = new Controller({ store, api: backend.api, now: () => 1_000_000, writer });
   const ops = () => backend.calls.map((c) => c.op);
-  return { store, backend, ctl, ops, s: () => store.getState() };
+  return { store, backend, ctl, ops, stored, s: () => store.getState() };
 }
 
 beforeEach(() => localStorage.clear());
 
 describe("applying account snapshots", () => {
   it("the account takes over at login or a new key, while a plain refresh keeps the user's choice", async () => {
-    const { ctl, s } = setup({ ApplySettings: () => "configured", ProviderModels: () => ["x"] });
+    const { ctl, s, stored } = setup({ ApplySettings: () => "configured", ProviderModels: () => ["x"] });
     ctl.session.applyAccount(account());
     expect(s().activeProviderId).toBe("__account__");
     expect(s().settings).toMatchObject({ baseURL: "https://p.test/v1", model: "m1", apiKey: "" });
-    expect(localStorage.getItem(KEYS.activeProvider)).toBe("__account__");
+    expect(stored.get(KEYS.activeProvider)).toBe("__account__");
 
     // The user picks the second model, then another provider altogether.
     await ctl.models.choose("__account__", "m2");
@@ -134,7 +136,7 @@ describe("model services", () => {
     ["refused with a status", () => "error: 请先填写 API Key", "error: 请先填写 API Key"],
     ["a rejected call", () => Promise.reject(new Error("host gone")), "error: host gone"],
   ])("saving a new provider, %s", async (_n, apply, result) => {
-    const { ctl, s, backend } = setup({ ApplySettings: apply });
+    const { ctl, s, backend, stored } = setup({ ApplySettings: apply });
     expect(await ctl.models.save(mine)).toBe(result);
     const saved = s().providers.at(-1)!;
     expect(saved).toMatchObject({ id: "p1", name: "Mine", baseURL: "https://mine.test/v1", model: "m" });
@@ -146,7 +148,7 @@ describe("model services", () => {
       64000,
       0,
     ]);
-    expect(JSON.parse(localStorage.getItem(KEYS.providers)!).at(-1).name).toBe("Mine");
+    expect((stored.get(KEYS.providers) as ModelProvider[]).at(-1)!.name).toBe("Mine");
   });
 
   it("saving the account's provider sets the account endpoint, the model and both limits", async () => {

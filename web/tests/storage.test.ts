@@ -1,18 +1,19 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Step } from "../src/api/generated";
 import { initialState } from "../src/state/reducer";
-import { watchPersisted } from "../src/state/persist";
+import { persistedRows, watchPersisted } from "../src/state/persist";
 import { watchSaves } from "../src/state/saver";
 import {
   cacheValid,
+  conversationsFrom,
   KEYS,
   loadConversations,
   loadModelCache,
   loadPins,
   loadSettings,
   normaliseProviders,
-  saveConversations,
   togglePin,
+  trimForSave,
 } from "../src/state/storage";
 import { createStore } from "../src/state/store";
 import type { ChatMessage, Conversation } from "../src/state/types";
@@ -72,8 +73,8 @@ describe("saving conversations", () => {
         messages: [],
       })),
     ];
-    saveConversations(convs);
-    const once = loadConversations();
+    // Saved, then read back as a reload does.
+    const once = conversationsFrom(JSON.parse(JSON.stringify(trimForSave(convs))));
     expect(once).toHaveLength(50);
     expect(once[0].messages).toHaveLength(200);
     const saved = once[0].messages[199];
@@ -86,8 +87,7 @@ describe("saving conversations", () => {
     expect(saved.changes![0].preview).toEqual([]);
     expect(convs[0].messages[210].steps).toHaveLength(45); // memory stays whole
 
-    saveConversations(once);
-    expect(loadConversations()).toEqual(once);
+    expect(conversationsFrom(JSON.parse(JSON.stringify(trimForSave(once))))).toEqual(once);
   });
 
   it("treats bad stored values as absent", () => {
@@ -114,14 +114,6 @@ describe("saving conversations", () => {
     expect(loadSettings().contextTokens).toBeUndefined();
     localStorage.setItem(KEYS.sessions, "{not json");
     expect(loadConversations()).toEqual([]);
-  });
-
-  it("goes on when the storage is full", () => {
-    const spy = vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
-      throw new DOMException("full", "QuotaExceededError");
-    });
-    expect(() => saveConversations([{ id: "c", title: "t", createdAt: 1, updatedAt: 1, messages: [] }])).not.toThrow();
-    spy.mockRestore();
   });
 });
 
@@ -267,14 +259,24 @@ describe("persisted values", () => {
     expect(saved).toHaveLength(2);
   });
 
-  it("writes local storage through the table, so no action saves by hand", () => {
-    localStorage.clear();
+  it("saves through the writer under the page's keys, so no action saves by hand", () => {
     const store = createStore(initialState(), (f) => f());
-    watchPersisted(store);
-    store.dispatch({ type: "providers/set", providers: [], activeId: "p1" });
+    const saved = new Map<string, unknown>();
+    watchPersisted(store, persistedRows({ saveValue: (k, v) => saved.set(k, v) }));
+    const account = {
+      id: "__account__",
+      name: "账号",
+      baseURL: "",
+      apiKey: "",
+      model: "",
+      custom: false,
+      builtin: true,
+    };
+    store.dispatch({ type: "providers/set", providers: [account], activeId: "p1" });
     store.dispatch({ type: "pins/set", pins: ["p1::m"] });
-    expect(localStorage.getItem(KEYS.activeProvider)).toBe("p1");
-    expect(JSON.parse(localStorage.getItem(KEYS.pins)!)).toEqual(["p1::m"]);
-    expect(localStorage.getItem(KEYS.settings)).toBeNull(); // unchanged, never written
+    expect(saved.get(KEYS.activeProvider)).toBe("p1");
+    expect(saved.get(KEYS.pins)).toEqual(["p1::m"]);
+    expect(saved.get(KEYS.providers)).toEqual([]); // the account's row is never stored
+    expect(saved.has(KEYS.settings)).toBe(false); // unchanged, never written
   });
 });

@@ -122,6 +122,12 @@ export interface MemoryEntry {
   source: string;
 }
 
+export interface PageData {
+  values: Record<string, unknown>;
+  conversations: unknown[];
+  problems?: string[];
+}
+
 export interface PermissionPreset {
   id: string;
   name: string;
@@ -210,6 +216,16 @@ export interface WireChunk {
   subagent?: SubagentResult;
   plan?: PlanPrompt;
   review?: ReviewPrompt;
+  seq?: number;
+}
+
+export interface StreamReplay {
+  id: string;
+  known: boolean;
+  running: boolean;
+  chunks: unknown[];
+  last: number;
+  result: string;
 }
 
 export interface SubagentResult {
@@ -400,15 +416,19 @@ export const operationNames = [
   "ApplySettings",
   "Ask",
   "AskStream",
+  "AwaitStream",
   "CheckTopUp",
   "ClaimWelcomeBonus",
   "ClearMemories",
   "CompactContext",
   "CompactContextStream",
   "Configure",
+  "DeleteConversations",
   "DeletePersona",
   "ForgetMemory",
+  "ImportPageData",
   "InstallSkill",
+  "LoadPageData",
   "Login",
   "Logout",
   "MCPServers",
@@ -423,11 +443,14 @@ export const operationNames = [
   "ReconnectMCPServers",
   "RemoveMCPServer",
   "RemoveSkill",
+  "ReplayStream",
   "ResolveApproval",
   "ResolvePlan",
   "ResolveReview",
   "RevealInExplorer",
   "RevealSkills",
+  "SaveConversations",
+  "SavePageValue",
   "SavePersona",
   "SelectToken",
   "SetActivePersona",
@@ -460,9 +483,12 @@ export const rejectingOperations: ReadonlySet<OperationName> = new Set([
   "ClearMemories",
   "CompactContext",
   "CompactContextStream",
+  "DeleteConversations",
   "DeletePersona",
   "ForgetMemory",
+  "ImportPageData",
   "InstallSkill",
+  "LoadPageData",
   "Login",
   "OpenConsole",
   "OpenWorkspace",
@@ -472,6 +498,8 @@ export const rejectingOperations: ReadonlySet<OperationName> = new Set([
   "RemoveSkill",
   "RevealInExplorer",
   "RevealSkills",
+  "SaveConversations",
+  "SavePageValue",
   "SavePersona",
   "SelectToken",
   "SetActivePersona",
@@ -493,15 +521,19 @@ export interface Api {
   ApplySettings(baseURL: string, apiKey: string, model: string, contextTokens: number, maxOutputTokens: number): Promise<string>;
   Ask(streamID: string, prompt: string, images: string[], files: PromptFile[], history: HistoryTurn[]): Promise<string>;
   AskStream(streamID: string, prompt: string, images: string[], files: PromptFile[], history: HistoryTurn[]): Promise<string>;
+  AwaitStream(streamID: string): Promise<string>;
   CheckTopUp(tradeNo: string): Promise<TopUpOrder>;
   ClaimWelcomeBonus(): Promise<WelcomeBonusResult>;
   ClearMemories(): Promise<MemoryEntry[]>;
   CompactContext(history: HistoryTurn[], keep: number): Promise<CompactionOutcome>;
   CompactContextStream(streamID: string, history: HistoryTurn[], keep: number): Promise<CompactionOutcome>;
   Configure(baseURL: string, apiKey: string, model: string): Promise<string>;
+  DeleteConversations(ids: string[]): Promise<void>;
   DeletePersona(id: string): Promise<PersonaList>;
   ForgetMemory(id: string): Promise<MemoryEntry[]>;
+  ImportPageData(values: Record<string, unknown>, conversations: unknown[]): Promise<PageData>;
   InstallSkill(source: string): Promise<SkillEntry[]>;
+  LoadPageData(): Promise<PageData>;
   Login(username: string, password: string): Promise<AccountSnapshot>;
   Logout(): Promise<AccountSnapshot>;
   MCPServers(): Promise<MCPServerStatus[]>;
@@ -516,11 +548,14 @@ export interface Api {
   ReconnectMCPServers(): Promise<MCPServerStatus[]>;
   RemoveMCPServer(name: string): Promise<MCPServerStatus[]>;
   RemoveSkill(name: string): Promise<SkillEntry[]>;
+  ReplayStream(streamID: string, after: number): Promise<StreamReplay>;
   ResolveApproval(id: string, allow: boolean): Promise<string>;
   ResolvePlan(id: string, approve: boolean, reason: string): Promise<string>;
   ResolveReview(id: string, approve: boolean, reason: string): Promise<string>;
   RevealInExplorer(path: string): Promise<void>;
   RevealSkills(): Promise<void>;
+  SaveConversations(order: string[], changed: unknown[]): Promise<void>;
+  SavePageValue(key: string, value: unknown): Promise<void>;
   SavePersona(persona: Persona): Promise<PersonaList>;
   SelectToken(id: number): Promise<AccountSnapshot>;
   SetActivePersona(id: string): Promise<PersonaList>;
@@ -554,15 +589,19 @@ export function makeApi(call: Transport): Api {
     ApplySettings: (baseURL: string, apiKey: string, model: string, contextTokens: number, maxOutputTokens: number) => call("ApplySettings", [baseURL, apiKey, model, contextTokens, maxOutputTokens]) as Promise<string>,
     Ask: (streamID: string, prompt: string, images: string[], files: PromptFile[], history: HistoryTurn[]) => call("Ask", [streamID, prompt, images, files, history]) as Promise<string>,
     AskStream: (streamID: string, prompt: string, images: string[], files: PromptFile[], history: HistoryTurn[]) => call("AskStream", [streamID, prompt, images, files, history]) as Promise<string>,
+    AwaitStream: (streamID: string) => call("AwaitStream", [streamID]) as Promise<string>,
     CheckTopUp: (tradeNo: string) => call("CheckTopUp", [tradeNo]) as Promise<TopUpOrder>,
     ClaimWelcomeBonus: () => call("ClaimWelcomeBonus", []) as Promise<WelcomeBonusResult>,
     ClearMemories: () => call("ClearMemories", []) as Promise<MemoryEntry[]>,
     CompactContext: (history: HistoryTurn[], keep: number) => call("CompactContext", [history, keep]) as Promise<CompactionOutcome>,
     CompactContextStream: (streamID: string, history: HistoryTurn[], keep: number) => call("CompactContextStream", [streamID, history, keep]) as Promise<CompactionOutcome>,
     Configure: (baseURL: string, apiKey: string, model: string) => call("Configure", [baseURL, apiKey, model]) as Promise<string>,
+    DeleteConversations: (ids: string[]) => call("DeleteConversations", [ids]) as Promise<void>,
     DeletePersona: (id: string) => call("DeletePersona", [id]) as Promise<PersonaList>,
     ForgetMemory: (id: string) => call("ForgetMemory", [id]) as Promise<MemoryEntry[]>,
+    ImportPageData: (values: Record<string, unknown>, conversations: unknown[]) => call("ImportPageData", [values, conversations]) as Promise<PageData>,
     InstallSkill: (source: string) => call("InstallSkill", [source]) as Promise<SkillEntry[]>,
+    LoadPageData: () => call("LoadPageData", []) as Promise<PageData>,
     Login: (username: string, password: string) => call("Login", [username, password]) as Promise<AccountSnapshot>,
     Logout: () => call("Logout", []) as Promise<AccountSnapshot>,
     MCPServers: () => call("MCPServers", []) as Promise<MCPServerStatus[]>,
@@ -577,11 +616,14 @@ export function makeApi(call: Transport): Api {
     ReconnectMCPServers: () => call("ReconnectMCPServers", []) as Promise<MCPServerStatus[]>,
     RemoveMCPServer: (name: string) => call("RemoveMCPServer", [name]) as Promise<MCPServerStatus[]>,
     RemoveSkill: (name: string) => call("RemoveSkill", [name]) as Promise<SkillEntry[]>,
+    ReplayStream: (streamID: string, after: number) => call("ReplayStream", [streamID, after]) as Promise<StreamReplay>,
     ResolveApproval: (id: string, allow: boolean) => call("ResolveApproval", [id, allow]) as Promise<string>,
     ResolvePlan: (id: string, approve: boolean, reason: string) => call("ResolvePlan", [id, approve, reason]) as Promise<string>,
     ResolveReview: (id: string, approve: boolean, reason: string) => call("ResolveReview", [id, approve, reason]) as Promise<string>,
     RevealInExplorer: (path: string) => call("RevealInExplorer", [path]) as Promise<void>,
     RevealSkills: () => call("RevealSkills", []) as Promise<void>,
+    SaveConversations: (order: string[], changed: unknown[]) => call("SaveConversations", [order, changed]) as Promise<void>,
+    SavePageValue: (key: string, value: unknown) => call("SavePageValue", [key, value]) as Promise<void>,
     SavePersona: (persona: Persona) => call("SavePersona", [persona]) as Promise<PersonaList>,
     SelectToken: (id: number) => call("SelectToken", [id]) as Promise<AccountSnapshot>,
     SetActivePersona: (id: string) => call("SetActivePersona", [id]) as Promise<PersonaList>,

@@ -16,6 +16,7 @@ export function useStartSequence(ctl: Controller): void {
     if (started.current) return;
     started.current = true;
     void ctl.session.start();
+    void ctl.turns.resumeTurns();
   }, [ctl]);
 }
 

@@ -10,6 +10,7 @@ import { KEYS, loadSettings, saveSettings } from "../state/storage";
 import type { Theme } from "../state/types";
 import { presets, reply } from "./mock-fixtures";
 import { panelHandlers } from "./mock-panels";
+import { storageHandlers } from "./mock-storage";
 import { TurnPlayer } from "./mock-turn";
 import { sleep, type Handlers } from "./mock-util";
 import { seedConversations } from "./seed";
@@ -48,6 +49,7 @@ export function mockBridge(channel: ChunkChannel): Bridge {
   const player = new TurnPlayer(channel);
 
   const handlers: Handlers = {
+    ...storageHandlers(params),
     ...panelHandlers({
       params,
       configured: () => configured,

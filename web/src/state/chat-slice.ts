@@ -35,6 +35,8 @@ export type ChatAction =
       fromComposer: boolean;
     }
   | { type: "turn/finish"; streamId: string; result: TurnResult; now: number }
+  /** A reply a reload cut off is produced again from its stream's replay. */
+  | { type: "turn/resume"; convId: string; msgId: string; streamId: string }
   | { type: "chunks"; chunks: WireChunk[]; now?: number }
   | { type: "msg/delete"; convId: string; msgId: string }
   | { type: "msg/withdraw"; convId: string; msgId: string }
@@ -123,6 +125,7 @@ export function chatReducer(s: AppState, a: ChatAction): AppState {
         content: "",
         createdAt: a.now,
         streaming: true,
+        streamId: a.streamId,
       };
       state = mapConv(state, a.convId, (c) => ({
         ...c,
@@ -169,11 +172,25 @@ export function chatReducer(s: AppState, a: ChatAction): AppState {
           if (live.reasoning) out.reasoning = live.reasoning;
           out.elapsedMs = Math.max(0, a.now - (live.startedAt || m.createdAt));
           out.streaming = false;
+          delete out.streamId;
           return out;
         }),
         updatedAt: a.now,
       }));
       return callReturned(state, a.streamId, finalChunkSeen);
+    }
+    case "turn/resume": {
+      const msg = s.conversations.find((c) => c.id === a.convId)?.messages.find((m) => m.id === a.msgId);
+      if (!msg) return s;
+      // The replay brings the whole reply again, from its first chunk.
+      const fresh: ChatMessage = { ...msg, content: "", streaming: true };
+      for (const k of ["steps", "reasoning", "error", "changes", "usage"] as const) delete fresh[k];
+      const state = mapConv(s, a.convId, (c) => mapMsg(c, a.msgId, () => fresh));
+      return {
+        ...state,
+        streams: { ...state.streams, [a.streamId]: { convId: a.convId, msgId: a.msgId, done: false } },
+        live: { ...state.live, [a.convId]: emptyLive(msg.createdAt) },
+      };
     }
     case "chunks":
       return applyChunks(s, a.chunks, a.now);

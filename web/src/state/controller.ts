@@ -4,9 +4,11 @@
 // pure; the effects are in these parts.
 import type { Api, WireChunk } from "../api/generated";
 import { errorText } from "./errors";
+import type { PageWriter } from "./host-writer";
 import { ModelServices } from "./model-services";
 import { PanelActions } from "./panel-actions";
-import { watchPersisted } from "./persist";
+import { persistedRows, watchPersisted } from "./persist";
+import { ResumeBuffer } from "./resume";
 import { StartSequence } from "./start-sequence";
 import type { Store } from "./store";
 import { TurnActions } from "./turn-actions";
@@ -17,6 +19,10 @@ export interface ControllerDeps {
   now?: () => number;
   /** Saves the conversations at once. */
   saveNow?: () => void;
+  /** Where settings, providers, pins and the model cache are saved; none: not saved. */
+  writer?: Pick<PageWriter, "saveValue">;
+  /** Resolves once the saves under way are written (a turn waits for it). */
+  saved?: () => Promise<void>;
   /** Offers a file for download. */
   download?: (name: string, type: string, text: string) => void;
 }
@@ -40,7 +46,7 @@ export class Controller {
     this.api = deps.api;
     const now = deps.now ?? Date.now;
     // Settings, providers, pins and the model cache are saved as they change.
-    watchPersisted(this.store);
+    if (deps.writer) watchPersisted(this.store, persistedRows(deps.writer));
     this.session = new StartSequence(this.store, this.api);
     this.turns = new TurnActions({
       store: this.store,
@@ -49,6 +55,8 @@ export class Controller {
       saveNow: deps.saveNow ?? (() => undefined),
       download: deps.download ?? downloadFile,
       starting: () => this.session.starting,
+      resume: this.resume,
+      saved: deps.saved,
     });
     this.models = new ModelServices({
       store: this.store,
@@ -75,8 +83,13 @@ export class Controller {
    * returns.
    */
   onChunks = (chunks: WireChunk[]): void => {
-    this.store.dispatchDeferred({ type: "chunks", chunks, now: Date.now() });
+    // Chunks of a turn being taken up again wait for its replay.
+    const passing = this.resume.filter(chunks);
+    if (passing.length > 0) this.store.dispatchDeferred({ type: "chunks", chunks: passing, now: Date.now() });
   };
+
+  /** The live chunks of turns whose replay is on its way. */
+  private readonly resume = new ResumeBuffer();
 }
 
 function downloadFile(name: string, type: string, text: string): void {

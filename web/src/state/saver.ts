@@ -1,7 +1,6 @@
 // Saving conversations: 400 ms after the last change and never while a
 // stream is active; the open conversation's id on every change.
 import { anyStreamActive } from "./conversation";
-import { saveActiveId, saveConversations } from "./storage";
 import type { Store } from "./store";
 import type { Conversation } from "./types";
 
@@ -15,11 +14,7 @@ export interface Saver {
   stop(): void;
 }
 
-export function watchSaves(
-  store: Store,
-  save: (c: Conversation[]) => void = saveConversations,
-  saveActive: (id: string) => void = saveActiveId,
-): Saver {
+export function watchSaves(store: Store, save: (c: Conversation[]) => void, saveActive: (id: string) => void): Saver {
   let last = store.getState().conversations;
   let lastActive = store.getState().activeId;
   let timer: ReturnType<typeof setTimeout> | undefined;

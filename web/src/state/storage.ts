@@ -1,7 +1,9 @@
-// Local storage: the keys, reading with defaults (a bad value counts as
-// absent), and the trimmed form in which conversations are saved. A full or
-// missing storage never breaks the page: reads give defaults, writes are
-// dropped.
+// The page's stored records: the keys, reading them with defaults (a bad
+// value counts as absent), and the trimmed form in which conversations are
+// saved. The records live with the backend (page-store.ts loads them,
+// host-writer.ts saves them); the browser's own local storage is read once
+// to take over what an older page kept there, and stands in for the
+// backend under the development mock.
 import type { FileChange, Step } from "../api/generated";
 import { ACCOUNT_PROVIDER_ID, DEFAULT_BASE_URL, DEFAULT_SETTINGS } from "./defaults";
 import type { ChatMessage, Conversation, ModelCacheEntry, ModelProvider, Settings, Theme } from "./types";
@@ -67,8 +69,26 @@ const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "obj
 const str = (v: unknown, d = ""): string => (typeof v === "string" ? v : d);
 const num = (v: unknown): number | undefined => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
 
+/** Marks a local storage whose records the backend has taken over. */
+export const IMPORTED_KEY = "mirelko.imported.v1";
+
+/** Keys whose value is plain text rather than JSON. */
+export const TEXT_KEYS: ReadonlySet<string> = new Set([KEYS.active, KEYS.activeProvider]);
+
+/** A stored value, read as its key keeps it (plain text or JSON). */
+export function readStored(key: string): unknown {
+  return TEXT_KEYS.has(key) ? (readText(key) ?? undefined) : readJSON(key);
+}
+
+export function textFrom(raw: unknown): string {
+  return typeof raw === "string" ? raw : "";
+}
+
 export function loadSettings(): Settings {
-  const raw = readJSON(KEYS.settings);
+  return settingsFrom(readJSON(KEYS.settings));
+}
+
+export function settingsFrom(raw: unknown): Settings {
   const s: Settings = { ...DEFAULT_SETTINGS };
   if (!isObject(raw)) return s;
   if (typeof raw.baseURL === "string") s.baseURL = raw.baseURL;
@@ -100,7 +120,10 @@ function loadMessage(raw: unknown): ChatMessage | null {
 }
 
 export function loadConversations(): Conversation[] {
-  const raw = readJSON(KEYS.sessions);
+  return conversationsFrom(readJSON(KEYS.sessions));
+}
+
+export function conversationsFrom(raw: unknown): Conversation[] {
   if (!Array.isArray(raw)) return [];
   const out: Conversation[] = [];
   for (const c of raw) {
@@ -157,24 +180,14 @@ function trimMessage(m: ChatMessage): ChatMessage {
   return out;
 }
 
+/** The form in which one conversation is saved; the state in memory stays whole. */
+export function trimConversation(c: Conversation): Conversation {
+  return { ...c, messages: c.messages.slice(-SAVE_LIMITS.messages).map(trimMessage) };
+}
+
 /** The form in which conversations are saved; the state in memory stays whole. */
 export function trimForSave(conversations: Conversation[]): Conversation[] {
-  return conversations.slice(0, SAVE_LIMITS.conversations).map((c) => ({
-    ...c,
-    messages: c.messages.slice(-SAVE_LIMITS.messages).map(trimMessage),
-  }));
-}
-
-export function saveConversations(conversations: Conversation[]): void {
-  writeJSON(KEYS.sessions, trimForSave(conversations));
-}
-
-export function loadActiveId(): string {
-  return readText(KEYS.active) ?? "";
-}
-
-export function saveActiveId(id: string): void {
-  writeText(KEYS.active, id);
+  return conversations.slice(0, SAVE_LIMITS.conversations).map(trimConversation);
 }
 
 // Model services.
@@ -230,15 +243,11 @@ export function loadProviders(relayURL = ""): ModelProvider[] {
   return normaliseProviders(readJSON(KEYS.providers), relayURL);
 }
 
-export function saveProviders(list: ModelProvider[]): void {
-  writeJSON(
-    KEYS.providers,
-    list.filter((p) => p.id !== ACCOUNT_PROVIDER_ID),
-  );
+export function loadModelCache(): Record<string, ModelCacheEntry> {
+  return modelCacheFrom(readJSON(KEYS.models));
 }
 
-export function loadModelCache(): Record<string, ModelCacheEntry> {
-  const raw = readJSON(KEYS.models);
+export function modelCacheFrom(raw: unknown): Record<string, ModelCacheEntry> {
   const out: Record<string, ModelCacheEntry> = {};
   if (!isObject(raw)) return out;
   for (const [id, e] of Object.entries(raw)) {
@@ -259,7 +268,10 @@ export function cacheValid(entry: ModelCacheEntry | undefined, baseURL: string, 
 }
 
 export function loadPins(): string[] {
-  const raw = readJSON(KEYS.pins);
+  return pinsFrom(readJSON(KEYS.pins));
+}
+
+export function pinsFrom(raw: unknown): string[] {
   return Array.isArray(raw) ? raw.filter((p): p is string => typeof p === "string" && p.includes("::")) : [];
 }
 

@@ -2,6 +2,7 @@
 // runs), the turn itself, stopping, resending and editing, compaction,
 // export, the conversation list, attachments and the turn's gates. Each
 // action runs its backend calls and dispatches what happened.
+import { isChunk } from "../api/events";
 import type { Api } from "../api/generated";
 import { readAttachments } from "./attachments";
 import type { CompactionResult, TurnResult } from "./chat-slice";
@@ -17,6 +18,7 @@ import {
 } from "./conversation";
 import { errorText } from "./errors";
 import { newId } from "./ids";
+import type { ResumeBuffer } from "./resume";
 import type { Store } from "./store";
 import type { Attachment } from "./types";
 
@@ -33,6 +35,10 @@ export interface TurnDeps {
   download: (name: string, type: string, text: string) => void;
   /** The start sequence while it runs: a turn's request waits for it. */
   starting: () => Promise<void> | null;
+  /** Where live chunks of a turn being taken up again wait for its replay. */
+  resume?: ResumeBuffer;
+  /** Resolves once the saves under way are written (or failed and wait for a retry). */
+  saved?: () => Promise<void>;
 }
 
 export class TurnActions {
@@ -42,6 +48,10 @@ export class TurnActions {
   private readonly saveNow: () => void;
   private readonly download: TurnDeps["download"];
   private readonly starting: TurnDeps["starting"];
+  private readonly resume: TurnDeps["resume"];
+  private readonly saved: TurnDeps["saved"];
+  /** The page is going away: a call cut off by it is no outcome of its turn. */
+  private gone = false;
 
   constructor(deps: TurnDeps) {
     this.store = deps.store;
@@ -50,6 +60,8 @@ export class TurnActions {
     this.saveNow = deps.saveNow;
     this.download = deps.download;
     this.starting = deps.starting;
+    this.resume = deps.resume;
+    this.saved = deps.saved;
   }
 
   private get s() {
@@ -104,6 +116,9 @@ export class TurnActions {
       now: this.now(),
       fromComposer,
     });
+    // The reply's stream id is stored at once, so a page reloaded during
+    // the turn can take it up again.
+    this.saveNow();
     return this.runTurn(id, streamId, text, attachments, history);
   }
 
@@ -118,6 +133,9 @@ export class TurnActions {
     const files = attachments.filter((a) => a.kind === "text").map((a) => ({ name: a.name, content: a.text ?? "" }));
     const starting = this.starting();
     if (starting) await starting;
+    // The turn starts once the conversation naming its stream is stored, so
+    // a reload at any moment of the turn finds it.
+    if (this.saved) await this.saved();
     const streaming = this.s.settings.stream;
     let result: TurnResult;
     try {
@@ -129,8 +147,50 @@ export class TurnActions {
     } catch (e) {
       result = { kind: "rejected", text: errorText(e) };
     }
+    // A reload cuts the call off, not the turn: the next page takes it up.
+    if (this.gone) return;
     this.dispatch({ type: "turn/finish", streamId, result, now: this.now() });
     await this.drainQueue(convId);
+  }
+
+  /** The page is being left (a reload, a closed tab or window). */
+  leaving(): void {
+    this.gone = true;
+  }
+
+  /**
+   * Takes up the turns that a reload cut off: every reply stored with the
+   * stream it was waiting for replays that stream's chunks so far, follows
+   * the live ones and ends as the turn ends (or with the reason it cannot
+   * be had any more).
+   */
+  async resumeTurns(): Promise<void> {
+    const cut: { convId: string; msgId: string; streamId: string }[] = [];
+    for (const c of this.s.conversations)
+      for (const m of c.messages) if (m.streamId) cut.push({ convId: c.id, msgId: m.id, streamId: m.streamId });
+    if (cut.length === 0) return;
+    await Promise.all(cut.map((t) => this.resumeTurn(t.convId, t.msgId, t.streamId)));
+    if (!this.gone) await this.drainQueue(cut[0].convId);
+  }
+
+  private async resumeTurn(convId: string, msgId: string, streamId: string): Promise<void> {
+    this.resume?.hold(streamId);
+    this.dispatch({ type: "turn/resume", convId, msgId, streamId });
+    let result: TurnResult;
+    try {
+      const replay = await this.api.ReplayStream(streamId, 0);
+      this.dispatch({ type: "chunks", chunks: replay.chunks.filter(isChunk) });
+      const rest = this.resume?.release(streamId, replay.last) ?? [];
+      if (rest.length > 0) this.dispatch({ type: "chunks", chunks: rest });
+      const text = replay.known && !replay.running ? replay.result : await this.api.AwaitStream(streamId);
+      // A turn without streamed text ends with its whole reply.
+      result = { kind: this.s.settings.stream ? "stream" : "ask", text };
+    } catch (e) {
+      this.resume?.release(streamId, Number.POSITIVE_INFINITY);
+      result = { kind: "rejected", text: errorText(e) };
+    }
+    if (this.gone) return;
+    this.dispatch({ type: "turn/finish", streamId, result, now: this.now() });
   }
 
   /** After a turn: the next queued message, this conversation's first. */

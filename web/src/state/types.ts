@@ -67,6 +67,8 @@ export interface ChatMessage {
   compacted?: boolean;
   compacting?: boolean;
   compaction?: CompactionRecord;
+  /** The stream of a reply still being produced, kept so a reloaded page takes it up again. */
+  streamId?: string;
 }
 
 export interface Conversation {
