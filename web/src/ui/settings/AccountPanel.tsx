@@ -98,7 +98,12 @@ function Identity({ account }: { account: AccountSnapshot }) {
           {u?.email ? ` · ${u.email}` : ""}
         </div>
       </div>
-      <button type="button" className="btn small" disabled={busy} onClick={() => void ctl.panels.account.refreshAccount()}>
+      <button
+        type="button"
+        className="btn small"
+        disabled={busy}
+        onClick={() => void ctl.panels.account.refreshAccount()}
+      >
         <RefreshCw size={13} className={busy ? "spin" : ""} /> 刷新
       </button>
     </div>
@@ -157,7 +162,12 @@ function Bonus() {
         <ErrorLine text={error} />
       </div>
       {view.state === "unclaimed" && (
-        <button type="button" className="btn primary" disabled={busy} onClick={() => void ctl.panels.account.claimBonus()}>
+        <button
+          type="button"
+          className="btn primary"
+          disabled={busy}
+          onClick={() => void ctl.panels.account.claimBonus()}
+        >
           {busy ? "领取中…" : "领取赠送"}
         </button>
       )}

@@ -127,7 +127,11 @@ function Skills() {
               <span className="tag mono accent-tag">{s.name}</span>
               <span className="skill-desc">{s.description}</span>
               {(s.companion?.length ?? 0) > 0 && <span className="skill-files">+{s.companion!.length} 文件</span>}
-              <DeleteButton label="删除这个技能" disabled={busy} onClick={() => void ctl.panels.library.removeSkill(s.name)} />
+              <DeleteButton
+                label="删除这个技能"
+                disabled={busy}
+                onClick={() => void ctl.panels.library.removeSkill(s.name)}
+              />
             </li>
           ))}
         </ul>

@@ -73,7 +73,11 @@ function ServerRow({ server }: { server: MCPServerStatus }) {
             {server.toolCount} 个工具{" "}
           </button>
         )}
-        <DeleteButton label="删除这个插件" disabled={busy} onClick={() => void ctl.panels.plugins.removeServer(server.name)} />
+        <DeleteButton
+          label="删除这个插件"
+          disabled={busy}
+          onClick={() => void ctl.panels.plugins.removeServer(server.name)}
+        />
       </div>
       {server.error && <div className="server-error mono">{server.error}</div>}
       {open && <ToolList tools={tools} />}

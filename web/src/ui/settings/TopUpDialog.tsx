@@ -160,7 +160,12 @@ export function TopUpDialog() {
           <CircleCheck size={40} className="ok" aria-hidden="true" />
           <div className="topup-paid-title">充值成功</div>
           <p>{formatMoney(t.order.amount)} 已到账，余额已更新。</p>
-          <button type="button" className="btn primary" data-autofocus onClick={() => void ctl.panels.account.finishTopUp()}>
+          <button
+            type="button"
+            className="btn primary"
+            data-autofocus
+            onClick={() => void ctl.panels.account.finishTopUp()}
+          >
             完成
           </button>
         </div>
