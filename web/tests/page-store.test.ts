@@ -123,6 +123,19 @@ describe("saving through the backend", () => {
     );
     expect(saved).toHaveLength(2);
   });
+
+  it("sends everything waiting at once when the page goes away, not after a reply that will never be read", () => {
+    const hung = deferred<null>();
+    const { writer, backend } = writerWith({ SavePageValue: () => hung.promise, SaveConversations: () => null });
+    writer.saveValue(KEYS.pins, ["p::a"]);
+    writer.saveValue(KEYS.models, { p: 1 });
+    writer.saveConversations([conv("a")]);
+    // The first value's reply never comes; the rest must not wait for it.
+    writer.leave();
+    const ops = backend.calls.map((c) => c.op);
+    expect(ops.filter((op) => op === "SavePageValue")).toHaveLength(2);
+    expect(ops).toContain("SaveConversations");
+  });
 });
 
 describe("loading and the takeover of local storage", () => {

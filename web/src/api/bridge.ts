@@ -49,28 +49,41 @@ function windowTransport(handler: MessageHandler): Transport {
   return async (op: OperationName, args: unknown[]) => settle(op, await handler.postMessage({ op, args }));
 }
 
+// Set once the page is going away (a reload, a closed tab): the calls made
+// from then on are the last saves, which the browser would cancel with the
+// document unless they are sent to outlive it. A kept-alive request may
+// carry at most 64 KiB; a bigger one goes out as usual and may be lost.
+let pageLeaving = false;
+const KEEPALIVE_LIMIT = 60_000;
+
+export function markPageLeaving(): void {
+  pageLeaving = true;
+}
+
 /**
  * Calls over HTTP. `afterEvents` (the browser bridge's) holds a result until
  * the event stream has delivered the event its reply names.
  */
 export function httpTransport(base = "", afterEvents?: (eventId: string | null) => Promise<void>): Transport {
   return async (op: OperationName, args: unknown[]) => {
+    const body = JSON.stringify(args);
     const res = await fetch(`${base}/api/call/${op}`, {
       method: "POST",
       credentials: "same-origin",
       headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(args),
+      body,
+      keepalive: pageLeaving && new TextEncoder().encode(body).length <= KEEPALIVE_LIMIT,
     });
     const text = await res.text();
     if (afterEvents) await afterEvents(res.headers.get("X-Quorrin-Event-Id"));
     if (!res.ok) throw new Error(text.trim() || `${op}: HTTP ${res.status}`);
-    let body: unknown;
+    let reply: unknown;
     try {
-      body = JSON.parse(text);
+      reply = JSON.parse(text);
     } catch {
       throw new Error(`${op}: 后端返回了无法解析的内容`);
     }
-    return settle(op, body);
+    return settle(op, reply);
   };
 }
 

@@ -1,6 +1,6 @@
 // Builds the store from the records the backend keeps and the controller
 // around a bridge; saves go back through the same bridge.
-import type { Bridge } from "../api/bridge";
+import { markPageLeaving, type Bridge } from "../api/bridge";
 import { Controller } from "../state/controller";
 import { HostWriter, SAVE_FAILED } from "../state/host-writer";
 import { loadPage } from "../state/page-store";
@@ -33,8 +33,10 @@ export async function boot(bridge: Bridge): Promise<Controller> {
   const ctl = new Controller({ store, api: bridge.api, writer, saveNow: saver.saveNow, saved: () => writer.settled() });
   // A reload or a closed window within the save delay keeps the last change.
   window.addEventListener("pagehide", () => {
+    markPageLeaving();
     ctl.turns.leaving();
     saver.flushPending();
+    writer.leave();
   });
   return ctl;
 }

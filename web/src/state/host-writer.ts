@@ -58,6 +58,16 @@ export class HostWriter implements PageWriter {
     this.kick();
   }
 
+  /**
+   * The page is going away and no reply will be read: everything waiting
+   * goes out at once instead of one call after another's reply.
+   */
+  leave(): void {
+    for (const [key, value] of this.values) void this.deps.api.SavePageValue(key, value).catch(() => undefined);
+    this.values.clear();
+    if (this.conversations) void this.writeConversations();
+  }
+
   /** Resolves once nothing waits to be written (or a retry is scheduled). */
   settled(): Promise<void> {
     if (!this.running && (this.waiting || !this.pending())) return Promise.resolve();
