@@ -39,6 +39,8 @@ Json UsageChunk(const std::string& id, const llm::Usage& usage) { return with(id
 
 Json CompressChunk(const std::string& id, const llm::CompressionStats& stats) { return with(id, "compress", stats); }
 
+Json RetryChunk(const std::string& id, const llm::RetryNotice& notice) { return with(id, "retry", notice); }
+
 Json TodosChunk(const std::string& id, const std::vector<tools::TodoItem>& todos) {
   return with(id, "todos", TodosToJson(todos));
 }
@@ -47,8 +49,15 @@ Json SubagentChunk(const std::string& id, const agent::SubagentResult& status) {
   return with(id, "subagent", status);
 }
 
-Json ApprovalChunk(const std::string& id, const std::string& question, const llm::ApprovalRequest& req) {
-  return with(id, "approval", Json{{"id", question}, {"tool", req.Tool}, {"input", req.Input}});
+Json ApprovalChunk(const std::string& id, const std::string& question, const llm::ApprovalRequest& req,
+                   const ApprovalDetails& details) {
+  Json q{{"id", question}, {"tool", req.Tool}, {"input", req.Input}};
+  // The details are written only when there are some.
+  if (!details.summary.empty()) q["summary"] = details.summary;
+  if (!details.command.empty()) q["command"] = details.command;
+  if (!details.changes.empty()) q["changes"] = changes_json(details.changes);
+  if (!details.rules.empty()) q["rules"] = details.rules;
+  return with(id, "approval", std::move(q));
 }
 
 Json PlanChunk(const std::string& id, const std::string& question, const std::string& summary,
@@ -81,7 +90,7 @@ const std::vector<ChunkKind>& ChunkKinds() {
       {"delta", {"delta"}},       {"reasoning", {"reasoning"}}, {"step", {"step"}},
       {"usage", {"usage"}},       {"compress", {"compress"}},   {"todos", {"todos"}},
       {"subagent", {"subagent"}}, {"approval", {"approval"}},   {"plan", {"plan"}},
-      {"review", {"review"}},     {"done", {"done", "changes", "error"}},
+      {"review", {"review"}},     {"retry", {"retry"}},         {"done", {"done", "changes", "error"}},
   };
   return kinds;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/subagent.hpp"
+#include "app/approval_details.hpp"
 #include "llm/types.hpp"
 #include "tools/change_log.hpp"
 #include "tools/todo.hpp"
@@ -28,12 +29,16 @@ Json ReasoningChunk(const std::string& id, const std::string& text);
 Json StepChunk(const std::string& id, const llm::Step& step);
 Json UsageChunk(const std::string& id, const llm::Usage& usage);
 Json CompressChunk(const std::string& id, const llm::CompressionStats& stats);
+// A failed model request that is about to be sent again.
+Json RetryChunk(const std::string& id, const llm::RetryNotice& notice);
 // The agent's whole todo list.
 Json TodosChunk(const std::string& id, const std::vector<tools::TodoItem>& todos);
 Json SubagentChunk(const std::string& id, const agent::SubagentResult& status);
 
 // The gates' questions; `question` is the id the resolve operation answers.
-Json ApprovalChunk(const std::string& id, const std::string& question, const llm::ApprovalRequest& req);
+// An approval's details (approval_details.hpp) are written when not empty.
+Json ApprovalChunk(const std::string& id, const std::string& question, const llm::ApprovalRequest& req,
+                   const ApprovalDetails& details = {});
 Json PlanChunk(const std::string& id, const std::string& question, const std::string& summary,
                const std::vector<std::string>& steps, const std::vector<std::string>& risks);
 Json ReviewChunk(const std::string& id, const std::string& question, const std::vector<tools::FileChange>& changes);

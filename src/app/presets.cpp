@@ -63,6 +63,7 @@ Json SnapshotToJson(const PermissionSnapshot& s) {
   j["default"] = s.defaultPreset;
   j["workspace"] = s.workspace;
   j["shellIsSandboxed"] = s.shellIsSandboxed;
+  j["readOnlyWithoutAsking"] = s.readOnlyWithoutAsking;
   j["sandboxNote"] = s.sandboxNote;
   j["mcpScope"] = s.mcpScope;
   j["todos"] = TodosToJson(s.todos);

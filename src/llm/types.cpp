@@ -24,6 +24,15 @@ void to_json(Json& j, const CompressionStats& c) {
   j["compressed"] = c.Compressed;
 }
 
+void to_json(Json& j, const RetryNotice& r) {
+  j = Json::object();
+  j["attempt"] = r.Attempt;
+  j["attempts"] = r.Attempts;
+  j["delaySeconds"] = r.DelaySeconds;
+  j["status"] = r.Status;
+  j["reason"] = r.Reason;
+}
+
 void to_json(Json& j, const Step& s) {
   j = Json::object();
   j["index"] = s.Index;

@@ -75,7 +75,17 @@ struct Step {
 };
 void to_json(Json& j, const Step& s);
 
-// Seven optional callbacks; every caller tests for presence before calling.
+// A failed request about to be sent again.
+struct RetryNotice {
+  int64_t Attempt = 0;   // the retry about to start, from 1
+  int64_t Attempts = 0;  // retries at most
+  int64_t DelaySeconds = 0;
+  int64_t Status = 0;  // the HTTP status; 0 when none arrived
+  std::string Reason;  // the explained error's text
+};
+void to_json(Json& j, const RetryNotice& r);
+
+// Optional callbacks; every caller tests for presence before calling.
 struct Observer {
   std::function<void(const std::string&)> OnDelta;
   std::function<void(const Usage&)> OnUsage;
@@ -84,6 +94,7 @@ struct Observer {
   std::function<void(const std::string&)> OnReasoning;
   std::function<bool(const ApprovalRequest&)> OnApproval;
   std::function<void(const CompressionStats&)> OnCompress;
+  std::function<void(const RetryNotice&)> OnRetry;
 };
 
 }  // namespace quorrin::llm

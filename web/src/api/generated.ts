@@ -59,6 +59,10 @@ export interface ApprovalPrompt {
   id: string;
   tool: string;
   input: string;
+  summary?: string;
+  command?: string;
+  changes?: FileChange[];
+  rules?: string[];
 }
 
 export interface CompactionOutcome {
@@ -139,6 +143,7 @@ export interface PermissionSnapshot {
   default: string;
   workspace: string;
   shellIsSandboxed: boolean;
+  readOnlyWithoutAsking: boolean;
   sandboxNote: string;
   mcpScope: string[];
   todos: TodoItem[];
@@ -168,6 +173,14 @@ export interface PlanPrompt {
 export interface PromptFile {
   name: string;
   content: string;
+}
+
+export interface RetryNotice {
+  attempt: number;
+  attempts: number;
+  delaySeconds: number;
+  status: number;
+  reason: string;
 }
 
 export interface ReviewPrompt {
@@ -210,6 +223,7 @@ export interface WireChunk {
   subagent?: SubagentResult;
   plan?: PlanPrompt;
   review?: ReviewPrompt;
+  retry?: RetryNotice;
 }
 
 export interface SubagentResult {
@@ -285,7 +299,7 @@ export interface WelcomeBonusResult {
   error: string;
 }
 
-export type ChunkKind = "delta" | "reasoning" | "step" | "usage" | "compress" | "todos" | "subagent" | "approval" | "plan" | "review" | "done";
+export type ChunkKind = "delta" | "reasoning" | "step" | "usage" | "compress" | "todos" | "subagent" | "approval" | "plan" | "review" | "retry" | "done";
 
 /** The WireChunk fields each kind of chunk sets beside its id. */
 export const chunkKindFields: Readonly<Record<ChunkKind, readonly (keyof WireChunk)[]>> = {
@@ -299,6 +313,7 @@ export const chunkKindFields: Readonly<Record<ChunkKind, readonly (keyof WireChu
   approval: ["approval"],
   plan: ["plan"],
   review: ["review"],
+  retry: ["retry"],
   done: ["done", "changes", "error"],
 };
 
@@ -362,6 +377,12 @@ export interface ReviewChunk {
   review: ReviewPrompt;
 }
 
+export interface RetryChunk {
+  kind: "retry";
+  id: string;
+  retry: RetryNotice;
+}
+
 export interface DoneChunk {
   kind: "done";
   id: string;
@@ -371,7 +392,7 @@ export interface DoneChunk {
 }
 
 /** A chunk as the page handles it: one kind and its fields. */
-export type StreamChunk = DeltaChunk | ReasoningChunk | StepChunk | UsageChunk | CompressChunk | TodosChunk | SubagentChunk | ApprovalChunk | PlanChunk | ReviewChunk | DoneChunk;
+export type StreamChunk = DeltaChunk | ReasoningChunk | StepChunk | UsageChunk | CompressChunk | TodosChunk | SubagentChunk | ApprovalChunk | PlanChunk | ReviewChunk | RetryChunk | DoneChunk;
 
 const carries = (v: unknown): boolean => v !== undefined && v !== null && v !== "" && v !== false;
 
@@ -397,6 +418,7 @@ export const operationNames = [
   "AddMCPServer",
   "AddMemory",
   "AgentModes",
+  "AllowForConversation",
   "ApplySettings",
   "Ask",
   "AskStream",
@@ -406,6 +428,7 @@ export const operationNames = [
   "CompactContext",
   "CompactContextStream",
   "Configure",
+  "ConversationRules",
   "DeletePersona",
   "ForgetMemory",
   "InstallSkill",
@@ -428,13 +451,16 @@ export const operationNames = [
   "ResolveReview",
   "RevealInExplorer",
   "RevealSkills",
+  "RevokeConversationRule",
   "SavePersona",
   "SelectToken",
   "SetActivePersona",
   "SetAgentModes",
+  "SetConversation",
   "SetDefaultPermission",
   "SetMCPServerEnabled",
   "SetPermission",
+  "SetReadOnlyWithoutAsking",
   "SetWorkspace",
   "ShellEnabled",
   "Skills",
@@ -490,6 +516,7 @@ export interface Api {
   AddMCPServer(name: string, command: string, args: string[]): Promise<MCPServerStatus[]>;
   AddMemory(kind: string, text: string): Promise<MemoryEntry[]>;
   AgentModes(): Promise<Record<string, boolean>>;
+  AllowForConversation(id: string): Promise<string>;
   ApplySettings(baseURL: string, apiKey: string, model: string, contextTokens: number, maxOutputTokens: number): Promise<string>;
   Ask(streamID: string, prompt: string, images: string[], files: PromptFile[], history: HistoryTurn[]): Promise<string>;
   AskStream(streamID: string, prompt: string, images: string[], files: PromptFile[], history: HistoryTurn[]): Promise<string>;
@@ -499,6 +526,7 @@ export interface Api {
   CompactContext(history: HistoryTurn[], keep: number): Promise<CompactionOutcome>;
   CompactContextStream(streamID: string, history: HistoryTurn[], keep: number): Promise<CompactionOutcome>;
   Configure(baseURL: string, apiKey: string, model: string): Promise<string>;
+  ConversationRules(id: string): Promise<string[]>;
   DeletePersona(id: string): Promise<PersonaList>;
   ForgetMemory(id: string): Promise<MemoryEntry[]>;
   InstallSkill(source: string): Promise<SkillEntry[]>;
@@ -521,13 +549,16 @@ export interface Api {
   ResolveReview(id: string, approve: boolean, reason: string): Promise<string>;
   RevealInExplorer(path: string): Promise<void>;
   RevealSkills(): Promise<void>;
+  RevokeConversationRule(id: string, rule: string): Promise<string[]>;
   SavePersona(persona: Persona): Promise<PersonaList>;
   SelectToken(id: number): Promise<AccountSnapshot>;
   SetActivePersona(id: string): Promise<PersonaList>;
   SetAgentModes(selfTest: boolean, plan: boolean, review: boolean, collab: boolean): Promise<string>;
+  SetConversation(streamID: string, id: string): Promise<string[]>;
   SetDefaultPermission(id: string): Promise<PermissionSnapshot>;
   SetMCPServerEnabled(name: string, enabled: boolean): Promise<MCPServerStatus[]>;
   SetPermission(id: string): Promise<PermissionSnapshot>;
+  SetReadOnlyWithoutAsking(on: boolean): Promise<PermissionSnapshot>;
   SetWorkspace(path: string): Promise<PermissionSnapshot>;
   ShellEnabled(): Promise<boolean>;
   Skills(): Promise<SkillEntry[]>;
@@ -551,6 +582,7 @@ export function makeApi(call: Transport): Api {
     AddMCPServer: (name: string, command: string, args: string[]) => call("AddMCPServer", [name, command, args]) as Promise<MCPServerStatus[]>,
     AddMemory: (kind: string, text: string) => call("AddMemory", [kind, text]) as Promise<MemoryEntry[]>,
     AgentModes: () => call("AgentModes", []) as Promise<Record<string, boolean>>,
+    AllowForConversation: (id: string) => call("AllowForConversation", [id]) as Promise<string>,
     ApplySettings: (baseURL: string, apiKey: string, model: string, contextTokens: number, maxOutputTokens: number) => call("ApplySettings", [baseURL, apiKey, model, contextTokens, maxOutputTokens]) as Promise<string>,
     Ask: (streamID: string, prompt: string, images: string[], files: PromptFile[], history: HistoryTurn[]) => call("Ask", [streamID, prompt, images, files, history]) as Promise<string>,
     AskStream: (streamID: string, prompt: string, images: string[], files: PromptFile[], history: HistoryTurn[]) => call("AskStream", [streamID, prompt, images, files, history]) as Promise<string>,
@@ -560,6 +592,7 @@ export function makeApi(call: Transport): Api {
     CompactContext: (history: HistoryTurn[], keep: number) => call("CompactContext", [history, keep]) as Promise<CompactionOutcome>,
     CompactContextStream: (streamID: string, history: HistoryTurn[], keep: number) => call("CompactContextStream", [streamID, history, keep]) as Promise<CompactionOutcome>,
     Configure: (baseURL: string, apiKey: string, model: string) => call("Configure", [baseURL, apiKey, model]) as Promise<string>,
+    ConversationRules: (id: string) => call("ConversationRules", [id]) as Promise<string[]>,
     DeletePersona: (id: string) => call("DeletePersona", [id]) as Promise<PersonaList>,
     ForgetMemory: (id: string) => call("ForgetMemory", [id]) as Promise<MemoryEntry[]>,
     InstallSkill: (source: string) => call("InstallSkill", [source]) as Promise<SkillEntry[]>,
@@ -582,13 +615,16 @@ export function makeApi(call: Transport): Api {
     ResolveReview: (id: string, approve: boolean, reason: string) => call("ResolveReview", [id, approve, reason]) as Promise<string>,
     RevealInExplorer: (path: string) => call("RevealInExplorer", [path]) as Promise<void>,
     RevealSkills: () => call("RevealSkills", []) as Promise<void>,
+    RevokeConversationRule: (id: string, rule: string) => call("RevokeConversationRule", [id, rule]) as Promise<string[]>,
     SavePersona: (persona: Persona) => call("SavePersona", [persona]) as Promise<PersonaList>,
     SelectToken: (id: number) => call("SelectToken", [id]) as Promise<AccountSnapshot>,
     SetActivePersona: (id: string) => call("SetActivePersona", [id]) as Promise<PersonaList>,
     SetAgentModes: (selfTest: boolean, plan: boolean, review: boolean, collab: boolean) => call("SetAgentModes", [selfTest, plan, review, collab]) as Promise<string>,
+    SetConversation: (streamID: string, id: string) => call("SetConversation", [streamID, id]) as Promise<string[]>,
     SetDefaultPermission: (id: string) => call("SetDefaultPermission", [id]) as Promise<PermissionSnapshot>,
     SetMCPServerEnabled: (name: string, enabled: boolean) => call("SetMCPServerEnabled", [name, enabled]) as Promise<MCPServerStatus[]>,
     SetPermission: (id: string) => call("SetPermission", [id]) as Promise<PermissionSnapshot>,
+    SetReadOnlyWithoutAsking: (on: boolean) => call("SetReadOnlyWithoutAsking", [on]) as Promise<PermissionSnapshot>,
     SetWorkspace: (path: string) => call("SetWorkspace", [path]) as Promise<PermissionSnapshot>,
     ShellEnabled: () => call("ShellEnabled", []) as Promise<boolean>,
     Skills: () => call("Skills", []) as Promise<SkillEntry[]>,
