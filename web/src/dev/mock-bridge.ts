@@ -162,9 +162,15 @@ export function mockBridge(channel: ChunkChannel): Bridge {
     workspace: "/home/me/project",
     shellIsSandboxed: true,
     sandboxNote: "命令在工作区外的写入由内核阻止（Landlock ABI 7）。",
+    readOnlyWithoutAsking: true,
     mcpScope: [],
     todos: [],
   };
+  // What the user allowed per conversation, and what each open question would allow.
+  const rules = new Map<string, Set<string>>();
+  const offers = new Map<string, string[]>();
+  let conversation = "";
+  const allowed = (needed: string[]) => needed.length > 0 && needed.every((r) => rules.get(conversation)?.has(r));
   let modes: Record<string, boolean> = { selfTest: false, plan: false, review: false, collab: false };
   let configured = params.has("configured") || !params.has("fresh");
   let cancel: (() => void) | null = null;
@@ -222,8 +228,72 @@ export function mockBridge(channel: ChunkChannel): Bridge {
         return "";
       }
     }
+    if (/key|密钥/i.test(prompt)) {
+      await sleep(300);
+      const error = "chat stream failed: error, status code: 401, status: 401 Unauthorized, message: Invalid token";
+      done({ error });
+      return `error: ${error}`;
+    }
+    if (/pytest|跑测试/.test(prompt)) {
+      emit({ id, retry: { attempt: 1, attempts: 3, delaySeconds: 2, status: 429, reason: "Rate limit reached" } });
+      await sleep(/retry|限流/.test(prompt) ? 60000 : 1200);
+      const needed = ["shell:pytest"];
+      let approve = allowed(needed);
+      if (!approve) {
+        offers.set("ap-2", needed);
+        emit({
+          id,
+          approval: {
+            id: "ap-2",
+            tool: "shell",
+            input: '{"command":"pytest -q tests/test_cache.py"}',
+            summary: "在工作区运行一条命令",
+            command: "pytest -q tests/test_cache.py",
+            rules: needed,
+            changes: [],
+          },
+        });
+        approve = (await ask("ap-2")).approve;
+      }
+      emit({
+        id,
+        step: step(
+          1,
+          "shell",
+          '{"command":"pytest -q tests/test_cache.py"}',
+          approve ? "F.\n=== FAILURES ===\ntest_evicts_oldest: assert 3 == 2\n1 failed, 1 passed in 0.12s" : "",
+          approve ? "exit status 1" : "用户拒绝执行该工具调用",
+        ),
+      });
+      emit({ id, delta: approve ? "测试有一个失败：`test_evicts_oldest`，淘汰顺序不对。" : "你拒绝了运行测试。" });
+      emit({ id, usage: { promptTokens: 6100, completionTokens: 90, totalTokens: 6190, cachedTokens: 0 } });
+      done();
+      return "";
+    }
+    if (/编辑审批|改一处/.test(prompt)) {
+      emit({
+        id,
+        approval: {
+          id: "ap-3",
+          tool: "edit",
+          input: '{"file_path":"src/cache/lru.go","old_string":"c.mu.RLock()","new_string":"c.mu.Lock()"}',
+          summary: "修改文件 src/cache/lru.go",
+          command: "",
+          rules: ["edit"],
+          changes: [sampleChange],
+        },
+      });
+      const a = await ask("ap-3");
+      emit({ id, delta: a.approve ? "已修改。" : "好的，不改。" });
+      done();
+      return "";
+    }
     if (/system_info|机器|允许/.test(prompt) || /工具/.test(prompt)) {
-      emit({ id, approval: { id: "ap-1", tool: "system_info", input: "{}" } });
+      offers.set("ap-1", ["system_info"]);
+      emit({
+        id,
+        approval: { id: "ap-1", tool: "system_info", input: "{}", summary: "查看系统信息", rules: ["system_info"] },
+      });
       const a = await ask("ap-1");
       emit({
         id,
@@ -351,6 +421,7 @@ export function mockBridge(channel: ChunkChannel): Bridge {
     SetPermission: (id: string) => {
       const p = presets.find((x) => x.id === id);
       if (!p) throw new Error(`未知的权限预设 "${id}"`);
+      if (p.id !== snapshot.current.id) rules.clear();
       snapshot = { ...snapshot, current: p };
       return snapshot;
     },
@@ -380,6 +451,24 @@ export function mockBridge(channel: ChunkChannel): Bridge {
       waiting.get(id)?.({ approve: allow, reason: "" }),
       waiting.delete(id) ? "resolved" : "unknown"
     ),
+    AllowForConversation: (id: string) => {
+      const needed = offers.get(id) ?? [];
+      const set = rules.get(conversation) ?? new Set<string>();
+      needed.forEach((r) => set.add(r));
+      rules.set(conversation, set);
+      waiting.get(id)?.({ approve: true, reason: "" });
+      return waiting.delete(id) ? "resolved" : "unknown";
+    },
+    SetConversation: (_streamId: string, convId: string) => {
+      conversation = convId;
+      return [...(rules.get(convId) ?? [])].sort();
+    },
+    ConversationRules: (convId: string) => [...(rules.get(convId) ?? [])].sort(),
+    RevokeConversationRule: (convId: string, rule: string) => {
+      rules.get(convId)?.delete(rule);
+      return [...(rules.get(convId) ?? [])].sort();
+    },
+    SetReadOnlyWithoutAsking: (on: boolean) => (snapshot = { ...snapshot, readOnlyWithoutAsking: on }),
     ResolvePlan: (id: string, approve: boolean, reason: string) => (
       waiting.get(id)?.({ approve, reason }),
       waiting.delete(id) ? "resolved" : "unknown"

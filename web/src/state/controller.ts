@@ -49,6 +49,7 @@ export class Controller {
       saveNow: deps.saveNow ?? (() => undefined),
       download: deps.download ?? downloadFile,
       starting: () => this.session.starting,
+      applyModel: (m) => this.models.choose(m.providerId, m.model),
     });
     this.models = new ModelServices({
       store: this.store,

@@ -99,6 +99,12 @@ function loadMessage(raw: unknown): ChatMessage | null {
   return m;
 }
 
+/** A stored conversation's model, when it is whole. */
+function conversationModel(raw: unknown): Pick<Conversation, "model"> {
+  if (!isObject(raw) || typeof raw.providerId !== "string" || typeof raw.model !== "string" || !raw.model) return {};
+  return { model: { providerId: raw.providerId, model: raw.model } };
+}
+
 export function loadConversations(): Conversation[] {
   const raw = readJSON(KEYS.sessions);
   if (!Array.isArray(raw)) return [];
@@ -111,6 +117,7 @@ export function loadConversations(): Conversation[] {
       createdAt: num(c.createdAt) ?? 0,
       updatedAt: num(c.updatedAt) ?? 0,
       messages: c.messages.map(loadMessage).filter((m): m is ChatMessage => m !== null),
+      ...conversationModel(c.model),
     });
   }
   return out;

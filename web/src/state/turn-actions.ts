@@ -15,10 +15,12 @@ import {
   planCompaction,
   resendSource,
 } from "./conversation";
+import { outcomeOf } from "../api/outcome";
 import { errorText } from "./errors";
 import { newId } from "./ids";
 import type { Store } from "./store";
-import type { Attachment } from "./types";
+import { visibleProviders } from "./providers";
+import type { Attachment, ConversationModel } from "./types";
 
 export interface TurnDeps {
   store: Store;
@@ -30,6 +32,15 @@ export interface TurnDeps {
   download: (name: string, type: string, text: string) => void;
   /** The start sequence while it runs: a turn's request waits for it. */
   starting: () => Promise<void> | null;
+  /** Applies a provider's model as the connection's (the model picker's choice). */
+  applyModel?: (m: ConversationModel) => Promise<void>;
+}
+
+/** The model-service failure a finished turn reports; "" for a turn that reached the model (or was stopped). */
+export function requestFailure(result: TurnResult): string {
+  if (result.kind === "rejected") return result.text;
+  const o = outcomeOf(result.text);
+  return o.kind === "error" ? o.message : "";
 }
 
 export class TurnActions {
@@ -39,6 +50,7 @@ export class TurnActions {
   private readonly saveNow: () => void;
   private readonly download: TurnDeps["download"];
   private readonly starting: TurnDeps["starting"];
+  private readonly applyModel: NonNullable<TurnDeps["applyModel"]>;
 
   constructor(deps: TurnDeps) {
     this.store = deps.store;
@@ -47,6 +59,7 @@ export class TurnActions {
     this.saveNow = deps.saveNow;
     this.download = deps.download;
     this.starting = deps.starting;
+    this.applyModel = deps.applyModel ?? (() => Promise.resolve());
   }
 
   private get s() {
@@ -115,6 +128,9 @@ export class TurnActions {
     const files = attachments.filter((a) => a.kind === "text").map((a) => ({ name: a.name, content: a.text ?? "" }));
     const starting = this.starting();
     if (starting) await starting;
+    const model = this.modelToApply(convId);
+    if (model) await this.applyModel(model);
+    this.nameConversation(streamId, convId);
     const streaming = this.s.settings.stream;
     let result: TurnResult;
     try {
@@ -127,6 +143,7 @@ export class TurnActions {
       result = { kind: "rejected", text: errorText(e) };
     }
     this.dispatch({ type: "turn/finish", streamId, result, now: this.now() });
+    this.dispatch({ type: "conn/requestFailed", error: requestFailure(result) });
     await this.drainQueue(convId);
   }
 
@@ -245,6 +262,26 @@ export class TurnActions {
 
   openConversation(id: string): void {
     this.dispatch({ type: "conv/open", id });
+    // Applying a model rebuilds the agent, which would stop a running turn:
+    // then the model is applied when this conversation's next turn starts.
+    const model = anyStreamActive(this.s) ? null : this.modelToApply(id);
+    if (model) void this.applyModel(model);
+  }
+
+  /** The model picker's choice, kept with the open conversation. */
+  async chooseModel(providerId: string, model: string): Promise<void> {
+    const convId = this.s.activeId;
+    if (convId) this.dispatch({ type: "conv/model", convId, model: { providerId, model } });
+    await this.applyModel({ providerId, model });
+    if (convId) this.saveNow();
+  }
+
+  /** The conversation's own model when the connection uses another (and its provider still exists). */
+  private modelToApply(convId: string): ConversationModel | null {
+    const s = this.s;
+    const m = findConversation(s, convId)?.model;
+    if (!m || (s.activeProviderId === m.providerId && s.settings.model === m.model)) return null;
+    return visibleProviders(s).some((p) => p.id === m.providerId) ? m : null;
   }
 
   rename(id: string, title: string): void {
@@ -276,12 +313,54 @@ export class TurnActions {
 
   // --- gates -----------------------------------------------------------------
 
-  answerApproval(allow: boolean): void {
+  /**
+   * Answers the open conversation's tool call: once, never, or — with
+   * "conversation" — for every later call of this conversation that the
+   * same rules cover (the backend keeps the rules and decides).
+   */
+  answerApproval(answer: boolean | "conversation"): void {
     const convId = this.s.activeId;
     const q = this.s.live[convId]?.approval;
     if (!q) return;
     this.dispatch({ type: "gate/clear", convId, gate: "approval" });
-    this.api.ResolveApproval(q.id, allow).catch(() => undefined);
+    if (answer === "conversation") {
+      this.api
+        .AllowForConversation(q.id)
+        .then(() => this.loadRules(convId))
+        .catch(() => undefined);
+      return;
+    }
+    this.api.ResolveApproval(q.id, answer).catch(() => undefined);
+  }
+
+  /** The rules the user allowed in a conversation, as the backend holds them. */
+  async loadRules(convId: string): Promise<void> {
+    if (!convId) return;
+    try {
+      this.dispatch({ type: "gate/rules", convId, rules: await this.api.ConversationRules(convId) });
+    } catch {
+      // The list stays as it was; the backend still decides.
+    }
+  }
+
+  async revokeRule(convId: string, rule: string): Promise<void> {
+    try {
+      this.dispatch({ type: "gate/rules", convId, rules: await this.api.RevokeConversationRule(convId, rule) });
+    } catch {
+      await this.loadRules(convId);
+    }
+  }
+
+  /**
+   * Tells the backend which conversation the turn belongs to, so its
+   * allowances apply. Not waited for: the turn's first question comes after
+   * a model round trip, and one asked before the name arrives is simply asked.
+   */
+  private nameConversation(streamId: string, convId: string): void {
+    this.api
+      .SetConversation(streamId, convId)
+      .then((rules) => this.dispatch({ type: "gate/rules", convId, rules }))
+      .catch(() => undefined);
   }
 
   answerPlan(approve: boolean, reason: string): void {

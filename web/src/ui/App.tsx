@@ -4,7 +4,8 @@ import type { Controller } from "../state/controller";
 import { ChatPanel } from "./chat/ChatPanel";
 import { ConfirmProvider } from "./common/confirm";
 import { QuestionDialogs } from "./gates/QuestionDialogs";
-import { SettingsDialog } from "./settings/SettingsDialog";
+import { SettingsDialog, type Section } from "./settings/SettingsDialog";
+import { SettingsOpener, type OpenSettings } from "./common/settings-opener";
 import { Sidebar } from "./chat/Sidebar";
 import { AppContext, useAppState } from "../app/context";
 import { useChunkRouting, useStartSequence, useThemeOnDocument } from "../app/hooks";
@@ -13,15 +14,18 @@ import { useHighlighterWarmUp } from "./chat/MarkdownView";
 function Shell() {
   const theme = useAppState((s) => s.settings.theme);
   useThemeOnDocument(theme);
-  const [settingsOpen, setSettingsOpen] = useState(false);
-  const openSettings = useCallback(() => setSettingsOpen(true), []);
+  const [settingsOpen, setSettingsOpen] = useState<Section | null>(null);
+  const openSettings = useCallback(() => setSettingsOpen("账号与余额"), []);
+  const openAt = useCallback<OpenSettings>((section) => setSettingsOpen(section ?? "账号与余额"), []);
   return (
-    <div className="app">
-      <Sidebar onSettings={openSettings} />
-      <ChatPanel onSettings={openSettings} />
-      <QuestionDialogs />
-      {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
-    </div>
+    <SettingsOpener.Provider value={openAt}>
+      <div className="app">
+        <Sidebar onSettings={openSettings} />
+        <ChatPanel onSettings={openSettings} />
+        <QuestionDialogs />
+        {settingsOpen && <SettingsDialog initial={settingsOpen} onClose={() => setSettingsOpen(null)} />}
+      </div>
+    </SettingsOpener.Provider>
   );
 }
 
