@@ -95,7 +95,7 @@ function StepRow({ step }: { step: Step }) {
       {open && (
         <div className="step-output">
           {step.err && <div className="step-err">{step.err}</div>}
-          {step.output && <pre>{step.output}</pre>}
+          {step.output && <pre className="dialog-pre">{step.output}</pre>}
           {step.truncated && (
             <div className="muted small">
               输出较长，这里只保留了开头 {formatSize(step.output.length)}（共 {formatSize(step.outputBytes)}）
