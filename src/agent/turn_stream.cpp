@@ -37,6 +37,7 @@ TurnResult Agent::AskStreamConversation(const ContextPtr& ctx, const std::vector
     };
     inner.OnUsage = obs.OnUsage;
     inner.OnReasoning = obs.OnReasoning;
+    inner.OnRetry = obs.OnRetry;
     inner.OnToolCalls = [&native](const std::vector<llm::ToolCall>& calls) { native = calls; };
 
     Status st = llm_->ChatStreamMessagesTools(ctx, request, Turn::orNull(specs), inner);
@@ -75,6 +76,7 @@ TurnResult Agent::AskStreamConversation(const ContextPtr& ctx, const std::vector
   };
   last.OnUsage = obs.OnUsage;
   last.OnReasoning = obs.OnReasoning;
+  last.OnRetry = obs.OnRetry;
   Status st = llm_->ChatStreamMessagesTools(ctx, request, Turn::orNull(specs), last);
   if (!st) return TurnResult{previous, st.error()};
   return TurnResult{std::move(reply), std::nullopt};

@@ -42,6 +42,7 @@
 #include "app/presets.hpp"
 #include "app/records.hpp"
 #include "app/stream_journal.hpp"
+#include "app/session_rules.hpp"
 #include "app/stream_registry.hpp"
 #include "llm/types.hpp"
 #include "memory/store.hpp"
@@ -130,11 +131,23 @@ class App {
   std::string ResolveApproval(const std::string& id, bool allow);
   std::string ResolvePlan(const std::string& id, bool approve, const std::string& reason);
   std::string ResolveReview(const std::string& id, bool approve, const std::string& reason);
+  // Allowances for the rest of a conversation. The page names the
+  // conversation of each turn by its stream id as the turn starts; the
+  // turn's approvals look it up when they are asked (a turn not named in
+  // time is simply asked). Returns the conversation's rules.
+  std::vector<std::string> SetConversation(const std::string& streamID, const std::string& id);
+  std::vector<std::string> ConversationRules(const std::string& id);
+  std::vector<std::string> RevokeConversationRule(const std::string& id, const std::string& rule);
+  // Allows approval `id` and every later call of its conversation that the
+  // same rules cover: "resolved", "stale" or "unknown" as ResolveApproval.
+  std::string AllowForConversation(const std::string& id);
 
   // ---- Permissions, workspace, modes ------------------------------------------------
   PermissionSnapshot Permissions();
   WithError<PermissionSnapshot> SetPermission(const std::string& id);
   WithError<PermissionSnapshot> SetDefaultPermission(const std::string& id);
+  // The current preset's option: read-only tools run without asking.
+  PermissionSnapshot SetReadOnlyWithoutAsking(bool on);
   WithError<PermissionSnapshot> SetWorkspace(const std::string& path);
   WithError<PermissionSnapshot> PickWorkspace();
   Status OpenWorkspace();
@@ -213,6 +226,8 @@ class App {
   // The approval callback of a turn whose stream id is `streamID` and whose
   // own context is `turn` (its end denies a pending question).
   bool approveToolCall(const ContextPtr& turn, const std::string& streamID, const llm::ApprovalRequest& req);
+  // The conversation named for a stream; "" when none was.
+  std::string conversationOf(const std::string& streamID);
   bool modelApproves(const ContextPtr& turn, const llm::ApprovalRequest& req);
   PlanAnswer askPlan(const ContextPtr& turn, const std::string& summary, const std::vector<std::string>& steps,
                      const std::vector<std::string>& risks);
@@ -258,6 +273,9 @@ class App {
 
   // Permissions
   bool fullAccess() const;
+  // The option of the preset `id`: its own setting, else on for presets
+  // that may write the workspace.
+  bool readOnlyWithoutAsking(const std::string& presetID);
   MCPConnections::Root mcpRoot() const;
   PermissionSnapshot permissionSnapshot();
 
@@ -295,6 +313,9 @@ class App {
     std::string model;  // the model the agent uses
   };
   std::optional<Applied> applied_;
+  // Stream id -> conversation, as SetConversation named them; the newest few.
+  std::vector<std::pair<std::string, std::string>> streamConversations_;
+  std::map<std::string, bool> readOnlyAuto_;  // preset id -> option, when set
 
   // Resources with their own locks.
   StreamRegistry streams_;
@@ -302,6 +323,7 @@ class App {
   mutable StreamJournal journal_;
   PageStore pages_;
   Gate<bool> approvals_{"ap"};
+  SessionRules sessionRules_;
   Gate<PlanAnswer> plans_{"pl"};
   Gate<ReviewAnswer> reviews_{"rv"};
   MCPConnections mcp_;

@@ -29,6 +29,7 @@ PermissionSnapshot App::permissionSnapshot() {
   s.workspace = policy_->Workspace();
   s.shellIsSandboxed = tools::KernelSandboxAvailable();
   s.sandboxNote = tools::SandboxSummaryForUser(*policy_);
+  s.readOnlyWithoutAsking = readOnlyWithoutAsking(s.current.id);
   s.mcpScope = mcp_.Scope();
   if (auto ag = agent()) s.todos = ag->Tools()->Todos()->Snapshot();
   return s;
@@ -40,10 +41,31 @@ WithError<PermissionSnapshot> App::SetPermission(const std::string& id) {
   const PermissionPreset* row = FindPreset(id);
   if (!row) return {permissionSnapshot(), Error(fmt::format("未知的权限预设 {}", quote(id)))};
   bool before = fullAccess();
+  // What the user allowed for a conversation was allowed under the old
+  // preset; a new one starts asking afresh.
+  if (PresetFor(policy_->Sandbox(), policy_->Approval()).id != row->id) sessionRules_.Clear();
   policy_->Set(row->sandbox, row->approval);
   bool after = fullAccess();
   if (before != after) background_.Start([this] { mcp_.ScaleToPolicy(mcpRoot()); });
   return {permissionSnapshot(), std::nullopt};
+}
+
+bool App::readOnlyWithoutAsking(const std::string& presetID) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = readOnlyAuto_.find(presetID); it != readOnlyAuto_.end()) return it->second;
+  }
+  const PermissionPreset* row = FindPreset(presetID);
+  return row && row->sandbox == tools::kWorkspaceWrite;
+}
+
+PermissionSnapshot App::SetReadOnlyWithoutAsking(bool on) {
+  std::string id = PresetFor(policy_->Sandbox(), policy_->Approval()).id;
+  {
+    std::lock_guard lock(mu_);
+    readOnlyAuto_[id] = on;
+  }
+  return permissionSnapshot();
 }
 
 WithError<PermissionSnapshot> App::SetDefaultPermission(const std::string& id) {

@@ -43,8 +43,19 @@ Json SubagentChunk(const std::string& id, const agent::SubagentResult& status) {
   return chunk(id, [&](StreamChunk& c) { c.subagent = status; });
 }
 
-Json ApprovalChunk(const std::string& id, const std::string& question, const llm::ApprovalRequest& req) {
-  return chunk(id, [&](StreamChunk& c) { c.approval = ApprovalPrompt{question, req.Tool, req.Input}; });
+Json ApprovalChunk(const std::string& id, const std::string& question, const llm::ApprovalRequest& req,
+                   const ApprovalDetails& details) {
+  ApprovalPrompt q{question, req.Tool, req.Input};
+  // The details are written only when there are some.
+  if (!details.summary.empty()) q.summary = details.summary;
+  if (!details.command.empty()) q.command = details.command;
+  if (!details.changes.empty()) q.changes = details.changes;
+  if (!details.rules.empty()) q.rules = details.rules;
+  return chunk(id, [&](StreamChunk& c) { c.approval = std::move(q); });
+}
+
+Json RetryChunk(const std::string& id, const llm::RetryNotice& notice) {
+  return chunk(id, [&](StreamChunk& c) { c.retry = notice; });
 }
 
 Json PlanChunk(const std::string& id, const std::string& question, const std::string& summary,
@@ -77,7 +88,7 @@ const std::vector<ChunkKind>& ChunkKinds() {
       {"delta", {"delta"}},       {"reasoning", {"reasoning"}}, {"step", {"step"}},
       {"usage", {"usage"}},       {"compress", {"compress"}},   {"todos", {"todos"}},
       {"subagent", {"subagent"}}, {"approval", {"approval"}},   {"plan", {"plan"}},
-      {"review", {"review"}},     {"done", {"done", "changes", "error"}},
+      {"review", {"review"}},     {"retry", {"retry"}},         {"done", {"done", "changes", "error"}},
   };
   return kinds;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/subagent.hpp"
+#include "app/approval_details.hpp"
 #include "llm/types.hpp"
 #include "tools/change_log.hpp"
 #include "tools/todo.hpp"
@@ -28,8 +29,15 @@ struct ApprovalPrompt {
   std::string id;
   std::string tool;
   std::string input;
+  // What the call does, in a sentence; a shell call's command line; the
+  // diff a file change would make; what allowing for the conversation
+  // would allow (approval_details.hpp).
+  std::optional<std::string> summary;
+  std::optional<std::string> command;
+  std::optional<std::vector<tools::FileChange>> changes;
+  std::optional<std::vector<std::string>> rules;
 };
-QUORRIN_RECORD(ApprovalPrompt, id, tool, input)
+QUORRIN_RECORD(ApprovalPrompt, id, tool, input, summary, command, changes, rules)
 
 struct PlanPrompt {
   std::string id;
@@ -61,12 +69,13 @@ struct StreamChunk {
   std::optional<agent::SubagentResult> subagent;
   std::optional<PlanPrompt> plan;
   std::optional<ReviewPrompt> review;
+  std::optional<llm::RetryNotice> retry;
   // Set by the journal as the chunk is emitted (stream_journal.hpp), never
   // by a builder: the chunk's number within its turn.
   std::optional<int64_t> seq;
 };
 QUORRIN_RECORD(StreamChunk, id, delta, done, error, step, usage, reasoning, compress, changes, approval, todos,
-               subagent, plan, review, seq)
+               subagent, plan, review, retry, seq)
 
 // Payload chunks. An empty delta or reasoning text is still a chunk; the
 // emitters skip empty fragments themselves.
@@ -75,12 +84,16 @@ Json ReasoningChunk(const std::string& id, const std::string& text);
 Json StepChunk(const std::string& id, const llm::Step& step);
 Json UsageChunk(const std::string& id, const llm::Usage& usage);
 Json CompressChunk(const std::string& id, const llm::CompressionStats& stats);
+// A failed model request that is about to be sent again.
+Json RetryChunk(const std::string& id, const llm::RetryNotice& notice);
 // The agent's whole todo list.
 Json TodosChunk(const std::string& id, const std::vector<tools::TodoItem>& todos);
 Json SubagentChunk(const std::string& id, const agent::SubagentResult& status);
 
 // The gates' questions; `question` is the id the resolve operation answers.
-Json ApprovalChunk(const std::string& id, const std::string& question, const llm::ApprovalRequest& req);
+// An approval's details (approval_details.hpp) are written when not empty.
+Json ApprovalChunk(const std::string& id, const std::string& question, const llm::ApprovalRequest& req,
+                   const ApprovalDetails& details = {});
 Json PlanChunk(const std::string& id, const std::string& question, const std::string& summary,
                const std::vector<std::string>& steps, const std::vector<std::string>& risks);
 Json ReviewChunk(const std::string& id, const std::string& question, const std::vector<tools::FileChange>& changes);

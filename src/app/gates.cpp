@@ -11,6 +11,7 @@
 
 #include "agent/agent.hpp"
 #include "app/app.hpp"
+#include "app/approval_details.hpp"
 #include "app/chunks.hpp"
 #include "tools/registry.hpp"
 
@@ -58,7 +59,8 @@ std::shared_ptr<agent::PlanApprover> MakePlanApprover(App& app) { return std::ma
 std::shared_ptr<agent::ChangeReviewer> MakeChangeReviewer(App& app) { return std::make_shared<App::ReviewGate>(app); }
 
 bool App::approveToolCall(const ContextPtr& turn, const std::string& streamID, const llm::ApprovalRequest& req) {
-  switch (RouteApproval(policy_->Sandbox(), policy_->Approval())) {
+  std::string sandbox = policy_->Sandbox(), approval = policy_->Approval();
+  switch (RouteApproval(sandbox, approval)) {
     case ApprovalRoute::allow:
       return true;
     case ApprovalRoute::askModel:
@@ -66,10 +68,21 @@ bool App::approveToolCall(const ContextPtr& turn, const std::string& streamID, c
     case ApprovalRoute::askUser:
       break;
   }
+  if (IsReadOnlyTool(req.Tool) && readOnlyWithoutAsking(PresetFor(sandbox, approval).id)) return true;
+  std::string conversation = conversationOf(streamID);
+  if (sessionRules_.Covers(conversation, req)) return true;
+  ApprovalDetails details = DescribeCall(*policy_, req);
   // Ends on the application's end, the time-out, an answer, and also on the
   // turn's own end: a stopped or replaced turn must not stay blocked here.
-  auto out = approvals_.Ask([&](const std::string& id) { emit(ApprovalChunk(streamID, id, req)); },
-                            timings_.approval, {appContext(), turn});
+  std::string asked;
+  auto out = approvals_.Ask(
+      [&](const std::string& id) {
+        asked = id;
+        sessionRules_.Offer(id, conversation, details.rules);
+        emit(ApprovalChunk(streamID, id, req, details));
+      },
+      timings_.approval, {appContext(), turn});
+  sessionRules_.Withdraw(asked);
   return out.end == Gate<bool>::End::answered && out.answer;
 }
 
@@ -116,6 +129,40 @@ Status App::revertChanges(const std::vector<tools::FileChange>& changes) {
 }
 
 std::string App::ResolveApproval(const std::string& id, bool allow) { return approvals_.Resolve(id, allow); }
+
+std::string App::AllowForConversation(const std::string& id) {
+  // The offer is taken before the answer is handed over: once answered,
+  // the gate withdraws it.
+  auto offer = sessionRules_.Take(id);
+  std::string out = approvals_.Resolve(id, true);
+  if (out == "resolved" && offer) sessionRules_.Allow(offer->conversation, offer->rules);
+  return out;
+}
+
+std::vector<std::string> App::SetConversation(const std::string& streamID, const std::string& id) {
+  // Only running turns need their conversation; a handful covers them.
+  constexpr size_t kKept = 16;
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(streamConversations_, [&](const auto& e) { return e.first == streamID; });
+    streamConversations_.emplace_back(streamID, id);
+    if (streamConversations_.size() > kKept) streamConversations_.erase(streamConversations_.begin());
+  }
+  return sessionRules_.List(id);
+}
+
+std::string App::conversationOf(const std::string& streamID) {
+  std::lock_guard lock(mu_);
+  for (const auto& [stream, conv] : streamConversations_)
+    if (stream == streamID) return conv;
+  return "";
+}
+
+std::vector<std::string> App::ConversationRules(const std::string& id) { return sessionRules_.List(id); }
+
+std::vector<std::string> App::RevokeConversationRule(const std::string& id, const std::string& rule) {
+  return sessionRules_.Revoke(id, rule);
+}
 
 std::string App::ResolvePlan(const std::string& id, bool approve, const std::string& reason) {
   return plans_.Resolve(id, PlanAnswer{approve, reason});

@@ -140,11 +140,16 @@ std::vector<Operation> build() {
       op("ResolveApproval", &App::ResolveApproval, {{"id", "approval id"}, {"allow", "allow"}}),
       op("ResolvePlan", &App::ResolvePlan, {{"id", "plan id"}, {"approve", "approve"}, {"reason", "reason"}}),
       op("ResolveReview", &App::ResolveReview, {{"id", "review id"}, {"approve", "approve"}, {"reason", "reason"}}),
+      op("AllowForConversation", &App::AllowForConversation, {{"id", "approval id"}}),
+      op("SetConversation", &App::SetConversation, {{"streamID", "stream id"}, {"id", "conversation id"}}),
+      op("ConversationRules", &App::ConversationRules, {{"id", "conversation id"}}),
+      op("RevokeConversationRule", &App::RevokeConversationRule, {{"id", "conversation id"}, {"rule", "rule"}}),
 
       // Permissions, workspace, modes
       op("Permissions", &App::Permissions),
       op("SetPermission", &App::SetPermission, {{"id", "preset id"}}),
       op("SetDefaultPermission", &App::SetDefaultPermission, {{"id", "preset id"}}),
+      op("SetReadOnlyWithoutAsking", &App::SetReadOnlyWithoutAsking, {{"on", "on"}}),
       op("SetWorkspace", &App::SetWorkspace, {{"path", "path"}}),
       op("PickWorkspace", &App::PickWorkspace),
       op("OpenWorkspace", &App::OpenWorkspace),

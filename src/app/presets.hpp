@@ -53,6 +53,8 @@ struct PermissionSnapshot {
   std::string workspace;
   // Commands in "workspace-write" run under a kernel sandbox here.
   bool shellIsSandboxed = false;
+  // The current preset runs the read-only tools without asking.
+  bool readOnlyWithoutAsking = false;
   // One short line: what the current mode blocks outside the workspace and
   // who enforces it (the kernel, only the tools' checks, or nothing).
   std::string sandboxNote;
@@ -60,6 +62,6 @@ struct PermissionSnapshot {
   std::vector<tools::TodoItem> todos;
 };
 QUORRIN_RECORD(PermissionSnapshot, presets, current, QUORRIN_AS(defaultPreset, default), workspace, shellIsSandboxed,
-               sandboxNote, mcpScope, todos)
+               readOnlyWithoutAsking, sandboxNote, mcpScope, todos)
 
 }  // namespace quorrin::app

@@ -46,6 +46,7 @@ llm::Observer App::turnObserver(const std::shared_ptr<agent::Agent>& ag, const s
     if (!r.empty()) emit(ReasoningChunk(id, r));
   };
   obs.OnCompress = [this, id](const llm::CompressionStats& s) { emit(CompressChunk(id, s)); };
+  obs.OnRetry = [this, id](const llm::RetryNotice& r) { emit(RetryChunk(id, r)); };
   obs.OnApproval = [this, id, turn](const llm::ApprovalRequest& req) { return approveToolCall(turn, id, req); };
   return obs;
 }

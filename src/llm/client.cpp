@@ -1,5 +1,6 @@
 #include "llm/client.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -15,6 +16,8 @@ namespace {
 
 constexpr const char* kDefaultModel = "gpt-4o-mini";
 constexpr int kAttempts = 4;
+// The longest wait a server's own hint may ask for before a retry.
+constexpr int64_t kMaxRetryDelay = 60;
 // An error body is only ever read for its message; keep memory bounded.
 constexpr std::size_t kMaxErrorBody = 1u << 20;
 // How long a response may go on after "[DONE]" before the client ends it.
@@ -216,12 +219,14 @@ Status Client::ChatStreamMessagesTools(const ContextPtr& ctx_in, const std::vect
     ReplyReader reader(obs);
     int code = 0;
     std::string status_text;
+    std::string retry_after;
     bool opened = false;
     std::string error_body;
     net::Sink sink;
     sink.on_head = [&](const net::ResponseHead& head) {
       code = head.status;
       status_text = head.status_text;
+      retry_after = head.header("Retry-After");
       opened = code >= 200 && code < 300;
     };
     sink.on_body = [&](std::string_view bytes) {
@@ -257,7 +262,10 @@ Status Client::ChatStreamMessagesTools(const ContextPtr& ctx_in, const std::vect
     last = explainUpstream(err);
     if (!RetryableUpstream(*last)) break;
     if (attempt + 1 < kAttempts) {
-      if (!ctx->wait_for(std::chrono::seconds(1 << attempt))) break;
+      int64_t delay = int64_t{1} << attempt;
+      if (auto hint = RetryDelaySeconds(retry_after, error_body)) delay = std::clamp(*hint, delay, kMaxRetryDelay);
+      if (obs.OnRetry) obs.OnRetry(RetryNotice{attempt + 1, kAttempts - 1, delay, code, last->text()});
+      if (!ctx->wait_for(std::chrono::seconds(delay))) break;
     }
   }
   return fail(Error::wrap("chat stream failed", *last));

@@ -81,7 +81,18 @@ QUORRIN_RECORD(Step, QUORRIN_AS(Index, index), QUORRIN_AS(Tool, tool), QUORRIN_A
                QUORRIN_AS(Output, output), QUORRIN_AS(Err, err), QUORRIN_AS(DurationMs, durationMs),
                QUORRIN_AS(OutputBytes, outputBytes), QUORRIN_AS(Truncated, truncated))
 
-// Seven optional callbacks; every caller tests for presence before calling.
+// A failed request about to be sent again.
+struct RetryNotice {
+  int64_t Attempt = 0;   // the retry about to start, from 1
+  int64_t Attempts = 0;  // retries at most
+  int64_t DelaySeconds = 0;
+  int64_t Status = 0;  // the HTTP status; 0 when none arrived
+  std::string Reason;  // the explained error's text
+};
+QUORRIN_RECORD(RetryNotice, QUORRIN_AS(Attempt, attempt), QUORRIN_AS(Attempts, attempts),
+               QUORRIN_AS(DelaySeconds, delaySeconds), QUORRIN_AS(Status, status), QUORRIN_AS(Reason, reason))
+
+// Optional callbacks; every caller tests for presence before calling.
 struct Observer {
   std::function<void(const std::string&)> OnDelta;
   std::function<void(const Usage&)> OnUsage;
@@ -90,6 +101,7 @@ struct Observer {
   std::function<void(const std::string&)> OnReasoning;
   std::function<bool(const ApprovalRequest&)> OnApproval;
   std::function<void(const CompressionStats&)> OnCompress;
+  std::function<void(const RetryNotice&)> OnRetry;
 };
 
 }  // namespace quorrin::llm

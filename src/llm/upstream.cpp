@@ -118,4 +118,57 @@ bool RetryableUpstream(const Error& err) {
 
 bool RetryableUpstream(const std::optional<Error>& err) { return err && RetryableUpstream(*err); }
 
+namespace {
+
+// A decimal number at the start of `s` ("12", "1.5"); its length in `used`.
+std::optional<double> leading_number(std::string_view s, size_t& used) {
+  size_t i = 0;
+  double whole = 0, scale = 1;
+  bool digits = false, point = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= '0' && c <= '9') {
+      digits = true;
+      if (point) {
+        scale /= 10;
+        whole += (c - '0') * scale;
+      } else {
+        whole = whole * 10 + (c - '0');
+      }
+      if (whole > 1e9) return std::nullopt;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  used = i;
+  if (!digits) return std::nullopt;
+  return whole;
+}
+
+int64_t ceil_seconds(double s) {
+  auto whole = static_cast<int64_t>(s);
+  return static_cast<double>(whole) < s ? whole + 1 : whole;
+}
+
+}  // namespace
+
+std::optional<int64_t> RetryDelaySeconds(std::string_view retryAfter, std::string_view body) {
+  std::string_view ra = trim_view(retryAfter);
+  size_t used = 0;
+  if (auto n = leading_number(ra, used); n && used == ra.size()) return ceil_seconds(*n);
+  std::string lower = to_lower(body.substr(0, 64 * 1024));
+  constexpr std::string_view kMarker = "try again in ";
+  size_t at = lower.find(kMarker);
+  if (at == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(lower).substr(at + kMarker.size());
+  auto n = leading_number(rest, used);
+  if (!n) return std::nullopt;
+  rest = rest.substr(used);
+  if (rest.starts_with("ms")) return ceil_seconds(*n / 1000);
+  if (rest.starts_with("s")) return ceil_seconds(*n);
+  return std::nullopt;
+}
+
 }  // namespace quorrin::llm

@@ -8,6 +8,7 @@
 // worth sending again.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,12 @@ std::optional<Error> explainUpstream(const std::optional<Error>& err);
 // gateways; never for texts naming a refused key.
 bool RetryableUpstream(const Error& err);
 bool RetryableUpstream(const std::optional<Error>& err);
+
+// The wait a server asks for before the next attempt, in whole seconds
+// (rounded up): a Retry-After header of seconds, else a "try again in
+// 12s" / "in 1.5s" / "in 300ms" in the error body. Nothing when neither
+// says; an HTTP-date Retry-After is not read.
+std::optional<int64_t> RetryDelaySeconds(std::string_view retryAfter, std::string_view body);
 
 // The message of a JSON error object (or of any "message" member), or "".
 std::string extractJSONReason(std::string_view text);

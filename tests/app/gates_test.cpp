@@ -14,6 +14,30 @@ class GatesTest : public AppTest {
     start();
     configure();
     write_text(workspace_ + "/in.txt", "content of in\n");
+    // These tests are about the question itself, also for reading tools.
+    ASSERT_EQ(call("SetReadOnlyWithoutAsking", Json::array({false})).value["readOnlyWithoutAsking"], false);
+  }
+
+  // The conversation the next turns are named for.
+  std::string conversation_ = "c1";
+
+  // One turn of `conversation_` whose one tool call is `tool` with `input`;
+  // the approval question, or null when none was asked.
+  Json turn_with_call(const std::string& id, const std::string& tool, const Json& input, std::optional<bool> answer) {
+    host_->ClearEvents();
+    call("SetConversation", Json::array({id, conversation_}));
+    server_.enqueue(FakeReply::tool_calls({{"c1", tool, input.dump()}}));
+    server_.enqueue(FakeReply::text("finished"));
+    auto turn = ask_async(id, "go");
+    Json prompt;
+    if (answer) {
+      prompt = wait_chunk_with("approval");
+      if (!prompt.is_null()) call("ResolveApproval", Json::array({prompt["approval"]["id"], *answer}));
+    }
+    EXPECT_EQ(turn.get(), "");
+    for (const auto& c : chunks_of(id))
+      if (c.contains("approval")) return c["approval"];
+    return Json();
   }
 
   void script_read_then_answer() {
@@ -62,6 +86,105 @@ TEST_F(GatesTest, AskPresetsWaitForTheUser) {
     EXPECT_EQ(call("ResolveApproval", Json::array({id, true})).value, "unknown") << "resolved only once";
   }
   EXPECT_EQ(call("ResolveApproval", Json::array({"ap-1", false})).value, "unknown");
+}
+
+TEST_F(GatesTest, ReadOnlyToolsRunWithoutAskingUnderTheOption) {
+  auto snap = call("SetReadOnlyWithoutAsking", Json::array({true})).value;
+  EXPECT_EQ(snap["readOnlyWithoutAsking"], true);
+  EXPECT_TRUE(turn_with_call("r", "read", {{"file_path", "in.txt"}}, std::nullopt).is_null());
+  EXPECT_EQ(step_of("r")["err"], "");
+  // Only reading: a change still asks.
+  Json q = turn_with_call("w", "write", {{"file_path", "new.txt"}, {"content", "x\n"}}, false);
+  ASSERT_FALSE(q.is_null());
+  // The option belongs to the preset: read-only has it off until set.
+  snap = call("SetPermission", Json::array({"read-only"})).value;
+  EXPECT_EQ(snap["readOnlyWithoutAsking"], false);
+  EXPECT_FALSE(turn_with_call("r2", "read", {{"file_path", "in.txt"}}, true).is_null());
+  snap = call("SetPermission", Json::array({"workspace-write"})).value;
+  EXPECT_EQ(snap["readOnlyWithoutAsking"], true);
+}
+
+TEST_F(GatesTest, AllowedForTheConversationUntilRevokedOrThePresetChanges) {
+  EXPECT_TRUE(call("SetConversation", Json::array({"s1", "c1"})).value.empty());
+  host_->ClearEvents();
+  server_.enqueue(FakeReply::tool_calls({{"c1", "shell", R"({"command":"echo one"})"}}));
+  server_.enqueue(FakeReply::text("finished"));
+  auto turn = ask_async("s1", "go");
+  Json q = wait_chunk_with("approval");
+  ASSERT_FALSE(q.is_null());
+  EXPECT_EQ(q["approval"]["command"], "echo one");
+  EXPECT_EQ(q["approval"]["summary"], "在工作区运行一条命令");
+  EXPECT_EQ(q["approval"]["rules"], Json::array({"shell:echo"}));
+  EXPECT_EQ(call("AllowForConversation", Json::array({q["approval"]["id"]})).value, "resolved");
+  EXPECT_EQ(turn.get(), "");
+  EXPECT_EQ(step_of("s1")["err"], "");
+  EXPECT_EQ(call("ConversationRules", Json::array({"c1"})).value, Json::array({"shell:echo"}));
+
+  EXPECT_TRUE(turn_with_call("s2", "shell", {{"command", "echo two"}}, std::nullopt).is_null());
+  EXPECT_EQ(step_of("s2")["err"], "");
+  // A chain asks unless every program in it is allowed.
+  q = turn_with_call("s3", "shell", {{"command", "echo x && touch y"}}, false);
+  ASSERT_FALSE(q.is_null());
+  EXPECT_EQ(q["rules"], Json::array({"shell:echo", "shell:touch"}));
+  EXPECT_FALSE(fs::exists(workspace_ + "/y"));
+  // A turn nobody named belongs to no conversation: asked.
+  host_->ClearEvents();
+  server_.enqueue(FakeReply::tool_calls({{"c1", "shell", R"({"command":"echo two"})"}}));
+  server_.enqueue(FakeReply::text("finished"));
+  turn = ask_async("unnamed", "go");
+  q = wait_chunk_with("approval");
+  ASSERT_FALSE(q.is_null());
+  call("ResolveApproval", Json::array({q["approval"]["id"], false}));
+  EXPECT_EQ(turn.get(), "");
+  // Another conversation asks again.
+  conversation_ = "c2";
+  EXPECT_FALSE(turn_with_call("s4", "shell", {{"command", "echo two"}}, false).is_null());
+
+  // Revoked: asked again.
+  conversation_ = "c1";
+  EXPECT_EQ(call("SetConversation", Json::array({"x", "c1"})).value, Json::array({"shell:echo"}));
+  EXPECT_EQ(call("RevokeConversationRule", Json::array({"c1", "shell:echo"})).value, Json::array());
+  EXPECT_FALSE(turn_with_call("s5", "shell", {{"command", "echo two"}}, false).is_null());
+
+  // A new preset forgets every allowance; the same preset again does not.
+  host_->ClearEvents();
+  server_.enqueue(FakeReply::tool_calls({{"c1", "todo_write", R"({"todos":[]})"}}));
+  server_.enqueue(FakeReply::text("finished"));
+  call("SetConversation", Json::array({"s7", "c1"}));
+  turn = ask_async("s7", "go");
+  q = wait_chunk_with("approval");
+  ASSERT_FALSE(q.is_null());
+  EXPECT_EQ(call("AllowForConversation", Json::array({q["approval"]["id"]})).value, "resolved");
+  EXPECT_EQ(turn.get(), "");
+  EXPECT_EQ(call("AllowForConversation", Json::array({q["approval"]["id"]})).value, "unknown");
+  ASSERT_TRUE(call("SetPermission", Json::array({"workspace-write"})).ok());
+  EXPECT_EQ(call("ConversationRules", Json::array({"c1"})).value, Json::array({"todo_write"}));
+  ASSERT_TRUE(call("SetPermission", Json::array({"danger-full-access"})).ok());
+  EXPECT_EQ(call("ConversationRules", Json::array({"c1"})).value, Json::array());
+}
+
+TEST_F(GatesTest, FileChangesShowTheirDiffBeforeTheyRun) {
+  Json q =
+      turn_with_call("e", "edit", {{"file_path", "in.txt"}, {"old_string", "content"}, {"new_string", "text"}}, false);
+  ASSERT_FALSE(q.is_null());
+  EXPECT_EQ(q["summary"], "修改文件 in.txt");
+  ASSERT_EQ(q["changes"].size(), 1u);
+  EXPECT_EQ(q["changes"][0]["added"], 1);
+  EXPECT_EQ(q["changes"][0]["removed"], 1);
+  EXPECT_EQ(q["changes"][0]["kind"], "edited");
+  EXPECT_EQ(read_text(workspace_ + "/in.txt"), "content of in\n") << "nothing written while asking";
+
+  q = turn_with_call("w", "write", {{"file_path", "sub/new.txt"}, {"content", "a\nb\n"}}, false);
+  ASSERT_EQ(q["changes"].size(), 1u);
+  EXPECT_EQ(q["changes"][0]["kind"], "created");
+  EXPECT_EQ(q["changes"][0]["added"], 2);
+  EXPECT_FALSE(fs::exists(workspace_ + "/sub"));
+  // An edit that would not apply still asks, without a diff.
+  q = turn_with_call("x", "edit", {{"file_path", "in.txt"}, {"old_string", "absent"}, {"new_string", "b"}}, false);
+  EXPECT_TRUE(q["changes"].empty());
+  // Outside the workspace: no preview is read.
+  q = turn_with_call("o", "write", {{"file_path", "/etc/passwd"}, {"content", ""}}, false);
+  EXPECT_TRUE(q["changes"].empty());
 }
 
 TEST_F(GatesTest, DeniedCallIsNotRun) {

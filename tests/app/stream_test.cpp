@@ -99,6 +99,21 @@ TEST_F(StreamTest, EngineErrorReachesPageTwice) {
   EXPECT_EQ("error: " + final["error"].get<std::string>(), result);
 }
 
+TEST_F(StreamTest, ARateLimitedRequestSaysWhenItIsRetried) {
+  server_.enqueue(FakeReply::json_error(429, "Rate limit reached").header("Retry-After", "2"));
+  server_.enqueue(FakeReply::text("answer"));
+  EXPECT_EQ(ask_async("s", "hi").get(), "");
+  std::vector<Json> retries;
+  for (const auto& c : chunks_of("s"))
+    if (c.contains("retry")) retries.push_back(c["retry"]);
+  ASSERT_EQ(retries.size(), 1u);
+  EXPECT_NE(retries[0]["reason"].get<std::string>().find("Rate limit reached"), std::string::npos);
+  retries[0].erase("reason");
+  EXPECT_EQ(retries[0], (Json{{"attempt", 1}, {"attempts", 3}, {"delaySeconds", 2}, {"status", 429}}));
+  EXPECT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(chunks_of("s").back()["done"], true);
+}
+
 TEST_F(StreamTest, StopEndsTheTurnAsCanceled) {
   EXPECT_EQ(call("StopStream").value, "idle");
   server_.enqueue(FakeReply::stream().delta("partial").hang());

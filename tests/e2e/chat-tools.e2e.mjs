@@ -19,7 +19,7 @@ test("a tool step that writes a file, allowed; another, denied", async () => {
         ],
       },
       { text: "已写好 notes.md，共三行。", pieces: 4, delayMs: 30, usage: [900, 20, 920] },
-      { toolCalls: [{ id: "call_l", name: "ls", arguments: JSON.stringify({ path: "." }) }] },
+      { toolCalls: [{ id: "call_l", name: "shell", arguments: JSON.stringify({ command: "ls -la" }) }] },
       { text: "好的，不看目录了。" },
     ],
   });
@@ -29,12 +29,12 @@ test("a tool step that writes a file, allowed; another, denied", async () => {
     await shotBothThemes(page, "start");
     await send(page, "写一个笔记文件");
 
-    // The write waits for the user: the preset asks before every tool call.
+    // The write waits for the user: the preset asks before every call that changes something.
     const approval = page.getByRole("dialog", { name: "是否允许这次工具调用？" });
     await approval.waitFor({ timeout: 30000 });
     assert.match(await approval.textContent(), /write/);
     await shotBothThemes(page, "approval");
-    await approval.getByRole("button", { name: "允许" }).click();
+    await approval.getByRole("button", { name: "允许", exact: true }).click();
 
     await page.getByText("已写好 notes.md，共三行。").waitFor({ timeout: 30000 });
     assert.equal(readFileSync(join(s.serve.workspace, "notes.md"), "utf8"), notes);

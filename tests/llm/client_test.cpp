@@ -361,6 +361,25 @@ TEST_P(ClientTest, RetryableFailuresAreRetriedUntilOneSucceeds) {
   EXPECT_EQ(server.request_count(), 3u);
 }
 
+TEST_P(ClientTest, EachRetryIsAnnouncedWithTheServersWait) {
+  // The body asks for 1.5 s: more than the first back-off of 1 s, so 2 s.
+  server.enqueue(FakeReply::json_error(503, "Overloaded, please try again in 1.5s"));
+  server.enqueue(FakeReply::text("ok"));
+  std::vector<RetryNotice> notices;
+  Observer obs;
+  obs.OnRetry = [&](const RetryNotice& r) { notices.push_back(r); };
+  auto t0 = Clock::now();
+  auto res = client()->ChatObserved(ctx, "x", obs);
+  ASSERT_TRUE(res.ok()) << res.error->text();
+  EXPECT_GE(Clock::now() - t0, Millis(1950));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].Attempt, 1);
+  EXPECT_EQ(notices[0].Attempts, 3);
+  EXPECT_EQ(notices[0].DelaySeconds, 2);
+  EXPECT_EQ(notices[0].Status, 503);
+  EXPECT_THAT(notices[0].Reason, HasSubstr("Overloaded, please try again in 1.5s"));
+}
+
 TEST_P(ClientTest, FourOverloadedAnswersBackOffOneTwoFourSeconds) {
   std::vector<Clock::time_point> arrivals;
   std::mutex mu;

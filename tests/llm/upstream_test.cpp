@@ -127,6 +127,27 @@ TEST(RetryableUpstream, StatusMarkersCountBehindAnExtractedReason) {
   EXPECT_FALSE(RetryableUpstream(explainUpstream(refused)));
 }
 
+TEST(RetryDelaySeconds, HeaderThenBodyHint) {
+  struct Case {
+    const char* retryAfter;
+    const char* body;
+    std::optional<int64_t> want;
+  };
+  const Case cases[] = {
+      {"12", "", 12},
+      {" 1.2 ", "", 2},
+      {"0", "", 0},
+      {"Wed, 21 Oct 2026 07:28:00 GMT", "", std::nullopt},  // a date is not read
+      {"", R"({"error":{"message":"Rate limit reached. Please try again in 7.5s."}})", 8},
+      {"", "Please Try Again In 300ms", 1},
+      {"", "try again in a moment", std::nullopt},
+      {"", "try again in 5 minutes", std::nullopt},
+      {"3", "try again in 20s", 3},  // the header wins
+      {"", "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RetryDelaySeconds(c.retryAfter, c.body), c.want) << c.retryAfter << c.body;
+}
+
 TEST(UnescapeJSON, Cases) {
   EXPECT_EQ(unescapeJSON("  plain  "), "plain");
   EXPECT_EQ(unescapeJSON(R"(tab\tand \"q\")"), "tab\tand \"q\"");

@@ -19,6 +19,7 @@
 //   {"toolCalls": [{"id", "name", "arguments"}]}    native tool calls
 //   {"usage": [prompt, completion, total]}          a usage chunk (with any of the above)
 //   {"error": {"status": 503, "message": "..."}}    an error in the OpenAI shape
+//   {"error": {"status": 429, "retryAfter": 2}}     ... with a Retry-After header
 //   {"hang": true}                                  stalls after what came before
 // `delayMs` is the pause before each piece; `pieces` splits text and
 // reasoning. With no reply queued the server answers 500.
@@ -43,8 +44,10 @@ namespace {
 FakeReply build(const Json& spec) {
   if (spec.contains("error")) {
     const Json& e = spec["error"];
-    return FakeReply::json_error(static_cast<int>(quorrin::json_int(e, "status", 500)),
-                                 quorrin::json_string(e, "message", "fake server error"));
+    FakeReply r = FakeReply::json_error(static_cast<int>(quorrin::json_int(e, "status", 500)),
+                                        quorrin::json_string(e, "message", "fake server error"));
+    if (e.contains("retryAfter")) r.header("Retry-After", std::to_string(quorrin::json_int(e, "retryAfter")));
+    return r;
   }
   FakeReply r = FakeReply::stream();
   int pieces = static_cast<int>(quorrin::json_int(spec, "pieces", 1));

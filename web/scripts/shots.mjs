@@ -67,6 +67,40 @@ const screens = {
     await page.keyboard.press("Enter");
     await page.getByRole("dialog", { name: "是否允许这次工具调用？" }).waitFor();
   },
+  async "approval-shell"(page, base) {
+    await page.goto(`${base}&seed=2`);
+    await page.getByRole("textbox", { name: "消息" }).fill("跑测试 pytest");
+    await page.keyboard.press("Enter");
+    await page.getByRole("dialog", { name: "是否允许这次工具调用？" }).waitFor({ timeout: 10000 });
+  },
+  async "approval-edit"(page, base) {
+    await page.goto(`${base}&seed=2`);
+    await page.getByRole("textbox", { name: "消息" }).fill("编辑审批");
+    await page.keyboard.press("Enter");
+    await page.getByRole("dialog", { name: "是否允许这次工具调用？" }).waitFor();
+  },
+  async retry(page, base) {
+    await page.goto(`${base}&seed=2`);
+    await page.getByRole("textbox", { name: "消息" }).fill("跑测试 pytest，限流");
+    await page.keyboard.press("Enter");
+    await page.getByText(/被限流/).waitFor();
+  },
+  async "failed-step"(page, base) {
+    await failedTestRun(page, base);
+    await page.locator(".step-row.failed .step-head").first().click();
+  },
+  async "model-error"(page, base) {
+    await page.goto(`${base}&seed=2`);
+    await page.getByRole("textbox", { name: "消息" }).fill("换了 key 再试");
+    await page.keyboard.press("Enter");
+    await page.getByText("API Key 无效，去模型服务检查").waitFor();
+    await page.locator(".error-original summary").last().click();
+  },
+  async "permission-rules"(page, base) {
+    await failedTestRun(page, base);
+    await page.getByRole("button", { name: /访问模式，当前/ }).click();
+    await page.getByText("命令 pytest").waitFor();
+  },
   async plan(page, base) {
     await page.goto(`${base}&seed=2`);
     await page.getByRole("textbox", { name: "消息" }).fill("先给个计划再修");
@@ -234,6 +268,17 @@ const screens = {
 async function openSidebar(page) {
   const show = page.getByRole("button", { name: "显示侧边栏" });
   if (await show.isVisible()) await show.click();
+}
+
+/** A test run allowed for the conversation, whose step fails. */
+async function failedTestRun(page, base) {
+  await page.goto(`${base}&seed=2`);
+  await page.getByRole("textbox", { name: "消息" }).fill("跑测试 pytest");
+  await page.keyboard.press("Enter");
+  const dialog = page.getByRole("dialog", { name: "是否允许这次工具调用？" });
+  await dialog.waitFor({ timeout: 10000 });
+  await dialog.getByRole("button", { name: /本次对话都允许/ }).click();
+  await page.locator(".step-row.failed").first().waitFor();
 }
 
 /** Opens the settings dialog on one of its panels. */

@@ -272,7 +272,8 @@ describe("a turn a reload cut off", () => {
     expect(backend.calls).toHaveLength(0);
     written.resolve();
     await new Promise((r) => setTimeout(r, 0));
-    expect(backend.calls.map((c) => c.op)).toEqual(["AskStream"]);
+    // Naming the stream's conversation for the approvals' rules goes with it.
+    expect(backend.calls.map((c) => c.op).filter((op) => op !== "SetConversation")).toEqual(["AskStream"]);
     ctl.turns.leaving();
     call.resolve("error: Failed to fetch");
     await turn;

@@ -59,6 +59,10 @@ export interface ApprovalPrompt {
   id: string;
   tool: string;
   input: string;
+  summary?: string;
+  command?: string;
+  changes?: FileChange[];
+  rules?: string[];
 }
 
 export interface CompactionOutcome {
@@ -145,6 +149,7 @@ export interface PermissionSnapshot {
   default: string;
   workspace: string;
   shellIsSandboxed: boolean;
+  readOnlyWithoutAsking: boolean;
   sandboxNote: string;
   mcpScope: string[];
   todos: TodoItem[];
@@ -174,6 +179,14 @@ export interface PlanPrompt {
 export interface PromptFile {
   name: string;
   content: string;
+}
+
+export interface RetryNotice {
+  attempt: number;
+  attempts: number;
+  delaySeconds: number;
+  status: number;
+  reason: string;
 }
 
 export interface ReviewPrompt {
@@ -216,6 +229,7 @@ export interface WireChunk {
   subagent?: SubagentResult;
   plan?: PlanPrompt;
   review?: ReviewPrompt;
+  retry?: RetryNotice;
   seq?: number;
 }
 
@@ -301,7 +315,7 @@ export interface WelcomeBonusResult {
   error: string;
 }
 
-export type ChunkKind = "delta" | "reasoning" | "step" | "usage" | "compress" | "todos" | "subagent" | "approval" | "plan" | "review" | "done";
+export type ChunkKind = "delta" | "reasoning" | "step" | "usage" | "compress" | "todos" | "subagent" | "approval" | "plan" | "review" | "retry" | "done";
 
 /** The WireChunk fields each kind of chunk sets beside its id. */
 export const chunkKindFields: Readonly<Record<ChunkKind, readonly (keyof WireChunk)[]>> = {
@@ -315,6 +329,7 @@ export const chunkKindFields: Readonly<Record<ChunkKind, readonly (keyof WireChu
   approval: ["approval"],
   plan: ["plan"],
   review: ["review"],
+  retry: ["retry"],
   done: ["done", "changes", "error"],
 };
 
@@ -378,6 +393,12 @@ export interface ReviewChunk {
   review: ReviewPrompt;
 }
 
+export interface RetryChunk {
+  kind: "retry";
+  id: string;
+  retry: RetryNotice;
+}
+
 export interface DoneChunk {
   kind: "done";
   id: string;
@@ -387,7 +408,7 @@ export interface DoneChunk {
 }
 
 /** A chunk as the page handles it: one kind and its fields. */
-export type StreamChunk = DeltaChunk | ReasoningChunk | StepChunk | UsageChunk | CompressChunk | TodosChunk | SubagentChunk | ApprovalChunk | PlanChunk | ReviewChunk | DoneChunk;
+export type StreamChunk = DeltaChunk | ReasoningChunk | StepChunk | UsageChunk | CompressChunk | TodosChunk | SubagentChunk | ApprovalChunk | PlanChunk | ReviewChunk | RetryChunk | DoneChunk;
 
 const carries = (v: unknown): boolean => v !== undefined && v !== null && v !== "" && v !== false;
 
@@ -413,6 +434,7 @@ export const operationNames = [
   "AddMCPServer",
   "AddMemory",
   "AgentModes",
+  "AllowForConversation",
   "ApplySettings",
   "Ask",
   "AskStream",
@@ -423,6 +445,7 @@ export const operationNames = [
   "CompactContext",
   "CompactContextStream",
   "Configure",
+  "ConversationRules",
   "DeleteConversations",
   "DeletePersona",
   "ForgetMemory",
@@ -449,15 +472,18 @@ export const operationNames = [
   "ResolveReview",
   "RevealInExplorer",
   "RevealSkills",
+  "RevokeConversationRule",
   "SaveConversations",
   "SavePageValue",
   "SavePersona",
   "SelectToken",
   "SetActivePersona",
   "SetAgentModes",
+  "SetConversation",
   "SetDefaultPermission",
   "SetMCPServerEnabled",
   "SetPermission",
+  "SetReadOnlyWithoutAsking",
   "SetWorkspace",
   "ShellEnabled",
   "Skills",
@@ -518,6 +544,7 @@ export interface Api {
   AddMCPServer(name: string, command: string, args: string[]): Promise<MCPServerStatus[]>;
   AddMemory(kind: string, text: string): Promise<MemoryEntry[]>;
   AgentModes(): Promise<Record<string, boolean>>;
+  AllowForConversation(id: string): Promise<string>;
   ApplySettings(baseURL: string, apiKey: string, model: string, contextTokens: number, maxOutputTokens: number): Promise<string>;
   Ask(streamID: string, prompt: string, images: string[], files: PromptFile[], history: HistoryTurn[]): Promise<string>;
   AskStream(streamID: string, prompt: string, images: string[], files: PromptFile[], history: HistoryTurn[]): Promise<string>;
@@ -528,6 +555,7 @@ export interface Api {
   CompactContext(history: HistoryTurn[], keep: number): Promise<CompactionOutcome>;
   CompactContextStream(streamID: string, history: HistoryTurn[], keep: number): Promise<CompactionOutcome>;
   Configure(baseURL: string, apiKey: string, model: string): Promise<string>;
+  ConversationRules(id: string): Promise<string[]>;
   DeleteConversations(ids: string[]): Promise<void>;
   DeletePersona(id: string): Promise<PersonaList>;
   ForgetMemory(id: string): Promise<MemoryEntry[]>;
@@ -554,15 +582,18 @@ export interface Api {
   ResolveReview(id: string, approve: boolean, reason: string): Promise<string>;
   RevealInExplorer(path: string): Promise<void>;
   RevealSkills(): Promise<void>;
+  RevokeConversationRule(id: string, rule: string): Promise<string[]>;
   SaveConversations(order: string[], changed: unknown[]): Promise<void>;
   SavePageValue(key: string, value: unknown): Promise<void>;
   SavePersona(persona: Persona): Promise<PersonaList>;
   SelectToken(id: number): Promise<AccountSnapshot>;
   SetActivePersona(id: string): Promise<PersonaList>;
   SetAgentModes(selfTest: boolean, plan: boolean, review: boolean, collab: boolean): Promise<string>;
+  SetConversation(streamID: string, id: string): Promise<string[]>;
   SetDefaultPermission(id: string): Promise<PermissionSnapshot>;
   SetMCPServerEnabled(name: string, enabled: boolean): Promise<MCPServerStatus[]>;
   SetPermission(id: string): Promise<PermissionSnapshot>;
+  SetReadOnlyWithoutAsking(on: boolean): Promise<PermissionSnapshot>;
   SetWorkspace(path: string): Promise<PermissionSnapshot>;
   ShellEnabled(): Promise<boolean>;
   Skills(): Promise<SkillEntry[]>;
@@ -586,6 +617,7 @@ export function makeApi(call: Transport): Api {
     AddMCPServer: (name: string, command: string, args: string[]) => call("AddMCPServer", [name, command, args]) as Promise<MCPServerStatus[]>,
     AddMemory: (kind: string, text: string) => call("AddMemory", [kind, text]) as Promise<MemoryEntry[]>,
     AgentModes: () => call("AgentModes", []) as Promise<Record<string, boolean>>,
+    AllowForConversation: (id: string) => call("AllowForConversation", [id]) as Promise<string>,
     ApplySettings: (baseURL: string, apiKey: string, model: string, contextTokens: number, maxOutputTokens: number) => call("ApplySettings", [baseURL, apiKey, model, contextTokens, maxOutputTokens]) as Promise<string>,
     Ask: (streamID: string, prompt: string, images: string[], files: PromptFile[], history: HistoryTurn[]) => call("Ask", [streamID, prompt, images, files, history]) as Promise<string>,
     AskStream: (streamID: string, prompt: string, images: string[], files: PromptFile[], history: HistoryTurn[]) => call("AskStream", [streamID, prompt, images, files, history]) as Promise<string>,
@@ -596,6 +628,7 @@ export function makeApi(call: Transport): Api {
     CompactContext: (history: HistoryTurn[], keep: number) => call("CompactContext", [history, keep]) as Promise<CompactionOutcome>,
     CompactContextStream: (streamID: string, history: HistoryTurn[], keep: number) => call("CompactContextStream", [streamID, history, keep]) as Promise<CompactionOutcome>,
     Configure: (baseURL: string, apiKey: string, model: string) => call("Configure", [baseURL, apiKey, model]) as Promise<string>,
+    ConversationRules: (id: string) => call("ConversationRules", [id]) as Promise<string[]>,
     DeleteConversations: (ids: string[]) => call("DeleteConversations", [ids]) as Promise<void>,
     DeletePersona: (id: string) => call("DeletePersona", [id]) as Promise<PersonaList>,
     ForgetMemory: (id: string) => call("ForgetMemory", [id]) as Promise<MemoryEntry[]>,
@@ -622,15 +655,18 @@ export function makeApi(call: Transport): Api {
     ResolveReview: (id: string, approve: boolean, reason: string) => call("ResolveReview", [id, approve, reason]) as Promise<string>,
     RevealInExplorer: (path: string) => call("RevealInExplorer", [path]) as Promise<void>,
     RevealSkills: () => call("RevealSkills", []) as Promise<void>,
+    RevokeConversationRule: (id: string, rule: string) => call("RevokeConversationRule", [id, rule]) as Promise<string[]>,
     SaveConversations: (order: string[], changed: unknown[]) => call("SaveConversations", [order, changed]) as Promise<void>,
     SavePageValue: (key: string, value: unknown) => call("SavePageValue", [key, value]) as Promise<void>,
     SavePersona: (persona: Persona) => call("SavePersona", [persona]) as Promise<PersonaList>,
     SelectToken: (id: number) => call("SelectToken", [id]) as Promise<AccountSnapshot>,
     SetActivePersona: (id: string) => call("SetActivePersona", [id]) as Promise<PersonaList>,
     SetAgentModes: (selfTest: boolean, plan: boolean, review: boolean, collab: boolean) => call("SetAgentModes", [selfTest, plan, review, collab]) as Promise<string>,
+    SetConversation: (streamID: string, id: string) => call("SetConversation", [streamID, id]) as Promise<string[]>,
     SetDefaultPermission: (id: string) => call("SetDefaultPermission", [id]) as Promise<PermissionSnapshot>,
     SetMCPServerEnabled: (name: string, enabled: boolean) => call("SetMCPServerEnabled", [name, enabled]) as Promise<MCPServerStatus[]>,
     SetPermission: (id: string) => call("SetPermission", [id]) as Promise<PermissionSnapshot>,
+    SetReadOnlyWithoutAsking: (on: boolean) => call("SetReadOnlyWithoutAsking", [on]) as Promise<PermissionSnapshot>,
     SetWorkspace: (path: string) => call("SetWorkspace", [path]) as Promise<PermissionSnapshot>,
     ShellEnabled: () => call("ShellEnabled", []) as Promise<boolean>,
     Skills: () => call("Skills", []) as Promise<SkillEntry[]>,

@@ -41,6 +41,7 @@ export function mockBridge(channel: ChunkChannel): Bridge {
     workspace: "/home/me/project",
     shellIsSandboxed: true,
     sandboxNote: "命令在工作区外的写入由内核阻止（Landlock ABI 7）。",
+    readOnlyWithoutAsking: true,
     mcpScope: [],
     todos: [],
   };
@@ -92,9 +93,11 @@ export function mockBridge(channel: ChunkChannel): Bridge {
     SetPermission: (id: string) => {
       const p = presets.find((x) => x.id === id);
       if (!p) throw new Error(`未知的权限预设 "${id}"`);
+      if (p.id !== snapshot.current.id) player.rules.clear();
       snapshot = { ...snapshot, current: p };
       return snapshot;
     },
+    SetReadOnlyWithoutAsking: (on: boolean) => (snapshot = { ...snapshot, readOnlyWithoutAsking: on }),
     PickWorkspace: () => snapshot,
     SetWorkspace: (path: string) => {
       if (!path.startsWith("/")) throw new Error(`工作目录无效：stat ${path}: no such file or directory`);
@@ -114,6 +117,10 @@ export function mockBridge(channel: ChunkChannel): Bridge {
     },
     StopStream: () => player.stop(),
     ResolveApproval: (id: string, allow: boolean) => player.answer(id, { approve: allow, reason: "" }),
+    AllowForConversation: (id: string) => player.allowForConversation(id),
+    SetConversation: (streamId: string, convId: string) => player.rules.name(streamId, convId),
+    ConversationRules: (convId: string) => player.rules.list(convId),
+    RevokeConversationRule: (convId: string, rule: string) => player.rules.revoke(convId, rule),
     ResolvePlan: (id: string, approve: boolean, reason: string) => player.answer(id, { approve, reason }),
     ResolveReview: (id: string, approve: boolean, reason: string) => player.answer(id, { approve, reason }),
     CompactContextStream: async (id: string, history: unknown[]) => {

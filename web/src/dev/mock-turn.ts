@@ -5,6 +5,7 @@
 import type { ChunkChannel } from "../api/events";
 import type { WireChunk } from "../api/generated";
 import { createdChange, reply, sampleChange, step } from "./mock-fixtures";
+import { MockRules } from "./mock-rules";
 import { sleep } from "./mock-util";
 
 type Answer = { approve: boolean; reason: string };
@@ -14,6 +15,7 @@ export class TurnPlayer {
   private benchChunks = 0;
   private benchKind: "mixed" | "code" = "mixed";
   private waiting = new Map<string, (a: Answer) => void>();
+  readonly rules = new MockRules();
 
   constructor(private channel: ChunkChannel) {}
 
@@ -38,6 +40,12 @@ export class TurnPlayer {
   answer(id: string, a: Answer): string {
     this.waiting.get(id)?.(a);
     return this.waiting.delete(id) ? "resolved" : "unknown";
+  }
+
+  /** Allows a question and what it offered for the rest of its conversation. */
+  allowForConversation(id: string): string {
+    this.rules.accept(id);
+    return this.answer(id, { approve: true, reason: "" });
   }
 
   private ask(id: string): Promise<Answer> {
@@ -72,6 +80,8 @@ export class TurnPlayer {
       done({ error: "upstream 502: bad gateway（中转暂时不可用）" });
       return "error: upstream 502: bad gateway（中转暂时不可用）";
     }
+    const scripted = await this.workday(id, prompt, done);
+    if (scripted !== null) return scripted;
     this.emit({ id, reasoning: "用户想让我检查缓存的并发安全。先读文件，再决定要不要改。" });
     await sleep(250);
     if (/计划|plan/i.test(prompt)) {
@@ -92,7 +102,11 @@ export class TurnPlayer {
       }
     }
     if (/system_info|机器|允许/.test(prompt) || /工具/.test(prompt)) {
-      this.emit({ id, approval: { id: "ap-1", tool: "system_info", input: "{}" } });
+      this.rules.offer("ap-1", id, ["system_info"]);
+      this.emit({
+        id,
+        approval: { id: "ap-1", tool: "system_info", input: "{}", summary: "查看系统信息", rules: ["system_info"] },
+      });
       const a = await this.ask("ap-1");
       this.emit({
         id,
@@ -175,5 +189,74 @@ export class TurnPlayer {
     }
     done({ changes: [sampleChange, createdChange] });
     return "";
+  }
+
+  /**
+   * The turns of a working day: a refused key, a rate limit retried before
+   * a test run that asks once per conversation and fails, and an edit asked
+   * with its diff. Null for any other prompt.
+   */
+  private async workday(
+    id: string,
+    prompt: string,
+    done: (extra?: Partial<WireChunk>) => void,
+  ): Promise<string | null> {
+    if (/key|密钥/i.test(prompt)) {
+      await sleep(300);
+      const error = "chat stream failed: error, status code: 401, status: 401 Unauthorized, message: Invalid token";
+      done({ error });
+      return `error: ${error}`;
+    }
+    if (/pytest|跑测试/.test(prompt)) {
+      this.emit({ id, retry: { attempt: 1, attempts: 3, delaySeconds: 2, status: 429, reason: "Rate limit reached" } });
+      await sleep(/限流/.test(prompt) ? 60000 : 1200);
+      const needed = ["shell:pytest"];
+      const command = "pytest -q tests/test_cache.py";
+      let approve = this.rules.covers(id, needed);
+      if (!approve) {
+        this.rules.offer("ap-2", id, needed);
+        this.emit({
+          id,
+          approval: {
+            id: "ap-2",
+            tool: "shell",
+            input: JSON.stringify({ command }),
+            summary: "在工作区运行一条命令",
+            command,
+            rules: needed,
+          },
+        });
+        approve = (await this.ask("ap-2")).approve;
+      }
+      const output = "F.\n=== FAILURES ===\ntest_evicts_oldest: assert 3 == 2\n1 failed, 1 passed in 0.12s";
+      const err = approve ? "exit status 1" : "用户拒绝执行该工具调用";
+      this.emit({ id, step: step(1, "shell", JSON.stringify({ command }), approve ? output : "", err) });
+      this.emit({ id, delta: approve ? "测试有一个失败：`test_evicts_oldest`，淘汰顺序不对。" : "你拒绝了运行测试。" });
+      this.emit({ id, usage: { promptTokens: 6100, completionTokens: 90, totalTokens: 6190, cachedTokens: 0 } });
+      done();
+      return "";
+    }
+    if (/编辑审批|改一处/.test(prompt)) {
+      this.emit({
+        id,
+        approval: {
+          id: "ap-3",
+          tool: "edit",
+          input: JSON.stringify({
+            file_path: "src/cache/lru.go",
+            old_string: "c.mu.RLock()",
+            new_string: "c.mu.Lock()",
+          }),
+          summary: "修改文件 src/cache/lru.go",
+          rules: ["edit"],
+          changes: [sampleChange],
+        },
+      });
+      const a = await this.ask("ap-3");
+      this.emit({ id, delta: a.approve ? "已修改。" : "好的，不改。" });
+      done();
+      return "";
+    }
+    return null;
   }
 }

@@ -5,7 +5,7 @@ import { outcomeOf, type Outcome } from "../api/outcome";
 import { callReturned, mapConv, mapMsg, without, withQueue } from "./chat-records";
 import { applyChunks } from "./chunk-routing";
 import { anyStreamActive, DEFAULT_TITLE, emptyLive, isBusy, newConversation, titleFor } from "./conversation";
-import type { AppState, Attachment, ChatMessage, DeletedConversation, QueueEntry } from "./types";
+import type { AppState, Attachment, ChatMessage, ConversationModel, DeletedConversation, QueueEntry } from "./types";
 
 export type TurnResult =
   | { kind: "stream"; text: string }
@@ -55,6 +55,8 @@ export type ChatAction =
   | { type: "attach/error"; error: string }
   | { type: "draft/set"; text: string }
   | { type: "gate/clear"; convId: string; gate: "approval" | "plan" | "review" }
+  | { type: "gate/rules"; convId: string; rules: string[] }
+  | { type: "conv/model"; convId: string; model: ConversationModel }
   | { type: "live/clearFinishedSubagents"; convId: string };
 
 /** The chat's part of the reducer; any other action leaves the state as it is. */
@@ -168,7 +170,10 @@ export function chatReducer(s: AppState, a: ChatAction): AppState {
           }
           if (live.steps.length > 0) out.steps = live.steps;
           if (live.changes.length > 0) out.changes = live.changes;
-          if (live.usage) out.usage = live.usage;
+          if (live.usage) {
+            out.usage = live.turnUsage ?? live.usage;
+            out.lastUsage = live.usage;
+          }
           if (live.reasoning) out.reasoning = live.reasoning;
           out.elapsedMs = Math.max(0, a.now - (live.startedAt || m.createdAt));
           out.streaming = false;
@@ -317,6 +322,12 @@ export function chatReducer(s: AppState, a: ChatAction): AppState {
       delete next[a.gate];
       return { ...s, live: { ...s.live, [a.convId]: next } };
     }
+    case "gate/rules":
+      return { ...s, convRules: { ...s.convRules, [a.convId]: a.rules } };
+    case "conv/model":
+      return mapConv(s, a.convId, (c) =>
+        c.model?.providerId === a.model.providerId && c.model.model === a.model.model ? c : { ...c, model: a.model },
+      );
     case "live/clearFinishedSubagents": {
       const live = s.live[a.convId];
       if (!live) return s;

@@ -1,10 +1,21 @@
 // Stream chunks into the state: each wire chunk is read into its kinds, and
 // each kind changes its conversation's live state and, while the call is
 // outstanding, the message it streams into.
-import { chunksOf, type StreamChunk, type WireChunk } from "../api/generated";
+import { chunksOf, type StreamChunk, type Usage, type WireChunk } from "../api/generated";
 import { mapConv, mapMsg, without } from "./chat-records";
 import { emptyLive } from "./conversation";
 import type { AppState, ChatMessage, LiveState } from "./types";
+
+/** Token counts of two requests together. */
+export function addUsage(a: Usage | undefined, b: Usage): Usage {
+  if (!a) return b;
+  return {
+    promptTokens: a.promptTokens + b.promptTokens,
+    completionTokens: a.completionTokens + b.completionTokens,
+    totalTokens: a.totalTokens + b.totalTokens,
+    cachedTokens: a.cachedTokens + b.cachedTokens,
+  };
+}
 
 /**
  * What one chunk changes in its conversation's live state and its message.
@@ -39,7 +50,9 @@ function applyChunk(
     case "step":
       return [{ ...live, steps: [...live.steps, c.step] }, m && { ...m, steps: [...(m.steps ?? []), c.step] }];
     case "usage":
-      return [{ ...live, usage: c.usage }, m];
+      return [{ ...live, usage: c.usage, turnUsage: addUsage(live.turnUsage, c.usage) }, m];
+    case "retry":
+      return [{ ...live, retry: c.retry }, m];
     case "compress":
       // Only a compression that happened is kept.
       return [c.compress.compressed ? { ...live, compression: c.compress } : live, m];
@@ -80,7 +93,9 @@ export function applyChunks(s: AppState, chunks: WireChunk[], now?: number): App
     const msgId = route.done ? "" : route.msgId;
     for (const c of chunksOf(w)) {
       const conv = state.conversations.find((x) => x.id === convId);
-      const before = state.live[convId] ?? emptyLive();
+      const current = state.live[convId] ?? emptyLive();
+      // A retry is announced until anything else of the turn arrives.
+      const before = current.retry && c.kind !== "retry" ? { ...current, retry: undefined } : current;
       const msg = msgId ? conv?.messages.find((x) => x.id === msgId) : undefined;
       const [live, m] = applyChunk(before, msg, c, now);
       if (live !== state.live[convId]) state = { ...state, live: { ...state.live, [convId]: live } };

@@ -57,6 +57,7 @@ export class Controller {
       starting: () => this.session.starting,
       resume: this.resume,
       saved: deps.saved,
+      applyModel: (m) => this.models.choose(m.providerId, m.model),
     });
     this.models = new ModelServices({
       store: this.store,

@@ -1,6 +1,6 @@
 // Pure rules over conversations: what is sent as history, titles, busy
 // state, compaction's cut, export and the day groups of the sidebar.
-import type { HistoryTurn } from "../api/generated";
+import type { HistoryTurn, Step } from "../api/generated";
 import { head } from "./format";
 import { newId } from "./ids";
 import type { AppState, ChatMessage, Conversation, LiveState } from "./types";
@@ -10,6 +10,18 @@ export const COMPACTED_MARKER = "[compacted-history]";
 
 export function newConversation(now: number, id = newId()): Conversation {
   return { id, title: DEFAULT_TITLE, createdAt: now, updatedAt: now, messages: [] };
+}
+
+/**
+ * How a tool step ended, as the message shows it: "" when it succeeded,
+ * "已停止" when the user stopped or refused it, else "失败".
+ */
+export function stepEnd(step: Step): "" | "失败" | "已停止" {
+  if (!step.err) return "";
+  const e = step.err;
+  if (e.includes("context canceled") || e.includes("用户拒绝") || e.includes("已取消") || e.includes("已停止"))
+    return "已停止";
+  return "失败";
 }
 
 export function emptyLive(startedAt = 0): LiveState {

@@ -47,7 +47,7 @@ export function contextGauge(conv: Conversation | undefined, live: LiveState | u
       used = estimateTokens(messages);
       estimated = true;
     } else if (lastUsage?.usage) {
-      used = lastUsage.usage.promptTokens;
+      used = (lastUsage.lastUsage ?? lastUsage.usage).promptTokens;
     }
   }
   const ratio = limit > 0 ? Math.min(1, used / limit) : 0;

@@ -29,6 +29,7 @@ export function initialState(partial: Partial<AppState> = {}): AppState {
     draft: "",
     connection: { configured: false, status: "", tools: [] },
     permissions: null,
+    convRules: {},
     personas: null,
     modes: {},
     account: null,

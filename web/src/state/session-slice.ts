@@ -10,6 +10,8 @@ export type SessionAction =
   | { type: "settings/set"; settings: Settings }
   | { type: "conn/applied"; result: string }
   | { type: "conn/tools"; tools: string[] }
+  /** A turn's request failed ("" once one succeeds again). */
+  | { type: "conn/requestFailed"; error: string }
   | { type: "account/applied"; snapshot: AccountSnapshot }
   /** `AccountModels` replaced the snapshot's model list. */
   | { type: "account/models"; models: string[] }
@@ -33,6 +35,9 @@ export function sessionReducer(s: AppState, a: SessionAction): AppState {
     }
     case "conn/tools":
       return { ...s, connection: { ...s.connection, tools: a.tools } };
+    case "conn/requestFailed":
+      if ((s.connection.failed ?? "") === a.error) return s;
+      return { ...s, connection: { ...s.connection, failed: a.error || undefined } };
     case "account/applied": {
       const snap = a.snapshot;
       let state: AppState = {
@@ -69,8 +74,11 @@ export function sessionReducer(s: AppState, a: SessionAction): AppState {
     }
     case "account/models":
       return s.account ? { ...s, account: { ...s.account, models: a.models } } : s;
-    case "permissions/set":
-      return { ...s, permissions: a.snapshot };
+    case "permissions/set": {
+      // A new preset forgets what was allowed for the conversations (the backend does the same).
+      const changed = a.snapshot?.current.id !== s.permissions?.current.id;
+      return { ...s, permissions: a.snapshot, convRules: changed && s.permissions ? {} : s.convRules };
+    }
     case "personas/set":
       return { ...s, personas: a.list };
     case "modes/set":

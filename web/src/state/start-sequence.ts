@@ -140,6 +140,11 @@ export class StartSequence {
     return this.withSnapshot(() => this.api.SetPermission(id));
   }
 
+  /** The current preset's option: the read-only tools run without asking. */
+  setReadOnlyWithoutAsking(on: boolean): Promise<void> {
+    return this.withSnapshot(() => this.api.SetReadOnlyWithoutAsking(on));
+  }
+
   pickWorkspace(): Promise<void> {
     return this.withSnapshot(() => this.api.PickWorkspace());
   }

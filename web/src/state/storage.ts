@@ -119,6 +119,12 @@ function loadMessage(raw: unknown): ChatMessage | null {
   return m;
 }
 
+/** A stored conversation's model, when it is whole. */
+function conversationModel(raw: unknown): Pick<Conversation, "model"> {
+  if (!isObject(raw) || typeof raw.providerId !== "string" || typeof raw.model !== "string" || !raw.model) return {};
+  return { model: { providerId: raw.providerId, model: raw.model } };
+}
+
 export function loadConversations(): Conversation[] {
   return conversationsFrom(readJSON(KEYS.sessions));
 }
@@ -134,6 +140,7 @@ export function conversationsFrom(raw: unknown): Conversation[] {
       createdAt: num(c.createdAt) ?? 0,
       updatedAt: num(c.updatedAt) ?? 0,
       messages: c.messages.map(loadMessage).filter((m): m is ChatMessage => m !== null),
+      ...conversationModel(c.model),
     });
   }
   return out;

@@ -16,11 +16,13 @@ import {
   planCompaction,
   resendSource,
 } from "./conversation";
+import { outcomeOf } from "../api/outcome";
 import { errorText } from "./errors";
 import { newId } from "./ids";
 import type { ResumeBuffer } from "./resume";
 import type { Store } from "./store";
-import type { Attachment } from "./types";
+import { visibleProviders } from "./providers";
+import type { Attachment, ConversationModel } from "./types";
 
 /** How long a deleted conversation can be restored. */
 export const UNDO_DELETE_MS = 6000;
@@ -39,6 +41,15 @@ export interface TurnDeps {
   resume?: ResumeBuffer;
   /** Resolves once the saves under way are written (or failed and wait for a retry). */
   saved?: () => Promise<void>;
+  /** Applies a provider's model as the connection's (the model picker's choice). */
+  applyModel?: (m: ConversationModel) => Promise<void>;
+}
+
+/** The model-service failure a finished turn reports; "" for a turn that reached the model (or was stopped). */
+export function requestFailure(result: TurnResult): string {
+  if (result.kind === "rejected") return result.text;
+  const o = outcomeOf(result.text);
+  return o.kind === "error" ? o.message : "";
 }
 
 export class TurnActions {
@@ -52,6 +63,7 @@ export class TurnActions {
   private readonly saved: TurnDeps["saved"];
   /** The page is going away: a call cut off by it is no outcome of its turn. */
   private gone = false;
+  private readonly applyModel: NonNullable<TurnDeps["applyModel"]>;
 
   constructor(deps: TurnDeps) {
     this.store = deps.store;
@@ -62,6 +74,7 @@ export class TurnActions {
     this.starting = deps.starting;
     this.resume = deps.resume;
     this.saved = deps.saved;
+    this.applyModel = deps.applyModel ?? (() => Promise.resolve());
   }
 
   private get s() {
@@ -136,6 +149,9 @@ export class TurnActions {
     // The turn starts once the conversation naming its stream is stored, so
     // a reload at any moment of the turn finds it.
     if (this.saved) await this.saved();
+    const model = this.modelToApply(convId);
+    if (model) await this.applyModel(model);
+    this.nameConversation(streamId, convId);
     const streaming = this.s.settings.stream;
     let result: TurnResult;
     try {
@@ -150,6 +166,7 @@ export class TurnActions {
     // A reload cuts the call off, not the turn: the next page takes it up.
     if (this.gone) return;
     this.dispatch({ type: "turn/finish", streamId, result, now: this.now() });
+    this.dispatch({ type: "conn/requestFailed", error: requestFailure(result) });
     await this.drainQueue(convId);
   }
 
@@ -308,6 +325,26 @@ export class TurnActions {
 
   openConversation(id: string): void {
     this.dispatch({ type: "conv/open", id });
+    // Applying a model rebuilds the agent, which would stop a running turn:
+    // then the model is applied when this conversation's next turn starts.
+    const model = anyStreamActive(this.s) ? null : this.modelToApply(id);
+    if (model) void this.applyModel(model);
+  }
+
+  /** The model picker's choice, kept with the open conversation. */
+  async chooseModel(providerId: string, model: string): Promise<void> {
+    const convId = this.s.activeId;
+    if (convId) this.dispatch({ type: "conv/model", convId, model: { providerId, model } });
+    await this.applyModel({ providerId, model });
+    if (convId) this.saveNow();
+  }
+
+  /** The conversation's own model when the connection uses another (and its provider still exists). */
+  private modelToApply(convId: string): ConversationModel | null {
+    const s = this.s;
+    const m = findConversation(s, convId)?.model;
+    if (!m || (s.activeProviderId === m.providerId && s.settings.model === m.model)) return null;
+    return visibleProviders(s).some((p) => p.id === m.providerId) ? m : null;
   }
 
   rename(id: string, title: string): void {
@@ -347,12 +384,54 @@ export class TurnActions {
 
   // --- gates -----------------------------------------------------------------
 
-  answerApproval(allow: boolean): void {
+  /**
+   * Answers the open conversation's tool call: once, never, or — with
+   * "conversation" — for every later call of this conversation that the
+   * same rules cover (the backend keeps the rules and decides).
+   */
+  answerApproval(answer: boolean | "conversation"): void {
     const convId = this.s.activeId;
     const q = this.s.live[convId]?.approval;
     if (!q) return;
     this.dispatch({ type: "gate/clear", convId, gate: "approval" });
-    this.api.ResolveApproval(q.id, allow).catch(() => undefined);
+    if (answer === "conversation") {
+      this.api
+        .AllowForConversation(q.id)
+        .then(() => this.loadRules(convId))
+        .catch(() => undefined);
+      return;
+    }
+    this.api.ResolveApproval(q.id, answer).catch(() => undefined);
+  }
+
+  /** The rules the user allowed in a conversation, as the backend holds them. */
+  async loadRules(convId: string): Promise<void> {
+    if (!convId) return;
+    try {
+      this.dispatch({ type: "gate/rules", convId, rules: await this.api.ConversationRules(convId) });
+    } catch {
+      // The list stays as it was; the backend still decides.
+    }
+  }
+
+  async revokeRule(convId: string, rule: string): Promise<void> {
+    try {
+      this.dispatch({ type: "gate/rules", convId, rules: await this.api.RevokeConversationRule(convId, rule) });
+    } catch {
+      await this.loadRules(convId);
+    }
+  }
+
+  /**
+   * Tells the backend which conversation the turn belongs to, so its
+   * allowances apply. Not waited for: the turn's first question comes after
+   * a model round trip, and one asked before the name arrives is simply asked.
+   */
+  private nameConversation(streamId: string, convId: string): void {
+    this.api
+      .SetConversation(streamId, convId)
+      .then((rules) => this.dispatch({ type: "gate/rules", convId, rules }))
+      .catch(() => undefined);
   }
 
   answerPlan(approve: boolean, reason: string): void {

@@ -8,6 +8,7 @@ import type {
   PermissionSnapshot,
   PersonaList,
   PlanPrompt,
+  RetryNotice,
   ReviewPrompt,
   Step,
   SubagentResult,
@@ -63,6 +64,8 @@ export interface ChatMessage {
   reasoning?: string;
   /** How long the model reasoned before its answer began. */
   reasoningMs?: number;
+  /** The last request's usage (its prompt size feeds the context gauge); `usage` sums the turn's requests. */
+  lastUsage?: Usage;
   elapsedMs?: number;
   compacted?: boolean;
   compacting?: boolean;
@@ -77,12 +80,24 @@ export interface Conversation {
   createdAt: number;
   updatedAt: number;
   messages: ChatMessage[];
+  /** The model chosen in this conversation; it is applied again when the conversation is opened. */
+  model?: ConversationModel;
+}
+
+export interface ConversationModel {
+  providerId: string;
+  model: string;
 }
 
 /** What a running (or the last) turn of one conversation reported. */
 export interface LiveState {
   steps: Step[];
+  /** The last request's usage. */
   usage?: Usage;
+  /** The sum over the turn's requests. */
+  turnUsage?: Usage;
+  /** A failed request that is being retried, until the reply moves on. */
+  retry?: RetryNotice;
   reasoning: string;
   /** When the turn's first reasoning arrived. */
   reasoningAt?: number;
@@ -124,6 +139,8 @@ export interface Connection {
   configured: boolean;
   status: string;
   tools: string[];
+  /** The last turn's request failed with this text; absent while requests succeed. */
+  failed?: string;
 }
 
 /** Where a stream the page started sends its chunks. */
@@ -162,6 +179,8 @@ export interface AppState {
   draft: string;
   connection: Connection;
   permissions: PermissionSnapshot | null;
+  /** What the user allowed for the rest of each conversation (rules as the backend names them). */
+  convRules: Record<string, string[]>;
   personas: PersonaList | null;
   modes: Record<string, boolean>;
   account: AccountSnapshot | null;

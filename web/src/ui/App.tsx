@@ -4,6 +4,7 @@ import type { Controller } from "../state/controller";
 import { ChatPanel } from "./chat/ChatPanel";
 import { ConfirmProvider } from "./common/confirm";
 import type { Section } from "./settings/SettingsDialog";
+import { SettingsOpener, type OpenSettings } from "./common/settings-opener";
 import { Sidebar } from "./chat/Sidebar";
 import { UndoDelete } from "./chat/UndoDelete";
 import { AppContext, useAppState } from "../app/context";
@@ -50,30 +51,33 @@ function Shell() {
   // The settings dialog, open on this page; null while closed.
   const [settingsAt, setSettingsAt] = useState<Section | null>(null);
   const openSettings = useCallback(() => setSettingsAt("账号与余额"), []);
+  const openAt = useCallback<OpenSettings>((section) => setSettingsAt(section ?? "账号与余额"), []);
   const openModelServices = useCallback(() => setSettingsAt("模型服务"), []);
   const sidebar = useSidebar();
   return (
-    <div className={`app${sidebar.hidden ? " no-sidebar" : ""}${sidebar.overlay ? " sidebar-overlay" : ""}`}>
-      {!sidebar.hidden && (
-        <Sidebar onSettings={openSettings} onPicked={sidebar.overlay ? sidebar.closeOverlay : undefined} />
-      )}
-      {sidebar.overlay && <div className="sidebar-scrim" aria-hidden="true" onMouseDown={sidebar.closeOverlay} />}
-      <ChatPanel
-        onSettings={openSettings}
-        onModelServices={openModelServices}
-        sidebarHidden={sidebar.hidden}
-        onToggleSidebar={sidebar.toggle}
-      />
-      <UndoDelete />
-      <Suspense fallback={null}>
-        <QuestionDialogs />
-      </Suspense>
-      {settingsAt && (
-        <Suspense fallback={<div className="backdrop" aria-busy="true" />}>
-          <SettingsDialog initial={settingsAt} onClose={() => setSettingsAt(null)} />
+    <SettingsOpener.Provider value={openAt}>
+      <div className={`app${sidebar.hidden ? " no-sidebar" : ""}${sidebar.overlay ? " sidebar-overlay" : ""}`}>
+        {!sidebar.hidden && (
+          <Sidebar onSettings={openSettings} onPicked={sidebar.overlay ? sidebar.closeOverlay : undefined} />
+        )}
+        {sidebar.overlay && <div className="sidebar-scrim" aria-hidden="true" onMouseDown={sidebar.closeOverlay} />}
+        <ChatPanel
+          onSettings={openSettings}
+          onModelServices={openModelServices}
+          sidebarHidden={sidebar.hidden}
+          onToggleSidebar={sidebar.toggle}
+        />
+        <UndoDelete />
+        <Suspense fallback={null}>
+          <QuestionDialogs />
         </Suspense>
-      )}
-    </div>
+        {settingsAt && (
+          <Suspense fallback={<div className="backdrop" aria-busy="true" />}>
+            <SettingsDialog initial={settingsAt} onClose={() => setSettingsAt(null)} />
+          </Suspense>
+        )}
+      </div>
+    </SettingsOpener.Provider>
   );
 }
 

@@ -2,7 +2,9 @@ import { ArrowDown, Folder, PanelLeftClose, PanelLeftOpen, Settings, Sparkles, T
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useApp, useAppState } from "../../app/context";
 import { findConversation, isBusy } from "../../state/conversation";
+import { explainModelError } from "../../state/errors";
 import type { ChatMessage } from "../../state/types";
+import { useOpenSettings } from "../common/settings-opener";
 import { Composer } from "../composer/Composer";
 import { MessageView, type Author } from "./MessageView";
 
@@ -130,6 +132,27 @@ const MessageList = memo(function MessageList({
   );
 });
 
+/** "已连接", "未配置", or after a failed request "连接异常" with what went wrong. */
+function ConnectionChip({ configured }: { configured: boolean }) {
+  const failed = useAppState((s) => s.connection.failed);
+  const baseURL = useAppState((s) => s.settings.baseURL);
+  const openSettings = useOpenSettings();
+  if (configured && failed) {
+    const sentence = explainModelError(failed, baseURL)?.sentence ?? failed;
+    return (
+      <button
+        type="button"
+        className="chip error"
+        title={`${sentence}（点击打开模型服务）`}
+        onClick={() => openSettings("模型服务")}
+      >
+        连接异常
+      </button>
+    );
+  }
+  return <span className={`chip${configured ? " ok" : ""}`}>{configured ? "已连接" : "未配置"}</span>;
+}
+
 export function ChatPanel({
   onSettings,
   onModelServices,
@@ -254,7 +277,7 @@ export function ChatPanel({
             {messages.length} 条消息 · {model || "未指定模型"}
           </span>
         </div>
-        <span className={`chip${configured ? " ok" : ""}`}>{configured ? "已连接" : "未配置"}</span>
+        <ConnectionChip configured={configured} />
         <button type="button" className="icon-btn" title="设置" aria-label="设置" onClick={onSettings}>
           <Settings size={16} />
         </button>

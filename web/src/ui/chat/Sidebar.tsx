@@ -95,6 +95,7 @@ export function Sidebar({ onSettings, onPicked }: { onSettings: () => void; onPi
   const activeId = useAppState((s) => s.activeId);
   const streams = useAppState((s) => s.streams);
   const configured = useAppState((s) => s.connection.configured);
+  const failed = useAppState((s) => (s.connection.configured ? (s.connection.failed ?? "") : ""));
   const toolCount = useAppState((s) => s.connection.tools.length);
   const busyOf = (id: string) => isBusy({ streams }, id);
   const openBusy = busyOf(activeId);
@@ -111,7 +112,9 @@ export function Sidebar({ onSettings, onPicked }: { onSettings: () => void; onPi
       <div className="brand">
         <img src="./appicon.png" alt="" width={28} height={28} />
         <span className="brand-name">Mirelko</span>
-        <span className={`badge${configured ? " ok" : ""}`}>{configured ? "已连接" : "未配置"}</span>
+        <span className={`badge${failed ? " error" : configured ? " ok" : ""}`} title={failed || undefined}>
+          {failed ? "连接异常" : configured ? "已连接" : "未配置"}
+        </span>
       </div>
       <button type="button" className="btn new-conv" disabled={openBusy} onClick={() => ctl.turns.newConversation()}>
         <Plus size={15} /> 新建对话

@@ -16,15 +16,21 @@ import { useApp, useAppState } from "../../app/context";
 import { useTicker } from "../../app/hooks";
 import { anyStreamActive, isBusy } from "../../state/conversation";
 import { formatElapsed } from "../../state/format";
+import type { LiveState } from "../../state/types";
 import { CommandMenu } from "./CommandMenu";
 import { ModelPicker, PermissionPicker, PersonaPicker, type PopoverName } from "./Pickers";
-import { QueuePanel, SubagentPanel, TaskPanel, TracePanel } from "./SidePanels";
+import { ActivityPanel, QueuePanel, SubagentPanel, TaskPanel, TracePanel } from "./SidePanels";
 
 import { EMPTY_QUEUE, Notice, Stats, StepsBlock, Tray } from "./ComposerStatus";
 
 // The dialogs are in the questions' chunk, not in the page's first script.
 const PresetConfirm = lazy(() => import("../gates/QuestionDialogs").then((m) => ({ default: m.PresetConfirm })));
 const WorkspaceDialog = lazy(() => import("../gates/QuestionDialogs").then((m) => ({ default: m.WorkspaceDialog })));
+
+/** A finished turn left something to look back at. */
+function hasActivity(live: LiveState): boolean {
+  return live.steps.length > 0 || !!live.reasoning || live.todos.length > 0 || Object.keys(live.subagents).length > 0;
+}
 
 function Input({ onSend }: { onSend: () => void }) {
   const { ctl } = useApp();
@@ -137,12 +143,13 @@ export const Composer = memo(function Composer({ onSettings }: { onSettings: () 
     <footer className="composer" ref={root}>
       <div className="composer-inner">
         <div className="composer-panels">
-          {live && (live.steps.length > 0 || live.reasoning || busy) && <TracePanel live={live} busy={busy} />}
-          {live && live.todos.length > 0 && <TaskPanel live={live} />}
-          {live && Object.keys(live.subagents).length > 0 && <SubagentPanel live={live} convId={convId} />}
+          {busy && live && <TracePanel live={live} busy />}
+          {busy && live && live.todos.length > 0 && <TaskPanel live={live} />}
+          {busy && live && Object.keys(live.subagents).length > 0 && <SubagentPanel live={live} convId={convId} />}
+          {!busy && live && hasActivity(live) && <ActivityPanel live={live} convId={convId} />}
           {queue.length > 0 && <QueuePanel entries={queue} convId={convId} />}
           {busy && live && <div className="elapsed">深度哈气中，用时 {formatElapsed(now - live.startedAt)} …</div>}
-          {live && live.steps.length > 0 && <StepsBlock live={live} busy={busy} />}
+          {busy && live && live.steps.length > 0 && <StepsBlock live={live} busy={busy} />}
         </div>
 
         <div

@@ -15,9 +15,9 @@ export const EMPTY_QUEUE: never[] = [];
 export function StepsBlock({ live, busy }: { live: LiveState; busy: boolean }) {
   const [open, setOpen] = useState(true);
   return (
-    <section className="steps-block" aria-label="任务">
+    <section className="steps-block" aria-label="步骤">
       <button type="button" className="panel-head" aria-expanded={open} onClick={() => setOpen(!open)}>
-        <span className="panel-title">任务</span>
+        <span className="panel-title">步骤</span>
         <span className="muted">
           {live.steps.length} 步 {busy ? "进行中" : "已完成"}
         </span>
@@ -80,7 +80,8 @@ export function Stats({ live, busy }: { live: LiveState | undefined; busy: boole
   const rate = elapsed >= 500 && completion > 0 ? Math.round(completion / (elapsed / 1000)) : 0;
   const usages = conv?.messages.filter((m) => m.usage) ?? [];
   const total =
-    usages.reduce((n, m) => n + (m.usage?.totalTokens ?? 0), 0) + (busy ? (live?.usage?.totalTokens ?? 0) : 0);
+    usages.reduce((n, m) => n + (m.usage?.totalTokens ?? 0), 0) +
+    (busy ? ((live?.turnUsage ?? live?.usage)?.totalTokens ?? 0) : 0);
   const latest = live?.usage ?? usages[usages.length - 1]?.usage;
   const cacheShare =
     latest && latest.promptTokens > 0 && latest.cachedTokens > 0
@@ -96,8 +97,8 @@ export function Stats({ live, busy }: { live: LiveState | undefined; busy: boole
         {rounds} 轮 {steps} 步{rate > 0 && <span className="optional"> · {rate} tok/s</span>}
       </span>
       {total > 0 && (
-        <span className="optional">
-          {formatTokens(total)} tok{cacheShare > 0 ? ` · 缓存命中 ${cacheShare}%` : ""}
+        <span className="optional" title="本对话所有请求累计的 token">
+          共 {formatTokens(total)} tok{cacheShare > 0 ? ` · 缓存命中 ${cacheShare}%` : ""}
         </span>
       )}
       <span className={`gauge level-${gauge.level}`} title={gaugeTitle}>

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { PermissionPreset } from "../../api/generated";
 import { useApp, useAppState } from "../../app/context";
 import { visibleProviders } from "../../state/providers";
+import { ruleDescription } from "../../state/rules";
 import type { ModelProvider } from "../../state/types";
 
 export type PopoverName = "commands" | "models" | "personas" | "permissions";
@@ -56,7 +57,7 @@ function ProviderGroup({
                 type="button"
                 className="model-choose"
                 onClick={() => {
-                  void ctl.models.choose(provider.id, m);
+                  void ctl.turns.chooseModel(provider.id, m);
                   onChosen();
                 }}
               >
@@ -124,7 +125,7 @@ export function ModelPicker({ onClose }: { onClose: () => void }) {
             type="button"
             className="model-use"
             onClick={() => {
-              void ctl.models.choose(current?.id ?? activeProvider, q);
+              void ctl.turns.chooseModel(current?.id ?? activeProvider, q);
               onClose();
             }}
           >
@@ -204,9 +205,42 @@ export function PersonaPicker({ onClose }: { onClose: () => void }) {
   );
 }
 
+/** What the user allowed for the rest of the open conversation, each revocable. */
+function ConversationRules() {
+  const { ctl } = useApp();
+  const convId = useAppState((s) => s.activeId);
+  const rules = useAppState((s) => s.convRules[s.activeId]);
+  useEffect(() => {
+    void ctl.turns.loadRules(convId);
+  }, [ctl, convId]);
+  if (!convId || !rules || rules.length === 0) return null;
+  return (
+    <div className="conv-rules">
+      <div className="muted small">本次对话已允许（切换访问模式后失效）</div>
+      <ul>
+        {rules.map((r) => (
+          <li key={r} className="conv-rule">
+            <span>{ruleDescription(r)}</span>
+            <button
+              type="button"
+              className="btn ghost small"
+              aria-label={`撤销：${ruleDescription(r)}`}
+              onClick={() => void ctl.turns.revokeRule(convId, r)}
+            >
+              撤销
+            </button>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
 export function PermissionPicker({ onChoose }: { onChoose: (p: PermissionPreset) => void }) {
+  const { ctl } = useApp();
   const snap = useAppState((s) => s.permissions);
   const ref = useFocusOnOpen();
+  const asks = snap?.current.approval === "ask" && snap.current.id !== "auto";
   return (
     <div className="popover permission-picker" role="dialog" aria-label="访问模式" ref={ref}>
       <div className="popover-title">访问模式，当前：{snap?.current.name ?? "未知"}</div>
@@ -227,6 +261,17 @@ export function PermissionPicker({ onChoose }: { onChoose: (p: PermissionPreset)
           );
         })}
       </ul>
+      {asks && (
+        <label className="check read-only-option">
+          <input
+            type="checkbox"
+            checked={!!snap?.readOnlyWithoutAsking}
+            onChange={(e) => void ctl.session.setReadOnlyWithoutAsking(e.target.checked)}
+          />
+          只读工具（读取、列目录、搜索、待办）无需确认
+        </label>
+      )}
+      {asks && <ConversationRules />}
       {snap?.sandboxNote && <p className="note small sandbox-note">{snap.sandboxNote}</p>}
       {snap && !snap.shellIsSandboxed && (
         <p className="note small">

@@ -125,11 +125,11 @@ export function TaskPanel({ live }: { live: LiveState }) {
   const parts = [doing > 0 ? `${doing} 进行中` : "", waiting > 0 ? `${waiting} 待处理` : ""].filter(Boolean);
   return (
     <Panel
-      label="任务"
+      label="待办清单"
       icon={<ListTodo size={14} />}
       summary={
         <>
-          <span className="panel-title">任务</span>
+          <span className="panel-title">待办清单</span>
           <span className="muted">{parts.length > 0 ? parts.join(" · ") : "全部完成"}</span>
         </>
       }
@@ -142,6 +142,39 @@ export function TaskPanel({ live }: { live: LiveState }) {
           </li>
         ))}
       </ul>
+    </Panel>
+  );
+}
+
+/**
+ * A finished turn's panels folded into one: what ran (with its failures),
+ * the todo list and the sub-agents, opened on demand.
+ */
+export function ActivityPanel({ live, convId }: { live: LiveState; convId: string }) {
+  const failed = live.steps.filter((s) => s.err).length;
+  const subagents = Object.keys(live.subagents).length;
+  const todosDone = live.todos.filter((t) => t.status === "completed").length;
+  const parts = [
+    live.steps.length > 0 ? `${live.steps.length} 步` : "",
+    failed > 0 ? `${failed} 步失败` : "",
+    live.todos.length > 0 ? `待办 ${todosDone}/${live.todos.length}` : "",
+    subagents > 0 ? `${subagents} 个子代理` : "",
+  ].filter(Boolean);
+  return (
+    <Panel
+      label="本轮活动"
+      className={`activity${failed > 0 ? " failed" : ""}`}
+      icon={<Activity size={14} />}
+      summary={
+        <>
+          <span className="panel-title">本轮活动</span>
+          <span className="muted">{parts.join(" · ")}</span>
+        </>
+      }
+    >
+      {(live.steps.length > 0 || live.reasoning) && <TracePanel live={live} busy={false} />}
+      {live.todos.length > 0 && <TaskPanel live={live} />}
+      {subagents > 0 && <SubagentPanel live={live} convId={convId} />}
     </Panel>
   );
 }

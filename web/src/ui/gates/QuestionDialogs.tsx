@@ -1,31 +1,143 @@
 // Modal questions: the turn's approval, plan and review prompts, the
 // confirmation of a risky preset, and the path prompt of the browser host.
 import { FileDiff, ListChecks, ShieldAlert } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { Modal } from "../common/Modal";
 import type { PermissionPreset } from "../../api/generated";
 import { useApp, useAppState } from "../../app/context";
+import { ruleLabel } from "../../state/rules";
+import { DiffView } from "../chat/DiffView";
+
+/** The patch text of an apply_patch call, or "" when the input holds none. */
+function patchOf(input: string): string {
+  try {
+    const v = JSON.parse(input) as { patch?: unknown };
+    return typeof v.patch === "string" ? v.patch : "";
+  } catch {
+    return "";
+  }
+}
+
+function prettyInput(input: string): string {
+  try {
+    return JSON.stringify(JSON.parse(input), null, 2);
+  } catch {
+    return input;
+  }
+}
+
+function PatchText({ patch }: { patch: string }) {
+  return (
+    <pre className="dialog-pre patch">
+      {patch.split("\n").map((line, i) => {
+        const kind =
+          line.startsWith("+++") || line.startsWith("---")
+            ? "file"
+            : line[0] === "+"
+              ? "add"
+              : line[0] === "-"
+                ? "del"
+                : line.startsWith("@@")
+                  ? "hunk"
+                  : "";
+        return (
+          <span key={i} className={kind ? `patch-${kind}` : undefined}>
+            {line}
+            {"\n"}
+          </span>
+        );
+      })}
+    </pre>
+  );
+}
+
+/** True on macOS, where the allow shortcut is ⌘ rather than Ctrl. */
+const onMac = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
+export const ALLOW_KEYS = onMac ? "⌘↵" : "Ctrl+Enter";
 
 function ApprovalDialog() {
   const { ctl } = useApp();
   const q = useAppState((s) => s.live[s.activeId]?.approval);
+  useEffect(() => {
+    if (!q) return;
+    // Bare Enter answers nothing: a key meant for the composer must not run a command.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+        e.preventDefault();
+        ctl.turns.answerApproval(true);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [q, ctl]);
   if (!q) return null;
+  const rules = q.rules ?? [];
+  const patch = q.tool === "apply_patch" ? patchOf(q.input) : "";
   return (
-    <Modal label="是否允许这次工具调用？" focusDialog>
+    <Modal
+      label="是否允许这次工具调用？"
+      className="wide approval"
+      focusDialog
+      onEscape={() => ctl.turns.answerApproval(false)}
+    >
       <div className="dialog-head">
         <ShieldAlert size={20} className="warn" />
         <h2>是否允许这次工具调用？</h2>
       </div>
-      <p>
-        工具：<code className="inline">{q.tool}</code>
+      <p className="approval-summary">
+        {q.summary || `调用工具 ${q.tool}`}
+        <code className="inline tool-name">{q.tool}</code>
       </p>
-      <pre className="dialog-pre">{q.input || "（无参数）"}</pre>
+      {q.tool === "shell" && q.command ? (
+        <pre className="dialog-pre command">
+          <span className="prompt-mark">$ </span>
+          {q.command}
+        </pre>
+      ) : q.changes && q.changes.length > 0 ? (
+        <div className="approval-diff">
+          {q.changes.map((c) => (
+            <div key={c.path} className="approval-file">
+              <div className="approval-file-head">
+                <span className="tag">{c.kind === "created" ? "新建" : "修改"}</span>
+                <span className="path-name">{c.display || c.path}</span>
+                <span className="count add">+{c.added}</span>
+                <span className="count del">-{c.removed}</span>
+              </div>
+              <DiffView lines={c.preview} />
+            </div>
+          ))}
+        </div>
+      ) : patch ? (
+        <PatchText patch={patch} />
+      ) : (
+        <details className="approval-input">
+          <summary>参数</summary>
+          <pre className="dialog-pre">{q.input ? prettyInput(q.input) : "（无参数）"}</pre>
+        </details>
+      )}
       <div className="dialog-foot">
-        <button type="button" className="btn" onClick={() => ctl.turns.answerApproval(false)}>
-          拒绝
+        <button
+          type="button"
+          className="btn"
+          aria-label="拒绝"
+          aria-keyshortcuts="Escape"
+          onClick={() => ctl.turns.answerApproval(false)}
+        >
+          拒绝 <kbd>Esc</kbd>
         </button>
-        <button type="button" className="btn primary" onClick={() => ctl.turns.answerApproval(true)}>
-          允许
+        {rules.length > 0 && (
+          <button type="button" className="btn" onClick={() => ctl.turns.answerApproval("conversation")}>
+            本次对话都允许 {rules.map(ruleLabel).join("、")}
+          </button>
+        )}
+        <button
+          type="button"
+          className="btn primary"
+          aria-label="允许"
+          aria-keyshortcuts="Control+Enter"
+          onClick={() => ctl.turns.answerApproval(true)}
+        >
+          允许 <kbd>{ALLOW_KEYS}</kbd>
         </button>
       </div>
     </Modal>
