@@ -265,18 +265,94 @@ TEST(Time, Rfc3339Nano) {
   EXPECT_EQ(*parse_rfc3339("2023-11-15T06:13:20+08:00"), SystemTime(seconds(1700000000)));
 }
 
+// The civil calendar both ways, around the edges a hand-made conversion
+// gets wrong: leap days, century years, times before the epoch.
+TEST(Time, CivilCalendarEdges) {
+  using namespace std::chrono;
+  struct Case { int64_t secs; const char* text; } cases[] = {
+      {0, "1970-01-01T00:00:00Z"},           {-1, "1969-12-31T23:59:59Z"},
+      {951782400, "2000-02-29T00:00:00Z"},   {4107542400, "2100-03-01T00:00:00Z"},
+      {-2208988800, "1900-01-01T00:00:00Z"}, {1709251199, "2024-02-29T23:59:59Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rfc3339_nano(SystemTime(seconds(c.secs))), c.text);
+    auto back = parse_rfc3339(c.text);
+    ASSERT_TRUE(back.has_value()) << c.text;
+    EXPECT_EQ(*back, SystemTime(seconds(c.secs))) << c.text;
+  }
+  EXPECT_EQ(rfc3339_nano(SystemTime(milliseconds(-500))), "1969-12-31T23:59:59.5Z");
+  // Out-of-range days carry into the next month, as timegm does.
+  EXPECT_EQ(*parse_rfc3339("2023-02-29T00:00:00Z"), *parse_rfc3339("2023-03-01T00:00:00Z"));
+}
+
 TEST(Paths, CleanJoinRel) {
+  constexpr auto P = paths::PathStyle::Posix;
   struct Case { const char* in; const char* out; } cases[] = {
-      {"", "."}, {"/", "/"}, {"a//b/./c/..", "a/b"}, {"/../x", "/x"}, {"../../a", "../../a"}, {"a/", "a"}};
-  for (auto& c : cases) EXPECT_EQ(paths::clean(c.in), c.out) << c.in;
-  EXPECT_EQ(paths::join("/w", "src/a.go"), "/w/src/a.go");
-  EXPECT_EQ(*paths::rel("/w", "/w2/x"), "../w2/x");
-  EXPECT_EQ(*paths::rel("/w", "/w"), ".");
-  EXPECT_EQ(*paths::rel("/w", "/w/..foo"), "..foo");
-  EXPECT_FALSE(paths::rel("w", "/x").has_value());
-  EXPECT_EQ(paths::base("/a/b/"), "b");
-  EXPECT_EQ(paths::dir("/a/b"), "/a");
-  EXPECT_EQ(paths::ext("x/y.tar.gz"), ".gz");
+      {"", "."}, {"/", "/"}, {"a//b/./c/..", "a/b"}, {"/../x", "/x"}, {"../../a", "../../a"}, {"a/", "a"},
+      {"a\\b", "a\\b"}};
+  for (auto& c : cases) EXPECT_EQ(paths::clean(c.in, P), c.out) << c.in;
+  EXPECT_EQ(paths::join("/w", "src/a.go", P), "/w/src/a.go");
+  EXPECT_EQ(*paths::rel("/w", "/w2/x", P), "../w2/x");
+  EXPECT_EQ(*paths::rel("/w", "/w", P), ".");
+  EXPECT_EQ(*paths::rel("/w", "/w/..foo", P), "..foo");
+  EXPECT_FALSE(paths::rel("w", "/x", P).has_value());
+  EXPECT_FALSE(paths::is_abs("C:/x", P));
+  EXPECT_EQ(paths::base("/a/b/", P), "b");
+  EXPECT_EQ(paths::dir("/a/b", P), "/a");
+  EXPECT_EQ(paths::ext("x/y.tar.gz", P), ".gz");
+}
+
+// Windows spelling, checked on every system: drives and UNC shares are
+// volumes kept by clean and never crossed by rel; '/' is a separator; names
+// compare without regard to case.
+TEST(Paths, WindowsStyle) {
+  constexpr auto W = paths::PathStyle::Windows;
+  struct Clean { const char* in; const char* out; } cleans[] = {
+      {"C:\\w\\src\\..\\a.go", "C:\\w\\a.go"},
+      {"C:/w/src/./a.go", "C:\\w\\src\\a.go"},
+      {"C:\\..\\x", "C:\\x"},
+      {"C:", "C:"},
+      {"C:x\\..\\..\\y", "C:..\\y"},
+      {"\\\\srv\\share\\a\\..\\b", "\\\\srv\\share\\b"},
+      {"//srv/share/a", "\\\\srv\\share\\a"},
+      {"a/b\\", "a\\b"},
+      {"\\x", "\\x"},
+  };
+  for (auto& c : cleans) EXPECT_EQ(paths::clean(c.in, W), c.out) << c.in;
+
+  struct Abs { const char* in; bool abs; } abss[] = {
+      {"C:\\w", true}, {"c:/w", true}, {"\\\\srv\\share\\x", true}, {"C:w", false},
+      {"\\w", false},  {"w\\x", false}, {"C:", false},
+  };
+  for (auto& c : abss) EXPECT_EQ(paths::is_abs(c.in, W), c.abs) << c.in;
+
+  struct Rel { const char* base; const char* target; const char* out; } rels[] = {
+      {"C:\\w", "C:\\w\\src\\a.go", "src\\a.go"},
+      {"C:\\w", "c:\\W\\Src", "Src"},
+      {"C:\\w", "C:\\w2\\x", "..\\w2\\x"},
+      {"C:\\w", "C:\\W", "."},
+      {"C:\\w", "C:\\w\\..foo", "..foo"},
+      {"\\\\srv\\share\\w", "\\\\SRV\\share\\w\\x", "x"},
+      {"C:\\w", "D:\\w", nullptr},
+      {"C:\\w", "\\\\srv\\share\\w", nullptr},
+      {"C:\\w", "x", nullptr},
+  };
+  for (auto& c : rels) {
+    auto r = paths::rel(c.base, c.target, W);
+    if (c.out == nullptr) {
+      EXPECT_FALSE(r.has_value()) << c.base << " -> " << c.target;
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.base << " -> " << c.target;
+      EXPECT_EQ(*r, c.out) << c.base << " -> " << c.target;
+    }
+  }
+  EXPECT_EQ(paths::join("C:\\w", "src/a.go", W), "C:\\w\\src\\a.go");
+  EXPECT_EQ(paths::dir("C:\\a", W), "C:\\");
+  EXPECT_EQ(paths::dir("C:a", W), "C:");
+  EXPECT_EQ(paths::dir("a", W), ".");
+  EXPECT_EQ(paths::base("C:\\", W), "\\");
+  EXPECT_EQ(paths::base("C:\\a\\b.txt", W), "b.txt");
+  EXPECT_EQ(paths::ext("C:\\a.d\\b", W), "");
 }
 
 class AtomicWrite : public ::testing::Test {
