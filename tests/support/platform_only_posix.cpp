@@ -1,0 +1,7 @@
+#include "support/platform_only.hpp"
+
+namespace quorrin::test {
+
+bool UnderWine() { return false; }
+
+}  // namespace quorrin::test
