@@ -225,6 +225,32 @@ void BM_FilterEveryOpenerAfterOpenCall(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterEveryOpenerAfterOpenCall)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 
+// One invoke block of about N KB: a file written through a call, its body
+// full of tags, quotes and line breaks. Read whole and streamed.
+std::string oneLargeInvoke(size_t kb) {
+  return "<minimax:tool_call>\n<invoke name=\"write\">\n<parameter name=\"file_path\">a.html</parameter>\n"
+         "<parameter name=\"content\">" +
+         repeat("<p class=\"x\">it's <b>t</b></p>\n", (kb << 10) / 32) + "</parameter>\n</invoke>\n</minimax:tool_call>\n";
+}
+
+void BM_ScanOneLargeInvoke(benchmark::State& state) {
+  const std::string text = oneLargeInvoke(static_cast<size_t>(state.range(0)));
+  size_t calls = 0;
+  for (auto _ : state) {
+    auto r = agent::scanReply(text);
+    calls = r.calls.size();
+    benchmark::DoNotOptimize(r);
+  }
+  bytes(state, text.size());
+  state.counters["calls"] = static_cast<double>(calls);
+}
+BENCHMARK(BM_ScanOneLargeInvoke)->Arg(100)->Unit(benchmark::kMillisecond);
+
+void BM_FilterOneLargeInvoke(benchmark::State& state) {
+  streamInDeltas(state, oneLargeInvoke(static_cast<size_t>(state.range(0))), 4);
+}
+BENCHMARK(BM_FilterOneLargeInvoke)->Arg(100)->Unit(benchmark::kMillisecond);
+
 // ---- Server-sent events ------------------------------------------------------
 
 void sse(benchmark::State& state, const std::string& body, size_t piece) {

@@ -20,12 +20,15 @@ struct Seen {
   std::vector<quorrin::agent::ParsedCall> calls;
 };
 
-// "read" is on offer, so the forms without markers can count too.
-Seen run(const std::vector<std::string_view>& pieces) {
+// "read" is on offer, so the forms without markers can count too. Told
+// which words may begin its name, the filter waits less, never differently.
+Seen run(const std::vector<std::string_view>& pieces, bool name_start) {
   Seen s;
+  quorrin::agent::KnownTool starts;
+  if (name_start) starts = [](std::string_view w) { return std::string_view("read").starts_with(w); };
   quorrin::agent::DirectiveFilter f([&s](const std::string& v) { s.visible += v; },
                                     [&s](const std::string& r) { s.reasoning += r; },
-                                    [](std::string_view name) { return name == "read"; });
+                                    [](std::string_view name) { return name == "read"; }, starts);
   for (auto p : pieces) f.OnDelta(p);
   f.Flush();
   s.calls = f.Calls();
@@ -55,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string_view> bytes;
   for (size_t i = 0; i < reply.size(); ++i) bytes.push_back(std::string_view(reply).substr(i, 1));
 
-  const Seen whole = run({reply});
-  for (const auto& cut : {pieces, bytes}) {
-    const Seen s = run(cut);
+  const Seen whole = run({reply}, false);
+  for (int way = 0; way < 2; ++way) {
+    const Seen s = run(way == 0 ? pieces : bytes, way == 0);
     if (s.visible != whole.visible || s.reasoning != whole.reasoning || s.calls != whole.calls) __builtin_trap();
     for (const auto& c : s.calls) {
       if (c.name.empty()) __builtin_trap();

@@ -1,11 +1,9 @@
 #include "agent/dialects.hpp"
 
-#include <re2/re2.h>
-
+#include <algorithm>
 #include <cctype>
 
 #include "agent/dialect_text.hpp"
-#include "agent/patterns.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::agent::dialect {
@@ -50,6 +48,15 @@ void putRaw(ParsedCall& call, const std::string& key, std::string value) {
   if (!call.raw_args.is_object()) call.raw_args = Json::object();
   if (!call.raw_args.contains(key)) call.raw_keys.push_back(key);
   call.raw_args[key] = std::move(value);
+}
+
+// The raw arguments in the byte order of their names.
+void sortRaw(ParsedCall& call) {
+  if (call.raw_keys.size() < 2) return;
+  std::sort(call.raw_keys.begin(), call.raw_keys.end());
+  Json sorted = Json::object();
+  for (const auto& k : call.raw_keys) sorted[k] = std::move(call.raw_args[k]);
+  call.raw_args = std::move(sorted);
 }
 
 // The input of a call with raw arguments, typed by their look.
@@ -285,46 +292,37 @@ bool invokeBlocks(std::string_view text, std::vector<ParsedCall>& out, bool stri
   // block parameters and white space only; anything else is prose that
   // happens to hold the tags.
   auto blank = [](std::string_view s) { return asciiTrim(s).empty(); };
-  const RE2& invoke = patterns().invoke;
-  const RE2& param = patterns().parameter;
-  re2::StringPiece input(text.data(), text.size());
-  re2::StringPiece groups[3];
+  ElementFinder invokes(text, "invoke");
   size_t pos = 0;
   size_t found = 0;
-  while (pos <= text.size() && invoke.Match(input, pos, text.size(), RE2::UNANCHORED, groups, 3)) {
-    const size_t begin = static_cast<size_t>(groups[0].data() - text.data());
-    if (strict && !blank(text.substr(pos, begin - pos))) return false;
-    size_t end = begin + groups[0].size();
-    pos = end > pos ? end : pos + 1;
+  while (pos <= text.size()) {
+    auto inv = invokes.next(pos);
+    if (!inv) break;
+    if (strict && !blank(text.substr(pos, inv->begin - pos))) return false;
+    pos = inv->end;
     ParsedCall call;
-    call.name = trim(std::string_view(groups[1].data(), groups[1].size()));
+    call.name = trim(inv->name);
     if (call.name.empty()) continue;
-    std::string_view body(groups[2].data(), groups[2].size());
-    re2::StringPiece body_in(body.data(), body.size());
-    re2::StringPiece pg[3];
+    const std::string_view body = inv->body;
+    ElementFinder params(body, "parameter");
     size_t bpos = 0;
-    while (bpos <= body.size() && param.Match(body_in, bpos, body.size(), RE2::UNANCHORED, pg, 3)) {
-      const size_t pbegin = static_cast<size_t>(pg[0].data() - body.data());
-      if (strict && !blank(body.substr(bpos, pbegin - bpos))) return false;
-      size_t bend = pbegin + pg[0].size();
-      bpos = bend > bpos ? bend : bpos + 1;
-      std::string key = trim(std::string_view(pg[1].data(), pg[1].size()));
+    while (bpos <= body.size()) {
+      auto par = params.next(bpos);
+      if (!par) break;
+      if (strict && !blank(body.substr(bpos, par->begin - bpos))) return false;
+      bpos = par->end;
+      std::string key = trim(par->name);
       if (key.empty()) continue;
       // White space trimmed, then the line breaks at either end.
-      std::string v = trim(std::string_view(pg[2].data(), pg[2].size()));
-      size_t b = v.find_first_not_of("\r\n");
-      v = b == std::string::npos ? std::string() : v.substr(b, v.find_last_not_of("\r\n") - b + 1);
-      putRaw(call, key, std::move(v));
+      std::string_view v = trim_view(par->body);
+      const size_t b = v.find_first_not_of("\r\n");
+      v = b == npos ? std::string_view() : v.substr(b, v.find_last_not_of("\r\n") - b + 1);
+      putRaw(call, key, std::string(v));
     }
     if (strict && bpos < body.size() && !blank(body.substr(bpos))) return false;
-    finishRaw(call);
     // Keys sorted, as the markup form has always given them.
-    if (call.raw_args.is_object()) {
-      auto sorted = nlohmann::json::parse(call.input, nullptr, false);
-      if (!sorted.is_discarded()) {
-        call.input = sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      }
-    }
+    sortRaw(call);
+    finishRaw(call);
     out.push_back(std::move(call));
     ++found;
   }
@@ -344,8 +342,18 @@ bool tokenCalls(std::string_view body, std::string_view begin, std::string_view 
   std::vector<ParsedCall> found;
   for (size_t at = body.find(begin); at != npos;) {
     const size_t from = at + begin.size();
-    const size_t next = body.find(begin, from);
-    size_t stop = std::min(body.find(end, from), next);
+    size_t scan_from = from;
+    // Arguments written as JSON may hold the tokens themselves: the
+    // segment ends after the JSON value.
+    const size_t split_at = body.find(sep, from);
+    if (split_at != npos && split_at < std::min(body.find(end, from), body.find(begin, from))) {
+      const size_t a = skipSpace(body, split_at + sep.size());
+      if (a < body.size() && body[a] == '{') {
+        if (const size_t j = jsonValueEnd(body, a); j != npos) scan_from = j;
+      }
+    }
+    const size_t next = body.find(begin, scan_from);
+    size_t stop = std::min(body.find(end, scan_from), next);
     if (stop == npos) stop = body.size();
     std::string_view seg = body.substr(from, stop - from);
     at = next;

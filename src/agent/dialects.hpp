@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,38 @@ bool keyValueCall(std::string_view body, std::vector<ParsedCall>& out);
 // `strict`: false (nothing taken) unless the body holds nothing but such
 // blocks, and the blocks nothing but parameters, besides white space.
 bool invokeBlocks(std::string_view body, std::vector<ParsedCall>& out, bool strict = false);
+
+// One <...WORD name="N"...>BODY</...WORD> element (WORD: invoke,
+// parameter), found exactly as the markup patterns of patterns.hpp find
+// it, and in time linear in the text over all the calls on one finder.
+struct NamedElement {
+  size_t begin = 0, end = 0;  // the whole element
+  std::string_view name;      // as written between the quotes
+  std::string_view body;
+};
+
+class ElementFinder {
+ public:
+  ElementFinder(std::string_view text, std::string_view word);
+  // The first element that starts at or after `from`.
+  std::optional<NamedElement> next(size_t from);
+
+ private:
+  // The answer of the last search for "the first X at or after": any start
+  // between that search's start and its answer has the same answer.
+  struct Memo {
+    bool valid = false;
+    size_t from = 0, at = 0;
+    size_t find(std::string_view text, size_t from, const std::function<size_t(size_t)>& search);
+  };
+  size_t firstOf(Memo& memo, size_t from, std::string_view set);
+  size_t closing(size_t from, size_t& end);
+  size_t openingRest(size_t p, std::string_view& name);
+
+  std::string_view text_, word_;
+  Memo quote_, gt_, close_;
+  size_t close_end_ = 0;
+};
 
 // <｜tool▁call▁begin｜>[function<｜tool▁sep｜>]N ... <｜tool▁call▁end｜>, repeated.
 bool deepseekCalls(std::string_view body, std::vector<ParsedCall>& out);

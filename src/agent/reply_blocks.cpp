@@ -59,6 +59,7 @@ ReplyScanner::State::Step ReplyScanner::State::block() {
     case Kind::ToolLine: return toolLine();
     case Kind::JsonValue: return jsonValue(blk.body_from);
     case Kind::MistralNamed: return mistralNamed();
+    case Kind::PythonTag: return pythonTag();
     default: return closedBlock();
   }
 }
@@ -161,6 +162,60 @@ ReplyScanner::State::Step ReplyScanner::State::mistralNamed() {
   return hideBlock(blk.json_pos, std::move(calls));
 }
 
+ReplyScanner::State::Step ReplyScanner::State::pythonTag() {
+  // The token is followed by JSON calls or pythonic calls and nothing else:
+  // the first byte that fits neither lets the block go at once, so a token
+  // that opens no call does not hold the rest of the reply to its end.
+  for (;;) {
+    if (blk.json_state == 1) {
+      blk.json_pos += blk.value.feedToClose(std::string_view(t).substr(blk.json_pos));
+      if (blk.value.depth > 0) {
+        if (!at_end) return Step::Wait;
+        return readBody(std::string_view(t).substr(blk.body_from), true, t.size());
+      }
+      blk.json_state = 0;
+      blk.after_value = true;
+      continue;
+    }
+    size_t b = blk.json_pos;
+    while (b < t.size() && isSpace(t[b])) ++b;
+    blk.json_pos = b;
+    if (b >= t.size()) {
+      if (!at_end) return Step::Wait;
+      return readBody(std::string_view(t).substr(blk.body_from), true, t.size());
+    }
+    const char c = t[b];
+    if (blk.after_value && (c == ';' || c == ',')) {
+      blk.json_pos = b + 1;
+      blk.after_value = false;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      blk.json_state = 1;
+      continue;
+    }
+    if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+      // A pythonic call: its name, then "(".
+      size_t e = b;
+      while (e < t.size() && (std::isalnum(static_cast<unsigned char>(t[e])) || t[e] == '_' || t[e] == '.' || t[e] == '-')) ++e;
+      while (e < t.size() && isSpace(t[e])) ++e;
+      if (e - b > kMaxTag) return letGo();  // no call name runs this long
+      if (e >= t.size() && !at_end) return Step::Wait;
+      if (e >= t.size() || t[e] != '(') return letGo();
+      blk.json_pos = e;
+      blk.json_state = 1;
+      continue;
+    }
+    if (c == '<' && blk.after_value) {
+      for (const auto& w : *blk.closers) {
+        if (partialAt(b, w.text)) return Step::Wait;
+        if (startsAt(b, w.text)) return readBody(std::string_view(t).substr(blk.body_from, b - blk.body_from), false, b + w.text.size());
+      }
+    }
+    return letGo();
+  }
+}
+
 ReplyScanner::State::Step ReplyScanner::State::jsonValueRaw(size_t from) {
   if (blk.json_state == 0) {
     size_t b = std::max(from, blk.json_pos);
@@ -242,12 +297,37 @@ ReplyScanner::State::Step ReplyScanner::State::closedBlock() {
     std::string_view body = std::string_view(t).substr(blk.body_from, at - blk.body_from);
     if (blk.kind == Kind::Function || blk.kind == Kind::Invoke) body = std::string_view(t).substr(blk.body_from, at + len - blk.body_from);
     blk.search_from = at + len;
-    if (blk.kind == Kind::Wrapper && !wrapperBodyEnds(body)) {
+    if ((blk.kind == Kind::Wrapper && !wrapperBodyEnds(body)) || insideString(at)) {
       blk.clean_from = blk.search_from;
       continue;
     }
     return readBody(body, false, consumed ? at + len : at);
   }
+}
+
+bool ReplyScanner::State::insideString(size_t at) {
+  if (blk.kind != Kind::DeepSeek && blk.kind != Kind::Kimi && blk.kind != Kind::Gemma) return false;
+  static constexpr std::string_view kGemmaQuote = "<|\"|>";
+  size_t i = std::max(blk.q_pos, blk.opener_end);
+  for (; i < at; ++i) {
+    const char c = t[i];
+    switch (blk.q_state) {
+      case 0:
+        if (c == '"') blk.q_state = 1;
+        else if (c == '<' && startsAt(i, kGemmaQuote)) blk.q_state = 3, i += kGemmaQuote.size() - 1;
+        break;
+      case 1:
+        if (c == '\\') blk.q_state = 2;
+        else if (c == '"') blk.q_state = 0;
+        break;
+      case 2: blk.q_state = 1; break;
+      default:
+        if (c == '<' && startsAt(i, kGemmaQuote)) blk.q_state = 0, i += kGemmaQuote.size() - 1;
+        break;
+    }
+  }
+  blk.q_pos = std::max(i, at);
+  return blk.q_state != 0;
 }
 
 size_t ReplyScanner::State::closingTag(size_t& len) {

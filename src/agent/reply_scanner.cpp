@@ -54,6 +54,12 @@ void ReplyScanner::State::run(ScanOutput& o) {
 }
 
 ReplyScanner::State::Step ReplyScanner::State::prose() {
+  if (commentary_at == pos && pos < t.size()) {
+    const int r = strippedCommentary(pos, pos);
+    if (r < 0) return Step::Wait;
+    commentary_at = npos;
+    if (r > 0) return Step::Go;
+  }
   if (reply_start) {
     size_t i = pos;
     while (i < t.size() && isSpace(t[i])) {
@@ -87,18 +93,27 @@ ReplyScanner::State::Step ReplyScanner::State::prose() {
       return Step::Go;
     }
   }
-  static const std::array<bool, 256> kStop = [] {
-    std::array<bool, 256> a{};
-    for (unsigned char c : std::string_view("<[`\n")) a[c] = true;
-    return a;
-  }();
   size_t q = pos;
   const char* d = t.data();
   const size_t n = t.size();
-  while (q < n && !kStop[static_cast<unsigned char>(d[q])]) ++q;
+  while (q < n && !kProseStop[static_cast<unsigned char>(d[q])]) ++q;
+  static constexpr std::string_view kFunctools = "functools";
+  if (q < n && d[q] == '[' && q >= pos + kFunctools.size() &&
+      std::string_view(t).substr(q - kFunctools.size(), kFunctools.size()) == kFunctools) {
+    // Phi-4-mini's calls may follow text on their line.
+    const size_t from = q - kFunctools.size();
+    show(pos, from);
+    pos = from;
+    return beginBlock(Kind::JsonValue, from, q, q, false);
+  }
+  if (q >= n) {
+    if (!at_end) q -= wordStartHeld(std::string_view(t).substr(pos, q - pos));
+    show(pos, q);
+    pos = q;
+    return Step::Wait;
+  }
   show(pos, q);
   pos = q;
-  if (q >= t.size()) return Step::Wait;
   switch (t[q]) {
     case '\n':
       show(q, q + 1);
@@ -107,6 +122,17 @@ ReplyScanner::State::Step ReplyScanner::State::prose() {
       return Step::Go;
     case '`': return inlineCode();
     case '<': return angle();
+    case '>': {
+      // Functionary's later calls follow text on their line.
+      if (q != tag_close && partialAt(q, ">>>")) return Step::Wait;
+      if (q != tag_close && startsAt(q, ">>>")) {
+        const int r = functionary(q, q);
+        if (r < 0) return Step::Wait;
+        if (r > 0) return Step::Go;
+      }
+      letProse(q + 1);
+      return Step::Go;
+    }
     default: return bracket();
   }
 }
@@ -131,6 +157,11 @@ int ReplyScanner::State::lineStart() {
   }
   if (p >= t.size()) return at_end ? 0 : -1;
   static constexpr std::string_view kForms[] = {"TOOL:", ">>>", "functools[", "```", "~~~"};
+  if (reply_start && known) {
+    for (auto w : {std::string_view("analysis"), std::string_view("commentary")}) {
+      if (partialAt(p, w)) return -1;
+    }
+  }
   for (auto w : kForms) {
     if (partialAt(p, w)) return -1;
   }
@@ -143,26 +174,12 @@ int ReplyScanner::State::lineStart() {
     return 1;
   }
   if (startsAt(p, ">>>")) {
-    const size_t nl = t.find('\n', resume(p, p));
-    if (nl == npos) {
-      if (!at_end && t.size() - p < kMaxTag) {
-        remember(p, t.size());
-        return -1;
-      }
-      return 0;
-    }
-    std::string name = trim(std::string_view(t).substr(p + 3, nl - p - 3));
-    if (name == "all") {
-      pos = nl + 1;  // ">>>all" only says plain text follows
-      return 1;
-    }
-    size_t b = nl + 1;
-    while (b < t.size() && isSpace(t[b])) ++b;
-    if (b >= t.size() && !at_end) return -1;
-    if (!dialect::plausibleName(name) || b >= t.size() || t[b] != '{') return 0;
-    beginBlock(Kind::JsonValue, pos, nl + 1, nl + 1, false);
-    blk.value_name = std::move(name);
-    return 1;
+    const int r = functionary(p, pos);
+    if (r != 0) return r;
+  }
+  if (reply_start && known) {
+    const int r = replyOpening(p);
+    if (r != 0) return r;
   }
   if ((t[p] == '`' || t[p] == '~') && p - pos <= 3) {
     size_t e = p;
@@ -179,6 +196,107 @@ int ReplyScanner::State::lineStart() {
     }
   }
   return 0;
+}
+
+int ReplyScanner::State::functionary(size_t p, size_t hide_from) {
+  // >>>N, a line break and the arguments; ">>>all" says plain text follows.
+  const size_t nl = t.find('\n', resume(p, p));
+  if (nl == npos) {
+    if (!at_end && t.size() - p < kMaxTag) {
+      remember(p, t.size());
+      return -1;
+    }
+    return 0;
+  }
+  std::string name = trim(std::string_view(t).substr(p + 3, nl - p - 3));
+  if (name == "all") {
+    show(pos, hide_from);
+    pos = nl + 1;
+    return 1;
+  }
+  size_t b = nl + 1;
+  while (b < t.size() && isSpace(t[b])) ++b;
+  if (b >= t.size() && !at_end) return -1;
+  if (!dialect::plausibleName(name) || b >= t.size() || t[b] != '{') return 0;
+  show(pos, hide_from);
+  pos = hide_from;
+  beginBlock(Kind::JsonValue, hide_from, nl + 1, nl + 1, false);
+  blk.value_name = std::move(name);
+  return 1;
+}
+
+namespace {
+
+bool nameByte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == ':' || c == '/';
+}
+
+}  // namespace
+
+int ReplyScanner::State::replyOpening(size_t p) {
+  // Servers that drop special tokens leave the first words of some
+  // templates' replies bare: Functionary's first call "N\n{...}" (its
+  // ">>>" belongs to the prompt) and "all\n" before text, harmony's
+  // "analysis..." and "commentary to=functions.N json{...}". Each counts
+  // only where nothing else reads that way: a tool on offer, or a word
+  // glued to the text after it.
+  if (startsAt(p, "analysis")) {
+    if (p + 8 >= t.size()) return at_end ? 0 : -1;
+    if (!std::isalpha(static_cast<unsigned char>(t[p + 8]))) return 0;
+    pos = p + 8;
+    reason_end = {{"assistantfinal"}, {"assistantcommentary"}};
+    mode = Mode::Reasoning;
+    return 1;
+  }
+  if (startsAt(p, "commentary")) return strippedCommentary(p + 10, pos);
+  size_t e = p;
+  while (e < t.size() && nameByte(t[e])) ++e;
+  if (e >= t.size()) {
+    const std::string_view w = std::string_view(t).substr(p, e - p);
+    const bool may = e - p <= 128 && (!name_start || name_start(w) || std::string_view("all").starts_with(w));
+    return !at_end && may ? -1 : 0;
+  }
+  if (t[e] != '\n' || e == p) return 0;
+  const std::string_view name = std::string_view(t).substr(p, e - p);
+  if (name == "all") {
+    pos = e + 1;
+    return 1;
+  }
+  size_t b = e + 1;
+  while (b < t.size() && isSpace(t[b])) ++b;
+  if (b >= t.size() && !at_end) return -1;
+  if (b >= t.size() || t[b] != '{' || !dialect::plausibleName(name) || !known(name)) return 0;
+  beginBlock(Kind::JsonValue, pos, e + 1, e + 1, false);
+  blk.value_name = std::string(name);
+  return 1;
+}
+
+int ReplyScanner::State::strippedCommentary(size_t at, size_t hide_from) {
+  // " to=functions.N", an optional "json", then the arguments object.
+  size_t i = at;
+  while (i < t.size() && t[i] == ' ') ++i;
+  if (partialAt(i, "to=")) return -1;
+  if (!startsAt(i, "to=")) return 0;
+  i += 3;
+  const size_t name_from = i;
+  while (i < t.size() && nameByte(t[i])) ++i;
+  const size_t name_end = i;
+  while (i < t.size() && t[i] == ' ') ++i;
+  if (partialAt(i, "json")) return -1;
+  if (startsAt(i, "json")) i += 4;
+  while (i < t.size() && isSpace(t[i])) ++i;
+  if (i >= t.size()) return !at_end && i - at <= kMaxHeader ? -1 : 0;
+  if (t[i] != '{') return 0;
+  std::string_view name = std::string_view(t).substr(name_from, name_end - name_from);
+  if (name.starts_with("functions.")) name.remove_prefix(10);
+  // "<|constrain|>json" glued to the name lost its token, not its word.
+  if (!known(name) && name.ends_with("json") && known(name.substr(0, name.size() - 4))) {
+    name.remove_suffix(4);
+  }
+  if (!dialect::plausibleName(name) || !known(name)) return 0;
+  beginBlock(Kind::JsonValue, hide_from, i, i, false);
+  blk.value_name = std::string(name);
+  return 1;
 }
 
 ReplyScanner::State::Step ReplyScanner::State::inlineCode() {
@@ -315,6 +433,7 @@ ReplyScanner::State::Step ReplyScanner::State::angle() {
     pos = te;  // a control token, or the end of reasoning whose start the template wrote
     return Step::Go;
   }
+  tag_close = te - 1;  // this ">" ends a tag: no ">>>" starts there
   letProse(q + 1);
   return Step::Go;
 }
@@ -412,7 +531,7 @@ std::pair<size_t, size_t> ReplyScanner::State::findCloser(const std::vector<Clos
       at = static_cast<size_t>(static_cast<const char*>(p) - d);
     }
     const char c = d[at];
-    if (c != '<' && c != '[') continue;
+    if (!one_first && c != '<' && c != '[') continue;
     const size_t room = n - at;
     for (size_t i = 0; i < closers.size(); ++i) {
       const std::string_view w = closers[i].text;
@@ -427,11 +546,9 @@ size_t ReplyScanner::State::closerTail(const std::vector<Closer>& closers, size_
   // one; the rest of the tail need not be read again.
   const size_t n = t.size();
   for (size_t s = std::max(from, n > keep ? n - keep : 0); s < n; ++s) {
-    const char c = t[s];
-    if (c != '<' && c != '[') continue;
     const std::string_view rest(t.data() + s, n - s);
     for (const auto& w : closers) {
-      if (rest.size() < w.text.size() && w.text.starts_with(rest)) return s;
+      if (w.text[0] == t[s] && rest.size() < w.text.size() && w.text.starts_with(rest)) return s;
     }
   }
   return n;
@@ -457,12 +574,16 @@ ReplyScanner::State::Step ReplyScanner::State::reasoning() {
   }
   think(pos, at);
   pos = at + (reason_end[which].consumed ? reason_end[which].text.size() : 0);
+  if (reason_end[which].text == "assistantcommentary") commentary_at = pos;
   mode = Mode::Prose;
   return Step::Go;
 }
 
 
-ReplyScanner::ReplyScanner(KnownTool known) : s_(std::make_unique<State>()) { s_->known = std::move(known); }
+ReplyScanner::ReplyScanner(KnownTool known, KnownTool name_start) : s_(std::make_unique<State>()) {
+  s_->known = std::move(known);
+  s_->name_start = std::move(name_start);
+}
 
 ReplyScanner::~ReplyScanner() = default;
 
@@ -475,8 +596,19 @@ void ReplyScanner::feed(std::string_view piece, ScanOutput& out) {
     s_->blk.search_from = s_->t.size();
     return;
   }
-  s_->t.append(piece);
-  s_->run(out);
+  State& s = *s_;
+  if (s.mode == State::Mode::Prose && s.pos == s.t.size() && !s.reply_start && !s.line_start &&
+      std::none_of(piece.begin(), piece.end(), [](char c) { return kProseStop[static_cast<unsigned char>(c)]; }) &&
+      wordStartHeld(piece) == 0) {
+    // Mid-line prose with nothing pending, and no byte that could start
+    // anything else: the piece is shown as it is.
+    s.t.append(piece);
+    s.pos = s.t.size();
+    out.visible.append(piece);
+    return;
+  }
+  s.t.append(piece);
+  s.run(out);
 }
 
 void ReplyScanner::finish(ScanOutput& out) {

@@ -44,7 +44,11 @@ struct ScanOutput {
 class ReplyScanner {
  public:
   // Without `known`, no form without markers counts as a call.
-  explicit ReplyScanner(KnownTool known = {});
+  // `name_start` tells whether a text may begin the name of a tool on
+  // offer: a reply's bare first word (a call's name, when a line break and
+  // its arguments follow) waits only while it may; without it, while it
+  // may be any name.
+  explicit ReplyScanner(KnownTool known = {}, KnownTool name_start = {});
   ~ReplyScanner();
   ReplyScanner(const ReplyScanner&) = delete;
   ReplyScanner& operator=(const ReplyScanner&) = delete;

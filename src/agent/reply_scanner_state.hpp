@@ -37,6 +37,26 @@ constexpr size_t kMaxCodeSpan = 1024;
 // Longest harmony header (from <|start|> or <|channel|> to <|message|>).
 constexpr size_t kMaxHeader = 512;
 
+// The bytes that may start something other than prose in mid-line text:
+// a tag or token, a bracket form, a code span, a line start.
+inline constexpr std::array<bool, 256> kProseStop = [] {
+  std::array<bool, 256> a{};
+  for (unsigned char c : std::string_view("<>[`\n")) a[c] = true;
+  return a;
+}();
+
+// How many bytes at the end of mid-line prose may be the start of
+// "functools[", which opens calls after text too: they wait for more.
+inline size_t wordStartHeld(std::string_view s) {
+  static constexpr std::string_view kWord = "functools";
+  // The word has one "f", its first byte: only the tail from the last "f"
+  // can be its start.
+  const std::string_view tail = s.substr(s.size() > kWord.size() ? s.size() - kWord.size() : 0);
+  const size_t f = tail.rfind('f');
+  if (f == std::string_view::npos || !kWord.starts_with(tail.substr(f))) return 0;
+  return tail.size() - f;
+}
+
 // Where a marker-less call could only begin: the reply so far must start
 // like {"name"... or [name(... . Yes, No, or More to decide.
 enum class Tri { Yes, No, More };
@@ -112,6 +132,34 @@ inline const std::vector<Closer>& closersOf(Kind k) {
   }
 }
 
+// The brackets of a call value, JSON or pythonic: (), [] and {} outside
+// strings in either quote.
+struct ValueScanner {
+  int depth = 0;
+  char quote = 0;
+  bool escape = false;
+  // Feeds bytes until the depth comes back to 0 after having been above
+  // it; gives how many were taken.
+  size_t feedToClose(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+      const char c = s[i];
+      if (escape) {
+        escape = false;
+      } else if (quote != 0) {
+        if (c == '\\') escape = true;
+        else if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '{' || c == '[' || c == '(') {
+        ++depth;
+      } else if ((c == '}' || c == ']' || c == ')') && --depth <= 0) {
+        return i + 1;
+      }
+    }
+    return s.size();
+  }
+};
+
 // Blocks whose body is read past a leading JSON value before looking for
 // the closer, so a closer inside a JSON string does not end them.
 inline bool jsonAware(Kind k) { return k == Kind::Wrapper || k == Kind::Function || k == Kind::Harmony; }
@@ -136,6 +184,13 @@ struct Block {
   std::string tool_args;
   // JsonValue from ">>>N": the name the body belongs to.
   std::string value_name;
+  // DeepSeek, Kimi, Gemma: strings read up to `q_pos`, and whether it is
+  // inside one (1 JSON, 2 after a backslash in JSON, 3 Gemma's <|"|>).
+  size_t q_pos = 0;
+  int q_state = 0;
+  // PythonTag: the call value being read, and whether one has ended.
+  ValueScanner value;
+  bool after_value = false;
 };
 
 struct Found {
@@ -202,6 +257,7 @@ struct ReplyScanner::State {
   enum class Step { Wait, Go };
 
   KnownTool known;
+  KnownTool name_start;
   std::string t;
   size_t pos = 0;
   bool at_end = false;
@@ -218,6 +274,11 @@ struct ReplyScanner::State {
   bool fence_mid_line = false;
   // Reasoning
   std::vector<Closer> reason_end;
+  // A harmony analysis stripped of its tokens ended at "assistantcommentary":
+  // the call's header may follow here.
+  size_t commentary_at = npos;
+  // The ">" of the last tag let go as prose.
+  size_t tag_close = npos;
   // A search for reason_end that stopped at `reason_at` goes on from
   // `reason_scan`, not reading the held tail again.
   size_t reason_at = npos;
@@ -265,6 +326,13 @@ struct ReplyScanner::State {
   // At a line start: >0 handled, 0 nothing special, <0 wait.
   int lineStart();
 
+  // The same answers for the forms read at one place: ">>>N" at `p`
+  // (hiding from `hide_from`), the bare first words of a reply at `p`, and
+  // a harmony commentary header stripped of its tokens after "commentary".
+  int functionary(size_t p, size_t hide_from);
+  int replyOpening(size_t p);
+  int strippedCommentary(size_t at, size_t hide_from);
+
   Step inlineCode();
 
   Step bracket();
@@ -310,6 +378,10 @@ struct ReplyScanner::State {
 
   Step mistralNamed();
 
+  // <|python_tag|> and the calls after it, to an end-of-message token or
+  // the end of the reply.
+  Step pythonTag();
+
   // Reads the JSON value at `from` to its end (or the reply's end); Go with
   // the block still open when done, or after letting go.
   Step jsonValueRaw(size_t from);
@@ -317,6 +389,10 @@ struct ReplyScanner::State {
   // Blocks that end at a closer: find it (past a leading JSON value), then
   // read the body.
   Step closedBlock();
+
+  // Whether `at` is inside a string of the block's body (DeepSeek, Kimi
+  // and Gemma blocks: a file body may hold their end tokens).
+  bool insideString(size_t at);
 
   // The first closing tag of a wrapper or invoke block from search_from;
   // npos with search_from kept when the reply may still bring it.

@@ -4,8 +4,8 @@
 
 namespace quorrin::agent {
 
-DirectiveFilter::DirectiveFilter(Forward forward, Forward reasoning, KnownTool known)
-    : forward_(std::move(forward)), reasoning_(std::move(reasoning)), scanner_(std::move(known)) {}
+DirectiveFilter::DirectiveFilter(Forward forward, Forward reasoning, KnownTool known, KnownTool name_start)
+    : forward_(std::move(forward)), reasoning_(std::move(reasoning)), scanner_(std::move(known), std::move(name_start)) {}
 
 DirectiveFilter::~DirectiveFilter() = default;
 

@@ -25,8 +25,9 @@ class DirectiveFilter {
   using Forward = std::function<void(const std::string&)>;
 
   // `known` tells which tools are on offer (forms without markers count
-  // only for those); `reasoning` receives reasoning written into the text.
-  explicit DirectiveFilter(Forward forward, Forward reasoning = {}, KnownTool known = {});
+  // only for those), `name_start` which texts may begin their names (see
+  // ReplyScanner); `reasoning` receives reasoning written into the text.
+  explicit DirectiveFilter(Forward forward, Forward reasoning = {}, KnownTool known = {}, KnownTool name_start = {});
   ~DirectiveFilter();
   DirectiveFilter(const DirectiveFilter&) = delete;
   DirectiveFilter& operator=(const DirectiveFilter&) = delete;

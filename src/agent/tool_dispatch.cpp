@@ -1,5 +1,6 @@
 #include "agent/tool_dispatch.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -64,6 +65,14 @@ std::string executeNative(tools::Registry& registry, const ContextPtr& ctx, cons
 
 KnownTool knownTools(tools::Registry& registry, const ContextPtr& ctx) {
   return [&registry, ctx](std::string_view name) { return registry.Get(ctx, std::string(name)).has_value(); };
+}
+
+KnownTool nameStart(const llm::Tools& specs) {
+  std::vector<std::string> names;
+  for (const auto& s : specs.Spec) names.push_back(s.Name);
+  return [names = std::move(names)](std::string_view w) {
+    return std::any_of(names.begin(), names.end(), [w](const std::string& n) { return n.starts_with(w); });
+  };
 }
 
 std::vector<llm::ToolCall> textCalls(tools::Registry& registry, const ContextPtr& ctx,

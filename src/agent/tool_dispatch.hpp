@@ -33,6 +33,9 @@ std::string executeNative(tools::Registry& registry, const ContextPtr& ctx, cons
 // Whether the registry offers a tool of that name.
 KnownTool knownTools(tools::Registry& registry, const ContextPtr& ctx);
 
+// Whether a text begins the name of one of the tools in `specs`.
+KnownTool nameStart(const llm::Tools& specs);
+
 // The calls written as text in a reply, numbered 1, 2, ... in order. A call
 // without markers ("TOOL:" lines) is kept only when the registry offers its
 // name; a marked call is kept either way, so the registry tells the model

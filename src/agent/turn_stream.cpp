@@ -27,7 +27,7 @@ TurnResult Agent::AskStreamConversation(const ContextPtr& ctx, const std::vector
     std::vector<llm::Message> request = turn.fitted();
     llm::Tools specs = turn.specs();
 
-    DirectiveFilter filter(forward, obs.OnReasoning, turn.known());
+    DirectiveFilter filter(forward, obs.OnReasoning, turn.known(), nameStart(specs));
     std::string reply;
     std::vector<llm::ToolCall> native;
     llm::Observer inner;

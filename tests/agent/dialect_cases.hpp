@@ -47,6 +47,10 @@ inline std::vector<DialectCase> build() {
     c.push_back(DialectCase{std::move(family), std::move(label), std::move(reply), std::move(calls),
                             std::move(visible), std::move(reasoning)});
   };
+  // Talk only: nothing runs and the reply is shown as written.
+  auto shown = [&add](std::string family, std::string label, const std::string& reply) {
+    add(std::move(family), std::move(label), reply, {}, reply);
+  };
   auto unknown = [&c](std::string family, std::string label, std::string reply, std::string visible = "") {
     c.push_back(DialectCase{std::move(family), std::move(label), std::move(reply),
                             {{"launch_rocket", "{}"}}, std::move(visible), "", true});
@@ -76,6 +80,15 @@ inline std::vector<DialectCase> build() {
       {{"get_weather", kOslo}});
   add(h, "nested JSON", "<tool_call>{\"name\": \"save_file\", \"arguments\": {\"path\": \"c.json\", \"content\": \"{\\\"a\\\": {\\\"b\\\": [1, {}]}}\"}}</tool_call>",
       {{"save_file", R"({"path":"c.json","content":"{\"a\": {\"b\": [1, {}]}}"})"}});
+  add(h, "three in one reply, no line breaks",
+      "<tool_call>{\"name\": \"get_weather\", \"arguments\": {\"city\": \"Paris\"}}</tool_call><tool_call>{\"name\": "
+      "\"get_weather\", \"arguments\": {\"city\": \"Oslo\"}}</tool_call><tool_call>{\"name\": \"list_dir\", \"arguments\": {}}</tool_call>",
+      {{"get_weather", kParis}, {"get_weather", kOslo}, {"list_dir", "{}"}});
+  add(h, "prose after the call", "<tool_call>\n{\"name\": \"list_dir\", \"arguments\": {}}\n</tool_call>\nI will report back.",
+      {{"list_dir", "{}"}}, "I will report back.");
+  add(h, "doubled escapes in a string of arguments",
+      "<tool_call>{\"name\": \"save_file\", \"arguments\": \"{\\\"path\\\": \\\"b.txt\\\", \\\"content\\\": \\\"x\\\\\\\\y\\\"}\"}</tool_call>",
+      {{"save_file", R"({"path":"b.txt","content":"x\\y"})"}});
   unknown(h, "unknown tool", "<tool_call>\n{\"name\": \"launch_rocket\", \"arguments\": {}}\n</tool_call>");
 
   // 2. Qwen3-Coder XML.
@@ -97,6 +110,10 @@ inline std::vector<DialectCase> build() {
   add(q, "after think", "<think>Saving.</think>\n<tool_call>\n<function=get_weather>\n<parameter=city>\nParis\n</parameter>\n</function>\n</tool_call>",
       {{"get_weather", kParis}}, "", "Saving.");
   add(q, "unclosed", "<tool_call>\n<function=get_weather>\n<parameter=city>\nOslo\n</parameter>\n", {{"get_weather", kOslo}});
+  add(q, "file body with its own closing tags",
+      "<tool_call>\n<function=save_file>\n<parameter=path>\na.txt\n</parameter>\n<parameter=content>\n" + kBody +
+          "</function>\n</parameter>\n</function>\n</tool_call>",
+      {{"save_file", R"~({"path":"a.txt","content":")~" + kBodyJson + R"~(</function>"})~"}});
   add(q, "without the wrapper", "<function=get_weather>\n<parameter=city>\nOslo\n</parameter>\n</function>", {{"get_weather", kOslo}});
 
   // 3. Llama 3.x JSON.
@@ -109,13 +126,10 @@ inline std::vector<DialectCase> build() {
   add(l, "after think", "<think>Weather.</think>\n{\"name\": \"get_weather\", \"parameters\": {\"city\": \"Paris\"}}",
       {{"get_weather", kParis}}, "", "Weather.");
   add(l, "file body", "{\"name\": \"save_file\", \"parameters\": " + kSaveArgs + "}", {{"save_file", kSaveArgs}});
-  add(l, "JSON example in prose", "A call looks like {\"name\": \"get_weather\", \"parameters\": {\"city\": \"Paris\"}} in this format.",
-      {}, "A call looks like {\"name\": \"get_weather\", \"parameters\": {\"city\": \"Paris\"}} in this format.");
-  add(l, "JSON followed by prose", "{\"name\": \"get_weather\", \"parameters\": {\"city\": \"Paris\"}}\nThat is the call I would make.",
-      {}, "{\"name\": \"get_weather\", \"parameters\": {\"city\": \"Paris\"}}\nThat is the call I would make.");
-  add(l, "unknown tool is prose", "{\"name\": \"launch_rocket\", \"parameters\": {}}", {},
-      "{\"name\": \"launch_rocket\", \"parameters\": {}}");
-  add(l, "plain JSON answer", "{\"type\": \"answer\", \"value\": 4}", {}, "{\"type\": \"answer\", \"value\": 4}");
+  shown(l, "JSON example in prose", "A call looks like {\"name\": \"get_weather\", \"parameters\": {\"city\": \"Paris\"}} in this format.");
+  shown(l, "JSON followed by prose", "{\"name\": \"get_weather\", \"parameters\": {\"city\": \"Paris\"}}\nThat is the call I would make.");
+  shown(l, "unknown tool is prose", "{\"name\": \"launch_rocket\", \"parameters\": {}}");
+  shown(l, "plain JSON answer", "{\"type\": \"answer\", \"value\": 4}");
 
   // 4. Pythonic.
   const std::string py = "pythonic";
@@ -125,10 +139,9 @@ inline std::vector<DialectCase> build() {
   add(py, "python start", "<|python_start|>[get_weather(city=\"Paris\")]<|python_end|>", {{"get_weather", kParis}});
   add(py, "after think", "<think>hm</think>[get_weather(city=\"Paris\", metric=True)]",
       {{"get_weather", R"({"city":"Paris","metric":true})"}}, "", "hm");
-  add(py, "markdown link", "[the docs](https://example.com) say so.", {}, "[the docs](https://example.com) say so.");
-  add(py, "call in prose", "[get_weather(city=\"Paris\")] is how I would call it.", {},
-      "[get_weather(city=\"Paris\")] is how I would call it.");
-  add(py, "unknown tool is prose", "[launch_rocket(stage=1)]", {}, "[launch_rocket(stage=1)]");
+  shown(py, "markdown link", "[the docs](https://example.com) say so.");
+  shown(py, "call in prose", "[get_weather(city=\"Paris\")] is how I would call it.");
+  shown(py, "unknown tool is prose", "[launch_rocket(stage=1)]");
 
   // 5. Mistral.
   const std::string m = "mistral";
@@ -141,8 +154,13 @@ inline std::vector<DialectCase> build() {
       {{"get_weather", kParis}}, "Sure.", "Check it.");
   add(m, "file body", "[TOOL_CALLS]save_file[ARGS]" + kSaveArgs, {{"save_file", kSaveArgs}});
   add(m, "unclosed", "[TOOL_CALLS]save_file[ARGS]{\"path\": \"a.txt\", \"content\": \"abc", {{"save_file", R"({"path":"a.txt","content":"abc"})"}});
-  add(m, "explained", "Mistral models start calls with [TOOL_CALLS] and then the name.", {},
-      "Mistral models start calls with [TOOL_CALLS] and then the name.");
+  add(m, "JSON list of two after prose",
+      "I'll check both.[TOOL_CALLS][{\"name\": \"get_weather\", \"arguments\": {\"city\": \"Paris\"}}, {\"name\": \"list_dir\", "
+      "\"arguments\": {}}]",
+      {{"get_weather", kParis}, {"list_dir", "{}"}}, "I'll check both.");
+  add(m, "nested JSON arguments", "[TOOL_CALLS]save_file[ARGS]{\"path\": \"c.json\", \"content\": \"{\\\"a\\\": [1, {\\\"b\\\": 2}]}\"}",
+      {{"save_file", R"({"path":"c.json","content":"{\"a\": [1, {\"b\": 2}]}"})"}});
+  shown(m, "explained", "Mistral models start calls with [TOOL_CALLS] and then the name.");
 
   // 6. DeepSeek V3 / R1 / V3.1.
   const std::string d = "deepseek";
@@ -165,6 +183,10 @@ inline std::vector<DialectCase> build() {
   add(d, "file body",
       "<｜tool▁calls▁begin｜><｜tool▁call▁begin｜>save_file<｜tool▁sep｜>" + kSaveArgs + "<｜tool▁call▁end｜><｜tool▁calls▁end｜>",
       {{"save_file", kSaveArgs}});
+  add(d, "arguments holding the end tokens",
+      "<｜tool▁calls▁begin｜><｜tool▁call▁begin｜>save_file<｜tool▁sep｜>{\"path\": \"t.md\", \"content\": \"<｜tool▁call▁end｜> and "
+      "<｜tool▁calls▁end｜>\"}<｜tool▁call▁end｜><｜tool▁calls▁end｜>",
+      {{"save_file", R"({"path":"t.md","content":"<｜tool▁call▁end｜> and <｜tool▁calls▁end｜>"})"}});
   add(d, "unclosed", "<｜tool▁calls▁begin｜><｜tool▁call▁begin｜>get_weather<｜tool▁sep｜>{\"city\": \"Oslo\"}", {{"get_weather", kOslo}});
 
   // 7. DeepSeek V3.2 DSML.
@@ -183,6 +205,10 @@ inline std::vector<DialectCase> build() {
       "</｜DSML｜parameter>\n<｜DSML｜parameter name=\"content\" string=\"true\">x \"q\" \\ 中文</｜DSML｜parameter>\n"
       "</｜DSML｜invoke>\n</｜DSML｜function_calls>",
       {{"save_file", R"~({"path":"a.txt","content":"x \"q\" \\ 中文"})~"}});
+  add(ds, "two invokes", "<｜DSML｜function_calls>\n<｜DSML｜invoke name=\"get_weather\">\n<｜DSML｜parameter name=\"city\" "
+      "string=\"true\">Oslo</｜DSML｜parameter>\n</｜DSML｜invoke>\n<｜DSML｜invoke name=\"list_dir\">\n</｜DSML｜invoke>\n"
+      "</｜DSML｜function_calls>",
+      {{"get_weather", kOslo}, {"list_dir", "{}"}});
   unknown(ds, "unknown tool",
           "<｜DSML｜function_calls>\n<｜DSML｜invoke name=\"launch_rocket\">\n</｜DSML｜invoke>\n</｜DSML｜function_calls>");
 
@@ -203,8 +229,11 @@ inline std::vector<DialectCase> build() {
       "<tool_call>save_file\n<arg_key>path</arg_key>\n<arg_value>a.txt</arg_value>\n<arg_key>content</arg_key>\n<arg_value>" +
           kBody + "</arg_value>\n</tool_call>",
       {{"save_file", kSaveArgs}});
-  add(g, "a word between tags", "Wrap it in <tool_call>whatever</tool_call> tags.", {},
-      "Wrap it in <tool_call>whatever</tool_call> tags.");
+  add(g, "name on a line of its own, value over lines",
+      "Saving.\n<tool_call>save_file\n<arg_key>path</arg_key>\n<arg_value>a.txt</arg_value>\n<arg_key>content</arg_key>\n"
+      "<arg_value>line 1\nline \"2\" \\ 中文</arg_value>\n</tool_call>",
+      {{"save_file", R"~({"path":"a.txt","content":"line 1\nline \"2\" \\ 中文"})~"}}, "Saving.");
+  shown(g, "a word between tags", "Wrap it in <tool_call>whatever</tool_call> tags.");
 
   // 9. Kimi K2.
   const std::string k = "kimi";
@@ -224,6 +253,10 @@ inline std::vector<DialectCase> build() {
   add(k, "after think", "<think>Kimi thinks.</think><|tool_calls_section_begin|><|tool_call_begin|>functions.list_dir:0"
       "<|tool_call_argument_begin|>{}<|tool_call_end|><|tool_calls_section_end|>",
       {{"list_dir", "{}"}}, "", "Kimi thinks.");
+  add(k, "arguments holding the end tokens",
+      "<|tool_calls_section_begin|><|tool_call_begin|>functions.save_file:0<|tool_call_argument_begin|>{\"path\": \"k.md\", "
+      "\"content\": \"<|tool_call_end|><|tool_calls_section_end|>\"}<|tool_call_end|><|tool_calls_section_end|>",
+      {{"save_file", R"({"path":"k.md","content":"<|tool_call_end|><|tool_calls_section_end|>"})"}});
   add(k, "unclosed",
       "<|tool_calls_section_begin|><|tool_call_begin|>functions.get_weather:0<|tool_call_argument_begin|>{\"city\": \"Oslo\"}",
       {{"get_weather", kOslo}});
@@ -241,6 +274,17 @@ inline std::vector<DialectCase> build() {
       {}, "It is 4.", "Simple.");
   add(hm, "without call token", "<|channel|>commentary to=functions.get_weather <|constrain|>json<|message|>{\"city\":\"Oslo\"}",
       {{"get_weather", kOslo}});
+  add(hm, "tokens stripped, call",
+      "analysisNeed the weather.assistantcommentary to=functions.get_weather json{\"city\":\"Paris\"}",
+      {{"get_weather", kParis}}, "", "Need the weather.");
+  add(hm, "tokens stripped, answer", "analysisSimple.assistantfinalIt is 4.", {}, "It is 4.", "Simple.");
+  add(hm, "tokens stripped, call alone", "commentary to=functions.get_weather json{\"city\": \"Oslo\"}", {{"get_weather", kOslo}});
+  shown(hm, "the words in prose", "analysis of the code shows no commentary to=functions here.");
+  shown(hm, "stripped call to a tool not on offer", "commentary to=functions.launch_rocket json{}");
+  add(hm, "analysis, preamble, call",
+      "<|channel|>analysis<|message|>List first.<|end|><|start|>assistant<|channel|>commentary<|message|>Listing the folder."
+      "<|end|><|start|>assistant<|channel|>commentary to=functions.list_dir <|constrain|>json<|message|>{}<|call|>",
+      {{"list_dir", "{}"}}, "Listing the folder.", "List first.");
   add(hm, "file body", "<|channel|>commentary to=functions.save_file<|message|>" + kSaveArgs + "<|call|>", {{"save_file", kSaveArgs}});
 
   // 11. MiniMax M2.
@@ -256,6 +300,11 @@ inline std::vector<DialectCase> build() {
   add(mm, "after prose", "Saving now.\n<minimax:tool_call>\n<invoke name=\"save_file\">\n<parameter name=\"path\">a.txt"
       "</parameter>\n<parameter name=\"content\">a \"b\" \\ 中文</parameter>\n</invoke>\n</minimax:tool_call>",
       {{"save_file", R"~({"path":"a.txt","content":"a \"b\" \\ 中文"})~"}}, "Saving now.");
+  add(mm, "typed and nested values",
+      "<minimax:tool_call>\n<invoke name=\"get_weather\">\n<parameter name=\"city\">Oslo</parameter>\n<parameter name=\"days\">"
+      "2</parameter>\n<parameter name=\"metric\">false</parameter>\n</invoke>\n</minimax:tool_call>",
+      {{"get_weather", R"({"city":"Oslo","days":2,"metric":false})"}});
+  add(mm, "unclosed wrapper", "<minimax:tool_call>\n<invoke name=\"list_dir\">\n</invoke>\n", {{"list_dir", "{}"}});
   unknown(mm, "unknown tool", "<minimax:tool_call>\n<invoke name=\"launch_rocket\">\n</invoke>\n</minimax:tool_call>");
 
   // 12. Granite.
@@ -266,6 +315,7 @@ inline std::vector<DialectCase> build() {
 
   add(gr, "after prose", "Checking.\n<|tool_call|>[{\"name\": \"save_file\", \"arguments\": " + kSaveArgs + "}]",
       {{"save_file", kSaveArgs}}, "Checking.");
+  add(gr, "after think", "<think>hm</think><|tool_call|>[{\"name\": \"list_dir\", \"arguments\": {}}]", {{"list_dir", "{}"}}, "", "hm");
   unknown(gr, "unknown tool", "<|tool_call|>[{\"name\": \"launch_rocket\", \"arguments\": {}}]");
 
   // 13. Phi-4-mini.
@@ -274,15 +324,30 @@ inline std::vector<DialectCase> build() {
   add(ph, "two", "functools[{\"name\": \"get_weather\", \"arguments\": {\"city\": \"Oslo\"}}, {\"name\": \"list_dir\", \"arguments\": {}}]",
       {{"get_weather", kOslo}, {"list_dir", "{}"}});
 
+  add(ph, "after prose on its line", "I'll list it: functools[{\"name\": \"list_dir\", \"arguments\": {}}]", {{"list_dir", "{}"}},
+      "I'll list it:");
+  shown(ph, "the word in prose", "Python's functools module has lru_cache; functools[0] is no call.");
+  unknown(ph, "unknown tool", "functools[{\"name\": \"launch_rocket\", \"arguments\": {}}]");
   add(ph, "after think", "<think>ok</think>\nfunctools[{\"name\": \"list_dir\", \"arguments\": {}}]", {{"list_dir", "{}"}}, "", "ok");
 
   // 14. Functionary v3.1 / v3.2.
   const std::string fn = "functionary";
   add(fn, "v3.1", "<function=get_weather>{\"city\": \"Paris\"}</function>", {{"get_weather", kParis}});
   add(fn, "v3.1 file body", "<function=save_file>" + kSaveArgs + "</function>", {{"save_file", kSaveArgs}});
+  add(fn, "v3.1 two after prose", "Both.\n<function=get_weather>{\"city\": \"Oslo\"}</function>\n<function=list_dir>{}</function>",
+      {{"get_weather", kOslo}, {"list_dir", "{}"}}, "Both.");
+  add(fn, "v3.2 file body", ">>>save_file\n" + std::string("{\"path\": \"a.txt\", \"content\": \"") + kBodyJson + "\"}",
+      {{"save_file", kSaveArgs}});
   add(fn, "v3.2", ">>>get_weather\n{\"city\": \"Paris\"}", {{"get_weather", kParis}});
   add(fn, "v3.2 text then call", ">>>all\nLet me look.\n>>>get_weather\n{\"city\": \"Oslo\"}", {{"get_weather", kOslo}}, "Let me look.");
   add(fn, "v3.2 text only", ">>>all\nHello there.", {}, "Hello there.");
+  add(fn, "v3.2 call after text on its line", ">>>all\nLet me look.>>>get_weather\n{\"city\": \"Oslo\"}", {{"get_weather", kOslo}},
+      "Let me look.");
+  add(fn, "v3.2 first call without its marker", "get_weather\n{\"city\": \"Paris\"}>>>list_dir\n{}",
+      {{"get_weather", kParis}, {"list_dir", "{}"}});
+  add(fn, "v3.2 text without its marker", "all\nHello there.", {}, "Hello there.");
+  shown(fn, "v3.2 a name not on offer", "launch_rocket\n{\"stage\": 1}");
+  shown(fn, "a prompt in prose", "At the prompt type >>> print(1)\nand see 1.");
 
   // 15. Gemma 4.
   const std::string gm = "gemma4";
@@ -295,6 +360,10 @@ inline std::vector<DialectCase> build() {
       {{"get_weather", kParis}, {"list_dir", "{}"}}, "Sure.");
   add(gm, "string typed from the schema", "<|tool_call>call:get_weather{city:<|\"|>Rome, {Italy}<|\"|>,days:<|\"|>2<|\"|>}<tool_call|>",
       {{"get_weather", R"({"city":"Rome, {Italy}","days":2})"}});
+  add(gm, "arguments holding the end token", "<|tool_call>call:save_file{content:<|\"|>a <tool_call|> b<|\"|>,path:<|\"|>g.txt<|\"|>}<tool_call|>",
+      {{"save_file", R"({"path":"g.txt","content":"a <tool_call|> b"})"}});
+  add(gm, "nested values", "<|tool_call>call:save_file{path:<|\"|>n.json<|\"|>,content:{a:[1,2],b:{c:true}}}<tool_call|>",
+      {{"save_file", R"({"path":"n.json","content":{"a":[1,2],"b":{"c":true}}})"}});
   add(gm, "file body", "<|tool_call>call:save_file{content:<|\"|>" + kBody + "<|\"|>,path:<|\"|>a.txt<|\"|>}<tool_call|>",
       {{"save_file", kSaveArgs}});
 
@@ -309,18 +378,22 @@ inline std::vector<DialectCase> build() {
   add(n, "dsml in a fence",
       "```xml\n<｜DSML｜function_calls>\n<｜DSML｜invoke name=\"list_dir\">\n</｜DSML｜invoke>\n</｜DSML｜function_calls>\n```",
       {}, "```xml\n<｜DSML｜function_calls>\n<｜DSML｜invoke name=\"list_dir\">\n</｜DSML｜invoke>\n</｜DSML｜function_calls>\n```");
-  add(n, "tool line in a fence", "~~~\nTOOL:get_weather {\"city\": \"Paris\"}\n~~~", {},
-      "~~~\nTOOL:get_weather {\"city\": \"Paris\"}\n~~~");
-  add(n, "inline code", "Write `<tool_call>{\"name\": \"list_dir\", \"arguments\": {}}</tool_call>` to list.", {},
-      "Write `<tool_call>{\"name\": \"list_dir\", \"arguments\": {}}</tool_call>` to list.");
-  add(n, "inline code of special tokens", "Kimi uses ``<|tool_calls_section_begin|>`` and harmony `<|call|>`.", {},
-      "Kimi uses ``<|tool_calls_section_begin|>`` and harmony `<|call|>`.");
-  add(n, "explained tags", "Hermes models wrap calls in <tool_call> tags, Qwen3-Coder writes <function=name> blocks.", {},
-      "Hermes models wrap calls in <tool_call> tags, Qwen3-Coder writes <function=name> blocks.");
-  add(n, "comparison", "If a < b and c > d, then a<b.", {}, "If a < b and c > d, then a<b.");
-  add(n, "html", "Use <b>bold</b> and <br/> here.", {}, "Use <b>bold</b> and <br/> here.");
-  add(n, "gemma in a fence", "```\n<|tool_call>call:list_dir{}<tool_call|>\n```", {}, "```\n<|tool_call>call:list_dir{}<tool_call|>\n```");
-  add(n, "pythonic in a fence", "```python\n[get_weather(city=\"Paris\")]\n```", {}, "```python\n[get_weather(city=\"Paris\")]\n```");
+  shown(n, "tool line in a fence", "~~~\nTOOL:get_weather {\"city\": \"Paris\"}\n~~~");
+  shown(n, "inline code", "Write `<tool_call>{\"name\": \"list_dir\", \"arguments\": {}}</tool_call>` to list.");
+  shown(n, "inline code of special tokens", "Kimi uses ``<|tool_calls_section_begin|>`` and harmony `<|call|>`.");
+  shown(n, "explained tags", "Hermes models wrap calls in <tool_call> tags, Qwen3-Coder writes <function=name> blocks.");
+  shown(n, "comparison", "If a < b and c > d, then a<b.");
+  shown(n, "html", "Use <b>bold</b> and <br/> here.");
+  shown(n, "gemma in a fence", "```\n<|tool_call>call:list_dir{}<tool_call|>\n```");
+  shown(n, "kimi explained in backticks", "Kimi writes `<|tool_call_begin|>functions.list_dir:0<|tool_call_argument_begin|>{}<|tool_call_end|>`.");
+  shown(n, "mistral in a fence", "```\n[TOOL_CALLS]list_dir[ARGS]{}\n```");
+  shown(n, "minimax in a fence", "```xml\n<minimax:tool_call>\n<invoke name=\"list_dir\">\n</invoke>\n</minimax:tool_call>\n```");
+  shown(n, "harmony in a fence", "```\n<|channel|>commentary to=functions.list_dir <|constrain|>json<|message|>{}<|call|>\n```");
+  shown(n, "JSON list of calls as an example after prose", "The list could be [{\"name\": \"list_dir\", \"arguments\": {}}] for one call.");
+  shown(n, "talk only", "The weather in Paris is mild; no tool is needed.");
+  add(n, "a think block that mentions a call", "<think>Maybe <tool_call>{\"name\": \"list_dir\"}</tool_call>? No.</think>It is fine.", {},
+      "It is fine.", "Maybe <tool_call>{\"name\": \"list_dir\"}</tool_call>? No.");
+  shown(n, "pythonic in a fence", "```python\n[get_weather(city=\"Paris\")]\n```");
   return c;
 }
 

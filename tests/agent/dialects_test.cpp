@@ -102,6 +102,33 @@ TEST(Dialects, EveryCaseReadsTheSameWhateverTheCuts) {
   }
 }
 
+TEST(Dialects, BareFirstWordWaitsOnlyWhileItMayBeginAToolName) {
+  auto nameStart = [](std::string_view w) {
+    for (std::string_view n : {"get_weather", "save_file", "list_dir"}) {
+      if (n.starts_with(w)) return true;
+    }
+    return false;
+  };
+  struct Case {
+    const char* first;  // the first delta, then the stream stalls
+    const char* seen;
+  } cases[] = {{"partial", "partial"}, {"get_wea", ""}, {"al", ""}, {"Hi", "Hi"}, {"analy", ""}, {"list_dir x", "list_dir x"}};
+  for (const auto& c : cases) {
+    std::string seen;
+    DirectiveFilter f([&](const std::string& v) { seen += v; }, {}, knownName, nameStart);
+    f.OnDelta(c.first);
+    EXPECT_EQ(seen, c.seen) << c.first;
+  }
+  // A call whose name arrived in pieces still runs.
+  std::string seen;
+  DirectiveFilter f([&](const std::string& v) { seen += v; }, {}, knownName, nameStart);
+  for (std::string_view d : {"get_wea", "ther\n{\"ci", "ty\": \"Oslo\"}"}) f.OnDelta(d);
+  f.Flush();
+  EXPECT_EQ(seen, "");
+  ASSERT_EQ(f.Calls().size(), 1u);
+  EXPECT_EQ(f.Calls()[0].input, table::kOslo);
+}
+
 // The agent with the three tools of the table, each recording its calls.
 class DialectTurns : public AgentTest {
  protected:

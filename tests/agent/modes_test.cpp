@@ -36,24 +36,27 @@ TEST(PlanTool, Answers) {
   struct Case {
     std::string name;
     std::string args;
-    PlanVerdict verdict;
+    // The verdict's parts, not a PlanVerdict: GCC 12 at -O3 wrongly warns
+    // that the reason of a nested verdict may be destroyed uninitialized.
+    bool approved;
+    const char* reason;
     std::string output;
     std::string error;
     int asked;
   };
   const std::vector<Case> cases = {
-      {"approved", R"({"steps":["a"]})", {true, "ignored"}, "plan approved; proceed with the steps", "", 1},
-      {"declined without reason", R"({"steps":["a"]})", {false, "   "}, "",
+      {"approved", R"({"steps":["a"]})", true, "ignored", "plan approved; proceed with the steps", "", 1},
+      {"declined without reason", R"({"steps":["a"]})", false, "   ", "",
        "the user declined this plan — revise it and propose again, or ask what to change", 1},
-      {"declined with reason", R"({"steps":["a"]})", {false, "  too risky \n"}, "",
+      {"declined with reason", R"({"steps":["a"]})", false, "  too risky \n", "",
        "the user declined this plan: too risky — revise it and propose again, or ask what to change", 1},
-      {"blank steps", R"({"summary":"x","steps":["  ", ""]})", {true, ""}, "", "steps must be a non-empty array", 0},
-      {"no steps", R"({"summary":"x"})", {true, ""}, "", "steps must be a non-empty array", 0},
-      {"undecodable", "no json here", {true, ""}, "", "steps must be a non-empty array", 0},
-      {"steps of wrong type", R"({"steps":"do it"})", {true, ""}, "", "steps must be a non-empty array", 0},
+      {"blank steps", R"({"summary":"x","steps":["  ", ""]})", true, "", "", "steps must be a non-empty array", 0},
+      {"no steps", R"({"summary":"x"})", true, "", "", "steps must be a non-empty array", 0},
+      {"undecodable", "no json here", true, "", "", "steps must be a non-empty array", 0},
+      {"steps of wrong type", R"({"steps":"do it"})", true, "", "", "steps must be a non-empty array", 0},
   };
   for (const auto& c : cases) {
-    auto approver = std::make_shared<FakeApprover>(c.verdict);
+    auto approver = std::make_shared<FakeApprover>(PlanVerdict{c.approved, c.reason});
     auto tool = MakePlanTool(approver);
     auto r = tool.Run(Context::background(), c.args);
     EXPECT_EQ(r.output, c.output) << c.name;
