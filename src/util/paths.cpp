@@ -1,11 +1,5 @@
 #include "util/paths.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace quorrin::paths {
@@ -78,15 +72,6 @@ std::string ext(std::string_view p) {
   return "";
 }
 
-Result<std::string> cwd() {
-  std::vector<char> buf(4096);
-  for (;;) {
-    if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.data());
-    if (errno != ERANGE) return fail(std::string("getwd: ") + std::strerror(errno));
-    buf.resize(buf.size() * 2);
-  }
-}
-
 Result<std::string> abs(std::string_view p) {
   if (is_abs(p)) return clean(p);
   TRY_ASSIGN(std::string wd, cwd());
@@ -132,22 +117,6 @@ Result<std::string> rel(std::string_view basepath, std::string_view target) {
   }
   if (out.empty()) return std::string(".");
   return out;
-}
-
-std::string home_dir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-  if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/";
-}
-
-std::string config_dir() {
-  std::string root;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x && is_abs(x)) {
-    root = x;
-  } else {
-    root = join(home_dir(), ".config");
-  }
-  return join(root, "MirelkoVovazide");
 }
 
 }  // namespace quorrin::paths
