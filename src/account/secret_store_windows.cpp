@@ -12,20 +12,15 @@
 #include <fmt/format.h>
 
 #include "account/secret_store.hpp"
+#include "util/windows_text.hpp"
 
 namespace quorrin::account {
 
 namespace {
 
-constexpr std::size_t kPartSize = CRED_MAX_CREDENTIAL_BLOB_SIZE;
+using windows::widen;
 
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
+constexpr std::size_t kPartSize = CRED_MAX_CREDENTIAL_BLOB_SIZE;
 
 std::wstring target(const std::string& id, std::size_t part) {
   std::string name = "quorrin/" + id;

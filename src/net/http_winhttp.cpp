@@ -27,31 +27,19 @@
 #include "net/http.hpp"
 #include "net/redirect.hpp"
 #include "util/quote.hpp"
+#include "util/windows_text.hpp"
 
 namespace quorrin::net {
 
 namespace {
 
+using windows::narrow;
+using windows::widen;
+
 using std::chrono::milliseconds;
 
 // How far the worker reads ahead of a slow reader.
 constexpr std::size_t kMaxBuffered = 1 << 20;
-
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view s) {
-  if (s.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 // The reason of a failed call, in words close to the ones the Linux client
 // uses, so that messages read the same on both systems.

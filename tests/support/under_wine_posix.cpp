@@ -1,0 +1,7 @@
+#include "support/under_wine.hpp"
+
+namespace quorrin::test {
+
+bool UnderWine() { return false; }
+
+}  // namespace quorrin::test
