@@ -1,65 +1,32 @@
 // Program entry: with arguments the command-line face, without them the
-// desktop window.
+// desktop window (host/faces.hpp wires the App for the window and for
+// `quorrin serve`).
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
-#include "app/app.hpp"
-#include "app/bindings.hpp"
 #include "cli/cli.hpp"
-#include "host/window.hpp"
+#include "host/faces.hpp"
 #include "platform/signals.hpp"
 #include "platform/terminal.hpp"
-#include "tools/policy.hpp"
 
 namespace {
 
-// The window's scripted run, for its test and benchmark:
-// QUORRIN_WINDOW_SCRIPT names a script file, QUORRIN_WINDOW_SCRIPT_ARG is
-// a JSON value handed to it, QUORRIN_WINDOW_SCREENSHOT a PNG to write,
-// QUORRIN_WINDOW_PRELUDE a script run before the page's own.
-bool readScript(const char* var, std::string* into) {
-  const char* path = std::getenv(var);
-  if (path == nullptr || *path == '\0') return true;
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  if (!f) {
-    std::fprintf(stderr, "error: cannot read %s (%s)\n", path, var);
-    return false;
-  }
-  *into = ss.str();
-  return true;
-}
-
-bool scriptFromEnvironment(quorrin::host::WindowOptions& opts) {
-  if (!readScript("QUORRIN_WINDOW_SCRIPT", &opts.script) || !readScript("QUORRIN_WINDOW_PRELUDE", &opts.prelude))
-    return false;
-  if (opts.script.empty()) return true;
-  if (const char* arg = std::getenv("QUORRIN_WINDOW_SCRIPT_ARG"); arg && *arg) opts.script_arg = arg;
-  if (const char* shot = std::getenv("QUORRIN_WINDOW_SCREENSHOT"); shot && *shot) opts.screenshot = shot;
-  return true;
-}
-
-int runWindow(std::chrono::steady_clock::time_point started) {
+int runCommandLine(int argc, char** argv) {
   using namespace quorrin;
-  // The policy starts on the current directory, "workspace-write", "ask".
-  app::App app(tools::NewPolicy(""));
-  host::WindowOptions opts;
-  opts.started = started;
-  opts.dispatch = app::MakeDispatcher(app);
-  opts.startup = [&app](std::shared_ptr<app::Host> h) { app.startup(std::move(h)); };
-  if (!scriptFromEnvironment(opts)) return 1;
-  opts.trace_startup = std::getenv("QUORRIN_WINDOW_TRACE") != nullptr;
-  auto st = host::RunWindow(opts);
-  if (!st) {
-    std::fprintf(stderr, "error: %s\n", st.error().what());
-    return 1;
-  }
-  return 0;
+  using platform::StandardStream;
+  cli::Console console;
+  console.in_terminal = platform::IsTerminal(StandardStream::In);
+  console.out_terminal = platform::IsTerminal(StandardStream::Out);
+  console.err_terminal = platform::IsTerminal(StandardStream::Err);
+  console.columns = platform::TerminalColumns(StandardStream::Err);
+  // `ask`, `chat` and `serve` take the stop requests before they start
+  // anything: `ask` and `chat` then end in order (the application context is
+  // cancelled, child process groups are killed and unfinished temporary
+  // files removed), `serve` stops serving.
+  auto app = Context::background();
+  return cli::Run(
+      argc, argv, std::cin, std::cout, std::cerr, app, [&app] { platform::InstallProgramEnd(app); }, console);
 }
 
 }  // namespace
@@ -68,22 +35,12 @@ int main(int argc, char** argv) {
   auto started = std::chrono::steady_clock::now();
   int status = 0;
   if (argc < 2) {
-    status = runWindow(started);
+    if (auto st = quorrin::host::RunAppWindow(started); !st) {
+      std::fprintf(stderr, "error: %s\n", st.error().what());
+      status = 1;
+    }
   } else {
-    // `ask` and `chat` end in order on SIGINT, SIGTERM and SIGHUP: the
-    // signals are taken before any thread starts, the application context
-    // is cancelled, child process groups are killed and unfinished
-    // temporary files removed. `serve` stops in order by itself.
-    using quorrin::platform::StandardStream;
-    quorrin::cli::Console console;
-    console.in_terminal = quorrin::platform::IsTerminal(StandardStream::In);
-    console.out_terminal = quorrin::platform::IsTerminal(StandardStream::Out);
-    console.err_terminal = quorrin::platform::IsTerminal(StandardStream::Err);
-    console.columns = quorrin::platform::TerminalColumns(StandardStream::Err);
-    auto app = quorrin::Context::background();
-    status = quorrin::cli::Run(
-        argc, argv, std::cin, std::cout, std::cerr, app, [&app] { quorrin::platform::InstallProgramEnd(app); },
-        console);
+    status = runCommandLine(argc, argv);
   }
   // However the window or the server was closed, no child process outlives
   // the program.

@@ -2,7 +2,7 @@
 //
 // On Linux this is the Secret Service of the desktop session (GNOME
 // Keyring, KWallet, ...) reached through libsecret. libsecret (and with it
-// GLib) is loaded with dlopen on first use, so a start of the program that
+// GLib) is loaded on first use, so a start of the program that
 // never touches the login pays nothing for it, and a machine without it
 // still runs. Items are found by an id of our own; the id is what the
 // login file keeps instead of the secret.

@@ -1,9 +1,8 @@
 // The Secret Service through libsecret, loaded at run time. Only libsecret's
 // headers are used at build time, for its types; every function is looked
-// up with dlsym in the loaded library (and the GLib it pulls in).
+// up in the loaded library (and the GLib it pulls in).
 #include "account/secret_store.hpp"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 
 #include <libsecret/secret.h>
 
+#include "platform/shared_library.hpp"
 #include "util/context.hpp"
 
 namespace quorrin::account {
@@ -46,28 +46,29 @@ struct Api {
   decltype(&g_object_unref) unref = nullptr;
 };
 
-template <typename Fn>
-bool find(void* lib, const char* name, Fn& out) {
-  out = reinterpret_cast<Fn>(dlsym(lib, name));
-  return out != nullptr;
-}
-
 // Loaded once per process and never unloaded (GLib does not support it).
+// Null when the library or one of its functions is missing: the login is
+// then kept in the file alone.
 const Api* loadApi() {
   static const Api* api = []() -> const Api* {
-    void* lib = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) return nullptr;
+    auto lib = platform::SharedLibrary::Load("libsecret-1.so.0", {platform::SharedLibrary::Resolve::Now});
+    if (!lib) return nullptr;
     auto* a = new Api;
-    bool all = find(lib, "secret_password_store_sync", a->store) &&
-               find(lib, "secret_password_lookup_sync", a->lookup) &&
-               find(lib, "secret_password_clear_sync", a->clear) &&
-               find(lib, "secret_password_free", a->free_password) &&
-               find(lib, "secret_service_get_sync", a->service) &&
-               find(lib, "secret_collection_for_alias_sync", a->collection) &&
-               find(lib, "secret_collection_get_locked", a->locked) && find(lib, "g_error_free", a->free_error) &&
-               find(lib, "g_cancellable_new", a->new_cancellable) && find(lib, "g_cancellable_cancel", a->cancel) &&
-               find(lib, "g_object_unref", a->unref);
-    if (!all) {
+    // The GLib functions come from the GLib that libsecret pulls in.
+    auto bound = lib->Bind({
+        {"secret_password_store_sync", a->store},
+        {"secret_password_lookup_sync", a->lookup},
+        {"secret_password_clear_sync", a->clear},
+        {"secret_password_free", a->free_password},
+        {"secret_service_get_sync", a->service},
+        {"secret_collection_for_alias_sync", a->collection},
+        {"secret_collection_get_locked", a->locked},
+        {"g_error_free", a->free_error},
+        {"g_cancellable_new", a->new_cancellable},
+        {"g_cancellable_cancel", a->cancel},
+        {"g_object_unref", a->unref},
+    });
+    if (!bound) {
       delete a;
       return nullptr;
     }

@@ -31,10 +31,11 @@ Settings ResolveSettings(const std::string& flagBaseURL, const std::string& flag
 // answers to `out`, reports to `err`; returns the exit status: 0, or 1 after
 // an "error: " line on `err` (a failed write of `out` included). The model
 // requests and tools of `ask` and `chat` run under `app`, which the program
-// entry cancels on a signal. `before_agent`, when set, is called once the
-// arguments name `ask` or `chat` and before either starts anything: the
-// program entry takes the ending signals there (`serve` handles them
-// itself, as an orderly stop).
+// entry cancels on a stop request. `before_start`, when set, is called once
+// the arguments name `ask`, `chat` or `serve` and before any of them starts
+// anything: the program entry takes the stop requests there
+// (platform/signals.hpp; `serve` then takes them itself, as an orderly
+// stop).
 //
 // `console` says which of the streams are terminals: on a terminal `ask`
 // and `chat` report their steps on `err` as they happen (report.hpp) and
@@ -42,6 +43,6 @@ Settings ResolveSettings(const std::string& flagBaseURL, const std::string& flag
 // "stop this turn" while one runs. Otherwise nothing differs from a run
 // without a terminal.
 int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
-        const ContextPtr& app, const std::function<void()>& before_agent = {}, const Console& console = {});
+        const ContextPtr& app, const std::function<void()>& before_start = {}, const Console& console = {});
 
 }  // namespace quorrin::cli

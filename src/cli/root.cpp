@@ -123,23 +123,19 @@ Status runChat(const Settings& s, std::istream& in, std::ostream& out, std::ostr
                const TurnOptions& o, bool interactive) {
   TRY_ASSIGN(auto agent, buildAgent(s, o));
   auto running = std::make_shared<RunningTurn>();
+  // Ctrl-C stops the turn that runs; at the prompt, or again before the
+  // stopped turn has wound down (a second press within a second, in
+  // practice), it ends the program.
+  std::optional<platform::StopHandler> ctrl_c;
   if (interactive) {
-    // Ctrl-C stops the turn that runs; at the prompt, or again before the
-    // stopped turn has wound down (a second press within a second, in
-    // practice), it ends the program.
-    platform::SetInterruptHandler([running] {
+    ctrl_c.emplace([running](platform::StopRequest r) {
+      if (r != platform::StopRequest::Interrupt) return false;
       std::lock_guard lock(running->mu);
       if (!running->turn || running->turn->err()) return false;
       running->turn->cancel();
       return true;
     });
   }
-  struct Unhook {
-    bool on;
-    ~Unhook() {
-      if (on) platform::SetInterruptHandler({});
-    }
-  } unhook{interactive};
 
   // With --json standard output carries event lines only.
   if (!o.json) out << "Interactive mode. Type 'exit' to quit.\n";
@@ -177,7 +173,7 @@ Status runChat(const Settings& s, std::istream& in, std::ostream& out, std::ostr
 }  // namespace
 
 int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
-        const ContextPtr& ctx, const std::function<void()>& before_agent, const Console& console) {
+        const ContextPtr& ctx, const std::function<void()>& before_start, const Console& console) {
   // Both talk to the model, and loading the HTTP library is the longest
   // step before their first request: it starts first, on a thread of its
   // own, while the command line is read and the agent built. A word that
@@ -271,7 +267,7 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
   }
 
   Status st;
-  if ((ask->parsed() || chat->parsed()) && before_agent) before_agent();
+  if ((ask->parsed() || chat->parsed() || serve->parsed()) && before_start) before_start();
   const char* no_color = std::getenv("NO_COLOR");
   std::optional<ReportStyle> style = ChooseReport(console, quiet, verbose, no_color != nullptr && *no_color != '\0');
   if (style && style->live) {

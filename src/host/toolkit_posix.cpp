@@ -1,8 +1,9 @@
 #include "host/toolkit_posix.hpp"
 
-#include <dlfcn.h>
-
 #include <mutex>
+#include <vector>
+
+#include "platform/shared_library.hpp"
 
 namespace quorrin::host::toolkit {
 
@@ -25,29 +26,30 @@ constexpr Library kLibraries[] = {
     {"libwebkit2gtk-4.1.so.0", "libwebkit2gtk-4.1-0"},
     {"libcairo.so.2", "libcairo2"},
 };
-// gdk functions live in libgdk-3, which libgtk-3 pulls in; dlsym on the
-// gtk handle finds them through its dependencies.
+// gdk functions live in libgdk-3, which libgtk-3 pulls in; a lookup in the
+// gtk library finds them through its dependencies.
 
 Result<const Api*> load_once() {
   static Api api;
-  void* handles[std::size(kLibraries)] = {};
+  std::vector<platform::SharedLibrary::Slot> tables[std::size(kLibraries)];
+#define QUORRIN_TOOLKIT_SLOT(lib, name) tables[lib].emplace_back(#name, api.name);
+  QUORRIN_TOOLKIT_FUNCTIONS(QUORRIN_TOOLKIT_SLOT)
+#undef QUORRIN_TOOLKIT_SLOT
   for (size_t i = 0; i < std::size(kLibraries); ++i) {
-    handles[i] = ::dlopen(kLibraries[i].soname, RTLD_NOW | RTLD_GLOBAL);
-    if (handles[i] == nullptr) {
-      const char* why = ::dlerror();
+    // Global and bound at once: GTK and WebKit load modules of their own
+    // that expect these libraries' symbols, and a library too old for us
+    // fails here rather than at a later call.
+    auto lib = platform::SharedLibrary::Load(
+        kLibraries[i].soname, {platform::SharedLibrary::Resolve::Now, platform::SharedLibrary::Scope::Global});
+    if (!lib) {
       return fail(std::string("the desktop window needs WebKitGTK 4.1 (") + kLibraries[i].package +
-                  "): " + (why ? why : kLibraries[i].soname) +
-                  "; install it, or run \"quorrin serve\" to use the page in a browser");
+                  "): " + lib.error().text() + "; install it, or run \"quorrin serve\" to use the page in a browser");
+    }
+    if (auto bound = lib->Bind(tables[i]); !bound) {
+      return fail("the desktop window needs WebKitGTK 4.1 (libwebkit2gtk-4.1-0) 2.40 or later: " +
+                  bound.error().text());
     }
   }
-#define QUORRIN_TOOLKIT_RESOLVE(lib, name)                                                                \
-  api.name = reinterpret_cast<decltype(api.name)>(::dlsym(handles[lib], #name));                         \
-  if (api.name == nullptr)                                                                                \
-    return fail(std::string("the desktop window needs WebKitGTK 4.1 (libwebkit2gtk-4.1-0) 2.40 or later: " \
-                            #name " is missing from ") +                                                  \
-                kLibraries[lib].soname);
-  QUORRIN_TOOLKIT_FUNCTIONS(QUORRIN_TOOLKIT_RESOLVE)
-#undef QUORRIN_TOOLKIT_RESOLVE
   return &api;
 }
 

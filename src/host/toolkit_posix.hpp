@@ -1,5 +1,5 @@
 // The toolkit functions the window uses, resolved at run time from the
-// shared libraries (dlopen/dlsym) into one table of typed pointers, so the
+// shared libraries (platform::SharedLibrary) into one table of typed pointers, so the
 // program links none of them. Types come from the real headers; cast
 // macros are plain casts (G_DISABLE_CAST_CHECKS), and no macro that calls
 // into a library is used outside this table.
@@ -12,7 +12,6 @@
 #endif
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
@@ -32,7 +31,6 @@ namespace quorrin::host::toolkit {
   X(0, g_quark_from_static_string)                                    \
   X(0, g_idle_add_full)                                               \
   X(0, g_timeout_add_full)                                            \
-  X(0, g_unix_signal_add)                                             \
   X(0, g_set_prgname)                                                 \
   X(0, g_set_application_name)                                        \
   X(0, g_list_prepend)                                                \

@@ -60,8 +60,10 @@ struct WindowOptions {
   std::string screenshot;
 };
 
-// Opens the window and runs until it is closed (or SIGINT / SIGTERM), then
-// cancels the application context and waits for the calls still running.
+// Opens the window and runs until it is closed (or a stop request closes
+// it: the stop requests must have been taken before, platform/signals.hpp),
+// then cancels the application context and waits for the calls still
+// running.
 // Errors: no display; the toolkit libraries are missing (the text names
 // the package); a scripted run that failed.
 Status RunWindow(const WindowOptions& opts);

@@ -1,12 +1,11 @@
 // The desktop window on GTK 3 and WebKitGTK 4.1, every toolkit function
 // called through the table of toolkit_posix.hpp.
-#include <signal.h>
-
 #include <cstdio>
 
 #include "host/assets.hpp"
 #include "host/desktop.hpp"
 #include "host/window_state_posix.hpp"
+#include "platform/signals.hpp"
 #include "util/json.hpp"
 
 namespace quorrin::host {
@@ -344,12 +343,6 @@ void on_destroy(GtkWidget*, gpointer data) {
   s->api->gtk_main_quit();
 }
 
-gboolean on_stop_signal(gpointer data) {
-  auto* s = static_cast<State*>(data);
-  if (s->window) s->api->gtk_widget_destroy(s->window);
-  return G_SOURCE_CONTINUE;
-}
-
 template <typename F>
 void connect(const toolkit::Api* api, gpointer obj, const char* signal, F fn, State* s) {
   api->g_signal_connect_data(obj, signal, reinterpret_cast<GCallback>(fn), s, nullptr, static_cast<GConnectFlags>(0));
@@ -464,9 +457,6 @@ Status Open(const std::shared_ptr<State>& shared) {
   set_icons(api, GTK_WINDOW(win));
   api->gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   connect(api, win, "destroy", on_destroy, s);
-  api->g_unix_signal_add(SIGINT, on_stop_signal, s);
-  api->g_unix_signal_add(SIGTERM, on_stop_signal, s);
-  api->g_unix_signal_add(SIGHUP, on_stop_signal, s);
   s->window = win;
   s->view = view;
   return {};
@@ -487,6 +477,13 @@ Status RunWindow(const WindowOptions& opts) {
   if (!s->opts.is_operation) s->opts.is_operation = app::IsOperation;
   s->main_thread = std::this_thread::get_id();
   TRY(window::Open(s));
+  // A stop request closes the window on its own loop, as the user would.
+  platform::StopHandler stop([s = s.get()](platform::StopRequest) {
+    s->post([s] {
+      if (s->window) s->api->gtk_widget_destroy(s->window);
+    });
+    return true;
+  });
   if (opts.startup) opts.startup(std::make_shared<window::WindowHost>(s));
   // The page's process starts while the window maps.
   api->webkit_web_view_load_uri(s->view, window::kStartURI);

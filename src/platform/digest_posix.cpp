@@ -18,8 +18,10 @@ struct CryptoApi {
 Result<CryptoApi> load() {
   TRY_ASSIGN(auto lib, SharedLibrary::Load(kCryptoFile));
   CryptoApi c{};
-  TRY(lib.Bind("EVP_sha256", c.sha256));
-  TRY(lib.Bind("EVP_Digest", c.digest));
+  TRY(lib.Bind({
+      {"EVP_sha256", c.sha256},
+      {"EVP_Digest", c.digest},
+  }));
   return c;
 }
 

@@ -241,10 +241,6 @@ std::string ExitStatus::String() const {
   return fmt::format("exit status {}", code);
 }
 
-Error ExitError(const ExitStatus& status) { return Error(status.String()).with_payload(status); }
-
-const ExitStatus* AsExitStatus(const Error& e) { return e.find<ExitStatus>(); }
-
 // What a cancellation callback may outlive the Process with.
 struct Group {
   std::mutex mu;

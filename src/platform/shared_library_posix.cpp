@@ -4,11 +4,10 @@
 
 namespace quorrin::platform {
 
-Result<SharedLibrary> SharedLibrary::Load(const std::string& name) {
-  // Local: the library's symbols serve only the addresses we ask for. Lazy:
-  // the calls of its dependencies that are never made are never resolved
-  // (binding all of libcurl's tree at once costs a fifth more).
-  void* handle = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
+Result<SharedLibrary> SharedLibrary::Load(const std::string& name, Flags flags) {
+  int mode = (flags.resolve == Resolve::Now ? RTLD_NOW : RTLD_LAZY) |
+             (flags.scope == Scope::Global ? RTLD_GLOBAL : RTLD_LOCAL);
+  void* handle = ::dlopen(name.c_str(), mode);
   if (handle == nullptr) {
     const char* why = ::dlerror();
     return fail("cannot load " + name + ": " + (why != nullptr ? why : "unknown error"));

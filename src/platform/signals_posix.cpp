@@ -1,87 +1,61 @@
-#include "platform/signals.hpp"
-
-#include <pthread.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <exception>
-#include <mutex>
 #include <thread>
 
-#include "platform/process.hpp"
-#include "util/files.hpp"
+#include "platform/signals_internal.hpp"
 
 namespace quorrin::platform {
 
 namespace {
 
-sigset_t ending_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
+int g_wake_write = -1;
+
+// Async-signal-safe: one byte naming the signal, for the watcher.
+void onSignal(int sig) {
+  int saved = errno;
+  unsigned char b = static_cast<unsigned char>(sig);
+  (void)!::write(g_wake_write, &b, 1);
+  errno = saved;
 }
 
-std::mutex interrupt_mu;
-std::function<bool()>& interruptHandler() {
-  static std::function<bool()> handler;
-  return handler;
-}
-
-bool offerInterrupt() {
-  std::function<bool()> handler;
-  {
-    std::lock_guard lock(interrupt_mu);
-    handler = interruptHandler();
-  }
-  return handler && handler();
+StopRequest requestOf(int sig) {
+  if (sig == SIGINT) return StopRequest::Interrupt;
+  // A hang-up: the terminal or the SSH session that started us has gone.
+  if (sig == SIGHUP) return StopRequest::HangUp;
+  return StopRequest::Terminate;
 }
 
 }  // namespace
 
-void SetInterruptHandler(std::function<bool()> handler) {
-  std::lock_guard lock(interrupt_mu);
-  interruptHandler() = std::move(handler);
-}
-
-void ReleaseChildrenAndFiles() noexcept {
-  KillAllChildren();
-  remove_unfinished_writes();
-}
-
-void EndProgram(int status) {
-  ReleaseChildrenAndFiles();
-  ::_exit(status);
-}
-
 void InstallProgramEnd(const ContextPtr& app) {
-  static std::atomic<bool> installed{false};
-  if (installed.exchange(true)) return;
-  std::atexit(remove_unfinished_writes);
-  static std::terminate_handler previous = std::set_terminate([] {
-    remove_unfinished_writes();
-    if (previous) previous();
-    std::abort();
-  });
-  sigset_t set = ending_signals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([app, set] {
-    int sig = 0;
+  if (!internal::InstallEndHooks(app)) return;
+  // Caught by a handler that only wakes the watcher, rather than blocked
+  // and waited for: a blocked mask is inherited by every process a thread
+  // starts, and the toolkit's helper processes (which we do not start)
+  // would then never end on these signals. Every wait of ours retries on
+  // EINTR; SA_RESTART spares the rest.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;  // the signals keep ending the process
+  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);      // a full pipe already holds a request
+  g_wake_write = fds[1];
+  std::thread([read_fd = fds[0]] {
     for (;;) {
-      if (sigwait(&set, &sig) != 0) continue;
-      if (sig == SIGINT && offerInterrupt()) continue;
-      break;
+      unsigned char b = 0;
+      ssize_t n = ::read(read_fd, &b, 1);
+      if (n == 1)
+        internal::HandleStopRequest(requestOf(b));
+      else if (n < 0 && errno != EINTR)
+        return;
     }
-    // Children first: once the context is cancelled the code waiting on
-    // them may start tearing down.
-    ReleaseChildrenAndFiles();
-    if (app) app->cancel();
-    EndProgram(128 + sig);
   }).detach();
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace quorrin::platform

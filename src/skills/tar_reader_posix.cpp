@@ -29,18 +29,20 @@ struct ArchiveApi {
 Result<ArchiveApi> load() {
   TRY_ASSIGN(auto lib, platform::SharedLibrary::Load(kArchiveFile));
   ArchiveApi a{};
-  TRY(lib.Bind("archive_read_new", a.read_new));
-  TRY(lib.Bind("archive_read_free", a.read_free));
-  TRY(lib.Bind("archive_read_support_filter_gzip", a.support_filter_gzip));
-  TRY(lib.Bind("archive_read_support_format_tar", a.support_format_tar));
-  TRY(lib.Bind("archive_read_open_memory", a.open_memory));
-  TRY(lib.Bind("archive_read_next_header", a.next_header));
-  TRY(lib.Bind("archive_read_data", a.read_data));
-  TRY(lib.Bind("archive_error_string", a.error_string));
-  TRY(lib.Bind("archive_entry_filetype", a.entry_filetype));
-  TRY(lib.Bind("archive_entry_hardlink", a.entry_hardlink));
-  TRY(lib.Bind("archive_entry_pathname", a.entry_pathname));
-  TRY(lib.Bind("archive_entry_pathname_utf8", a.entry_pathname_utf8));
+  TRY(lib.Bind({
+      {"archive_read_new", a.read_new},
+      {"archive_read_free", a.read_free},
+      {"archive_read_support_filter_gzip", a.support_filter_gzip},
+      {"archive_read_support_format_tar", a.support_format_tar},
+      {"archive_read_open_memory", a.open_memory},
+      {"archive_read_next_header", a.next_header},
+      {"archive_read_data", a.read_data},
+      {"archive_error_string", a.error_string},
+      {"archive_entry_filetype", a.entry_filetype},
+      {"archive_entry_hardlink", a.entry_hardlink},
+      {"archive_entry_pathname", a.entry_pathname},
+      {"archive_entry_pathname_utf8", a.entry_pathname_utf8},
+  }));
   return a;
 }
 

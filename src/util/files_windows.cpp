@@ -262,7 +262,7 @@ Result<std::string> make_private_temp_dir(const std::string& prefix) {
   DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
   if (n == 0) return fail("temporary folder: " + windows::error_text(::GetLastError()));
   std::string base = windows::program_path(std::wstring_view(buf, n));
-  while (base.size() > 3 && base.back() == '/') base.pop_back();
+  while (base.size() > 3 && base.back() == '\\') base.pop_back();
   std::random_device rd;
   for (int attempt = 0; attempt < 32; ++attempt) {
     std::string p = paths::join(base, fmt::format("{}{:08x}", prefix, rd()));

@@ -1,5 +1,5 @@
 // The process's and the user's directories on Windows, as the program keeps
-// paths: UTF-8 with '/' separators ("C:/Users/me").
+// paths: UTF-8 with '\' separators ("C:\Users\me").
 #include <windows.h>
 
 #include <cstdlib>
@@ -34,7 +34,7 @@ std::string home_dir() {
   std::string drive = env_path(L"HOMEDRIVE");
   std::string path = env_path(L"HOMEPATH");
   if (!drive.empty() && !path.empty()) return drive + path;
-  return "C:/";
+  return "C:\\";
 }
 
 std::string config_dir() {

@@ -17,7 +17,7 @@ std::string narrow(std::wstring_view utf16);
 // limit.
 std::wstring long_path(std::string_view utf8_path);
 
-// A path the system gave, as the program keeps it: UTF-8 with '/'
+// A path the system gave, as the program keeps it: UTF-8 with '\'
 // separators, without a "\\?\" prefix.
 std::string program_path(std::wstring_view system_path);
 

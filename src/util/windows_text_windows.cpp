@@ -44,7 +44,7 @@ std::string program_path(std::wstring_view system_path) {
   }
   std::string out = narrow(w);
   for (auto& c : out) {
-    if (c == '\\') c = '/';
+    if (c == '/') c = '\\';
   }
   return out;
 }

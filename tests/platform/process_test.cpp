@@ -214,7 +214,7 @@ TEST(Process, AConfinedChildStartsAsAnyOther) {
     o.program = "/bin/sh";
     o.args = {"-c",
               "pwd; echo $QUORRIN_PROBE; test \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ && echo own-session; "
-              "ls /proc/$$/fd | tr '\\n' ' '; echo; exec grep -E '^(SigBlk|SigIgn|NoNewPrivs)' /proc/self/status"};
+              "ls /proc/$$/fd; exec grep -E '^(SigBlk|SigIgn|NoNewPrivs)' /proc/self/status"};
     o.dir = tmp.path();
     o.extra_env = {{"QUORRIN_PROBE", "env-ok"}};
     if (confined) o.confine = WriteConfinement{{tmp.path()}};
@@ -228,7 +228,9 @@ TEST(Process, AConfinedChildStartsAsAnyOther) {
   };
   std::string plain = probe(false), confined = probe(true);
   ::sigaction(SIGPIPE, &old, nullptr);
-  const std::string start = tmp.path() + "\nenv-ok\nown-session\n0 1 2 \nSigBlk:\t0000000000000000\nSigIgn:\t";
+  // The shell's descriptors are listed with no pipe of its own: a pipe
+  // would show for as long as it takes the shell to close its ends.
+  const std::string start = tmp.path() + "\nenv-ok\nown-session\n0\n1\n2\nSigBlk:\t0000000000000000\nSigIgn:\t";
   EXPECT_THAT(plain, testing::StartsWith(start));
   EXPECT_THAT(confined, testing::StartsWith(start));
   // No signal of the standard range is ignored, SIGPIPE included.

@@ -1,27 +1,60 @@
-// Loading libraries at run time, and the errors when that cannot be done.
+// Loading libraries at run time, binding their functions, and the errors
+// when that cannot be done. zlib stands in for the libraries the program
+// loads: nothing in this test program links it.
 #include "platform/shared_library.hpp"
 
-#include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <zlib.h>
 
-#include <cstring>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace quorrin::platform {
 namespace {
 
-TEST(SharedLibrary, LoadsAndBindsOrSaysWhyNot) {
+constexpr SharedLibrary::FileNames kZlib{"libz.so.1", "libz.1.dylib", "zlib1.dll"};
+
+TEST(SharedLibrary, AMissingLibraryIsNamedWithTheLoadersReason) {
   auto missing = SharedLibrary::Load("libquorrin-missing.so.0");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text().rfind("cannot load libquorrin-missing.so.0: ", 0), 0u) << missing.error().text();
+  EXPECT_THAT(missing.error().text(), ::testing::StartsWith("cannot load libquorrin-missing.so.0: "));
+  EXPECT_THAT(missing.error().text(), ::testing::HasSubstr("libquorrin-missing.so.0: cannot open"));
+}
 
-  auto libc = SharedLibrary::Load("libc.so.6");
-  ASSERT_TRUE(libc) << libc.error().text();
-  decltype(&std::strlen) len = nullptr;
-  ASSERT_TRUE(libc->Bind("strlen", len));
-  EXPECT_EQ(len("four"), 4u);
+TEST(SharedLibrary, BindsATableOfFunctionsThatWork) {
+  auto z = SharedLibrary::Load(kZlib);
+  ASSERT_TRUE(z) << z.error().text();
+  decltype(&::zlibVersion) version = nullptr;
+  decltype(&::crc32) crc = nullptr;
+  ASSERT_TRUE(z->Bind({{"zlibVersion", version}, {"crc32", crc}}));
+  EXPECT_STREQ(version(), ZLIB_VERSION);
+  const char text[] = "hello";
+  EXPECT_EQ(crc(0, reinterpret_cast<const Bytef*>(text), 5), 0x3610a686u);
+}
 
-  auto none = libc->Symbol("quorrin_no_such_symbol");
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().text(), "libc.so.6 has no symbol quorrin_no_such_symbol");
+TEST(SharedLibrary, AMissingSymbolIsNamedAndNoSlotIsBound) {
+  auto z = SharedLibrary::Load(kZlib);
+  ASSERT_TRUE(z) << z.error().text();
+  decltype(&::zlibVersion) version = nullptr;
+  decltype(&::crc32) crc = nullptr;
+  auto bound = z->Bind({{"zlibVersion", version}, {"quorrin_no_such_symbol", crc}, {"quorrin_neither", crc}});
+  ASSERT_FALSE(bound);
+  EXPECT_EQ(bound.error().text(), "libz.so.1 has no symbol quorrin_no_such_symbol, quorrin_neither");
+  EXPECT_EQ(version, nullptr) << "a table is bound whole or not at all";
+
+  auto one = z->Symbol("quorrin_no_such_symbol");
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().text(), "libz.so.1 has no symbol quorrin_no_such_symbol");
+}
+
+TEST(SharedLibrary, OnlyAGlobalLoadServesLaterLookups) {
+  // Local first: a global load is never taken back, so the order matters.
+  auto local = SharedLibrary::Load(kZlib, {SharedLibrary::Resolve::Now, SharedLibrary::Scope::Local});
+  ASSERT_TRUE(local) << local.error().text();
+  EXPECT_EQ(::dlsym(RTLD_DEFAULT, "zlibVersion"), nullptr);
+  auto global = SharedLibrary::Load(kZlib, {SharedLibrary::Resolve::Now, SharedLibrary::Scope::Global});
+  ASSERT_TRUE(global) << global.error().text();
+  EXPECT_NE(::dlsym(RTLD_DEFAULT, "zlibVersion"), nullptr);
 }
 
 }  // namespace

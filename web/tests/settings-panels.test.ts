@@ -184,10 +184,10 @@ describe("the account panel", () => {
     const { ctl, s, ops } = setup({
       Login: () => Promise.reject(new Error("用户名或密码错误")),
     });
-    expect(await ctl.panels.login("  ", "pw")).toBe(false);
+    expect(await ctl.panels.account.login("  ", "pw")).toBe(false);
     expect(s().panels.errors.dialog).toBe("请输入用户名和密码");
     expect(ops()).toEqual([]);
-    expect(await ctl.panels.login(" me ", "pw")).toBe(false);
+    expect(await ctl.panels.account.login(" me ", "pw")).toBe(false);
     expect(s().panels.errors.dialog).toBe("用户名或密码错误");
     expect(s().panels.busy.account).toBe(false);
     expect(ops()).toEqual(["Login"]);
@@ -207,7 +207,7 @@ describe("the account panel", () => {
       Login: () => account(),
       WelcomeBonus: () => ({ snapshot: account(), bonus, error: "" }),
     });
-    expect(await ctl.panels.login(" me ", "pw")).toBe(true);
+    expect(await ctl.panels.account.login(" me ", "pw")).toBe(true);
     expect(ops()).toContain("WelcomeBonus");
     expect(s().panels.bonus).toEqual(bonus);
   });
@@ -216,11 +216,11 @@ describe("the account panel", () => {
     const held = deferred<AccountSnapshot>();
     const { ctl, s, store } = setup({ Account: () => held.promise });
     store.dispatch({ type: "panel/error", key: "dialog", text: "old" });
-    const run = ctl.panels.refreshAccount();
+    const run = ctl.panels.account.refreshAccount();
     expect(s().panels.busy.account).toBe(true);
     expect(s().panels.errors.dialog).toBe("");
     // a key cannot be chosen meanwhile
-    expect(await ctl.panels.selectToken(2)).toBe(false);
+    expect(await ctl.panels.account.selectToken(2)).toBe(false);
     held.resolve(account({ status: "账号状态刷新失败：timeout" }));
     await run;
     expect(s().panels.busy.account).toBe(false);
@@ -232,7 +232,7 @@ describe("the account panel", () => {
       SwitchNode: () => account({ activeNodeId: "backup", chatBaseURL: "https://b.test/v1" }),
     });
     ctl.session.applyAccount(account());
-    await ctl.panels.switchNode("backup");
+    await ctl.panels.account.switchNode("backup");
     expect(ops().filter((o) => o !== "Tools")).toEqual(["SwitchNode", "Permissions"]);
     expect(s().settings.baseURL).toBe("https://b.test/v1");
   });
@@ -251,8 +251,8 @@ describe("the account panel", () => {
       WelcomeBonus: () => ({ snapshot: account(), bonus, error: "" }),
       ClaimWelcomeBonus: () => ({ snapshot: account(), bonus: {}, error: "已经领取过了" }),
     });
-    await ctl.panels.loadBonus();
-    await ctl.panels.claimBonus();
+    await ctl.panels.account.loadBonus();
+    await ctl.panels.account.claimBonus();
     expect(s().panels.bonus).toEqual(bonus);
     expect(s().panels.errors.bonus).toBe("已经领取过了");
   });
@@ -281,9 +281,9 @@ describe("the top-up dialog", () => {
       StartTopUp: () => order("pending"),
       CheckTopUp: check,
     });
-    await t.ctl.panels.openTopUp();
+    await t.ctl.panels.account.openTopUp();
     expect(t.s().panels.topUp).toMatchObject({ open: true, error: "该节点未开启在线充值" });
-    await t.ctl.panels.startTopUp(10, "alipay");
+    await t.ctl.panels.account.startTopUp(10, "alipay");
     expect(t.s().panels.topUp).toMatchObject({ polling: true, payUrl: "https://pay.test/?x=1", error: "" });
     return t;
   }
@@ -295,7 +295,7 @@ describe("the top-up dialog", () => {
     ["still pending", "pending", { paid: false, polling: true, error: "" }],
   ])("a poll that finds the order %s", async (_n, status, want) => {
     const t = await ordered(() => order(status));
-    await t.ctl.panels.checkTopUp(false);
+    await t.ctl.panels.account.checkTopUp(false);
     expect(t.s().panels.topUp).toMatchObject(want);
   });
 
@@ -304,23 +304,23 @@ describe("the top-up dialog", () => {
       throw new Error("network down");
     };
     const t = await ordered(() => answer());
-    await t.ctl.panels.checkTopUp(false);
+    await t.ctl.panels.account.checkTopUp(false);
     expect(t.s().panels.topUp.error).toBe("");
-    await t.ctl.panels.checkTopUp(true);
+    await t.ctl.panels.account.checkTopUp(true);
     expect(t.s().panels.topUp.error).toBe("network down");
     answer = () => order("pending");
-    await t.ctl.panels.checkTopUp(true);
+    await t.ctl.panels.account.checkTopUp(true);
     expect(t.s().panels.topUp.error).toBe(NOT_PAID_YET);
     answer = () => order("success", "OTHER");
-    await t.ctl.panels.checkTopUp(true);
+    await t.ctl.panels.account.checkTopUp(true);
     expect(t.s().panels.topUp.paid).toBe(false);
-    t.ctl.panels.closeTopUp();
+    t.ctl.panels.account.closeTopUp();
     expect(t.s().panels.topUp).toMatchObject({ open: false, order: null, polling: false, error: "", payUrl: "" });
   });
 
   it("frames only web addresses", async () => {
     const t = setup({ StartTopUp: () => ({ ...order("pending"), pay_url: "javascript:alert(1)" }) });
-    await t.ctl.panels.startTopUp(10, "alipay");
+    await t.ctl.panels.account.startTopUp(10, "alipay");
     expect(t.s().panels.topUp.payUrl).toBe("");
   });
 });
@@ -331,7 +331,7 @@ describe("the plugin panel", () => {
   it("refuses a workspace entry without a workspace and calls nothing", async () => {
     const { ctl, s, ops, store } = setup({});
     store.dispatch({ type: "runtimes/set", runtimes: { npx: "/usr/bin/npx" } });
-    expect(await ctl.panels.installEntry(CATALOGUE[0])).toBe(false);
+    expect(await ctl.panels.plugins.installEntry(CATALOGUE[0])).toBe(false);
     expect(s().panels.errors.plugin).toBe("文件系统需要先在工作目录选择器里指定一个目录");
     expect(s().panels.errors.dialog).toBe("文件系统需要先在工作目录选择器里指定一个目录");
     expect(ops()).toEqual([]);
@@ -344,13 +344,13 @@ describe("the plugin panel", () => {
       ToolCatalog: () => [{ name: "fs__read", description: "", provider: "mcp:fs" }],
       ToolProviders: () => ["builtin", "mcp:fs"],
     });
-    expect(await ctl.panels.addServer(" fs ", "npx -y @scope/server /work")).toBe(true);
+    expect(await ctl.panels.plugins.addServer(" fs ", "npx -y @scope/server /work")).toBe(true);
     expect(backend.calls[0].args).toEqual(["fs", "npx", ["-y", "@scope/server", "/work"]]);
     expect(ops()).toEqual(["AddMCPServer", "ToolCatalog", "ToolProviders", "Tools"]);
     expect(s().panels.servers).toEqual(servers);
     expect(s().panels.catalog).toHaveLength(1);
     fail = true;
-    expect(await ctl.panels.addServer("fs", "npx x")).toBe(false);
+    expect(await ctl.panels.plugins.addServer("fs", "npx x")).toBe(false);
     expect(ops().at(-1)).toBe("AddMCPServer");
     expect(s().panels.errors.plugin).toBe('已存在名为 "fs" 的服务器');
     expect(s().panels.servers).toEqual(servers);
@@ -363,7 +363,7 @@ describe("general settings and the other panels", () => {
       SetAgentModes: () => Promise.reject(new Error("backend busy")),
       AgentModes: () => ({ selfTest: false, plan: false, review: false, collab: true }),
     });
-    const run = ctl.panels.setMode("plan", true);
+    const run = ctl.panels.general.setMode("plan", true);
     expect(s().modes.plan).toBe(true);
     await run;
     expect(ops()).toEqual(["SetAgentModes", "AgentModes"]);
@@ -383,9 +383,9 @@ describe("general settings and the other panels", () => {
       DeletePersona: () => list,
       SavePersona: () => Promise.reject(new Error("人设需要一个名字")),
     });
-    await ctl.panels.deletePersona("engineer");
+    await ctl.panels.personas.deletePersona("engineer");
     expect(s().personas).toEqual(list);
-    expect(await ctl.panels.savePersona({ id: "", name: " 小狐 ", avatar: " 🦊 ", prompt: "  p " })).toBe(
+    expect(await ctl.panels.personas.savePersona({ id: "", name: " 小狐 ", avatar: " 🦊 ", prompt: "  p " })).toBe(
       "人设需要一个名字",
     );
     expect(backend.calls.at(-1)?.args).toEqual([{ id: "", name: "小狐", avatar: "🦊", description: "", prompt: "p" }]);
@@ -398,10 +398,10 @@ describe("general settings and the other panels", () => {
     const { ctl, s, backend } = setup({
       AddMemory: () => (fail ? Promise.reject(new Error("记忆内容不能为空")) : [entry]),
     });
-    expect(await ctl.panels.addMemory("project", "  t ")).toBe(true);
+    expect(await ctl.panels.library.addMemory("project", "  t ")).toBe(true);
     expect(backend.calls[0].args).toEqual(["project", "t"]);
     fail = true;
-    expect(await ctl.panels.addMemory("user", "x")).toBe(false);
+    expect(await ctl.panels.library.addMemory("user", "x")).toBe(false);
     expect(s().panels.memories).toEqual([entry]);
     expect(s().panels.errors.memory).toBe("记忆内容不能为空");
   });

@@ -18,15 +18,15 @@ export const useAccountRefreshOnOpen = () => useOnOpen((ctl) => ctl.panels.dialo
 
 /** The general settings load the tool catalogue and the agent modes. */
 export const useToolCatalogueAndModesLoad = () =>
-  useOnOpen((ctl) => Promise.all([ctl.panels.loadToolCatalogue(), ctl.panels.loadModes()]));
+  useOnOpen((ctl) => Promise.all([ctl.panels.general.loadToolCatalogue(), ctl.panels.general.loadModes()]));
 
-export const useWelcomeBonusLoad = () => useOnOpen((ctl) => ctl.panels.loadBonus());
+export const useWelcomeBonusLoad = () => useOnOpen((ctl) => ctl.panels.account.loadBonus());
 
-export const usePersonasLoad = () => useOnOpen((ctl) => ctl.panels.loadPersonas());
+export const usePersonasLoad = () => useOnOpen((ctl) => ctl.panels.personas.loadPersonas());
 
-export const useMemoryAndSkillsLoad = () => useOnOpen((ctl) => ctl.panels.loadMemoryAndSkills());
+export const useMemoryAndSkillsLoad = () => useOnOpen((ctl) => ctl.panels.library.loadMemoryAndSkills());
 
-export const usePluginsLoad = () => useOnOpen((ctl) => ctl.panels.loadPlugins());
+export const usePluginsLoad = () => useOnOpen((ctl) => ctl.panels.plugins.loadPlugins());
 
 /**
  * Checks the open order every 3 seconds, at most 100 times, while polling is
@@ -37,7 +37,7 @@ export function useTopUpPolling(tradeNo: string, polling: boolean): void {
   useEffect(() => {
     if (!polling || !tradeNo) return;
     return pollEvery(
-      () => void ctl.panels.checkTopUp(false),
+      () => void ctl.panels.account.checkTopUp(false),
       () => ctl.store.dispatch({ type: "topup/pollEnded" }),
     );
   }, [ctl, tradeNo, polling]);

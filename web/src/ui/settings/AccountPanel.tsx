@@ -23,7 +23,7 @@ function LoginForm({ account }: { account: AccountSnapshot | null }) {
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     setSubmitting(true);
-    const ok = await ctl.panels.login(user, password);
+    const ok = await ctl.panels.account.login(user, password);
     setSubmitting(false);
     if (ok) setPassword("");
   };
@@ -107,7 +107,7 @@ function Identity({ account }: { account: AccountSnapshot }) {
           {u?.email ? ` · ${u.email}` : ""}
         </div>
       </div>
-      <button type="button" className="btn small" disabled={busy} onClick={() => void ctl.panels.refreshAccount()}>
+      <button type="button" className="btn small" disabled={busy} onClick={() => void ctl.panels.account.refreshAccount()}>
         <RefreshCw size={13} className={busy ? "spin" : ""} /> 刷新
       </button>
     </div>
@@ -134,10 +134,10 @@ function Figures({ account }: { account: AccountSnapshot }) {
         ))}
       </dl>
       <div className="figures-actions">
-        <button type="button" className="btn primary" onClick={() => void ctl.panels.openTopUp()}>
+        <button type="button" className="btn primary" onClick={() => void ctl.panels.account.openTopUp()}>
           <Wallet size={15} /> 充值
         </button>
-        <button type="button" className="btn" onClick={() => void ctl.panels.openConsole()}>
+        <button type="button" className="btn" onClick={() => void ctl.panels.account.openConsole()}>
           <ExternalLink size={15} /> 打开官网
         </button>
       </div>
@@ -166,7 +166,7 @@ function Bonus() {
         <ErrorLine text={error} />
       </div>
       {view.state === "unclaimed" && (
-        <button type="button" className="btn primary" disabled={busy} onClick={() => void ctl.panels.claimBonus()}>
+        <button type="button" className="btn primary" disabled={busy} onClick={() => void ctl.panels.account.claimBonus()}>
           {busy ? "领取中…" : "领取赠送"}
         </button>
       )}
@@ -190,7 +190,7 @@ function Node({ account }: { account: AccountSnapshot }) {
             className="select"
             value={account.activeNodeId}
             disabled={busy}
-            onChange={(e) => void ctl.panels.switchNode(e.target.value)}
+            onChange={(e) => void ctl.panels.account.switchNode(e.target.value)}
           >
             {!account.nodes.some((n) => n.id === account.activeNodeId) && (
               <option value={account.activeNodeId}>{account.baseURL}</option>
@@ -227,7 +227,7 @@ function Tokens({ account }: { account: AccountSnapshot }) {
                   aria-checked={active}
                   className={`token-row${active ? " active" : ""}`}
                   disabled={busy || !row.usable}
-                  onClick={() => void ctl.panels.selectToken(t.id)}
+                  onClick={() => void ctl.panels.account.selectToken(t.id)}
                 >
                   <span className="radio-dot" aria-hidden="true" />
                   <span className="token-text">
@@ -313,7 +313,7 @@ export function AccountPanel() {
       <Models account={account} />
       <div className="panel-foot">
         <span className="setting-desc">已登录，密钥保存在本机用户配置目录</span>
-        <button type="button" className="btn danger" disabled={busy} onClick={() => void ctl.panels.logout()}>
+        <button type="button" className="btn danger" disabled={busy} onClick={() => void ctl.panels.account.logout()}>
           <LogOut size={14} /> 退出登录
         </button>
       </div>

@@ -4,7 +4,7 @@ import { ChevronDown, ChevronRight } from "lucide-react";
 import { useMemo, useState, type ReactNode } from "react";
 import { useApp, useAppState } from "../../app/context";
 import { useToolCatalogueAndModesLoad } from "../../app/settings-hooks";
-import type { ModeKey } from "../../state/panel-actions";
+import type { ModeKey } from "../../state/panel-general";
 import { EXPAND_ALL_MAX, groupPreview, groupTools, type ToolGroup } from "../../state/plugins";
 import { defaultPresetChoices } from "../../state/providers";
 import type { Theme } from "../../state/types";
@@ -58,7 +58,7 @@ function DefaultPreset() {
         aria-label="默认访问模式"
         value={snap?.default ?? ""}
         disabled={choices.length === 0}
-        onChange={(e) => void ctl.panels.setDefaultPermission(e.target.value)}
+        onChange={(e) => void ctl.panels.general.setDefaultPermission(e.target.value)}
       >
         {choices.map((p) => (
           <option key={p.id} value={p.id}>
@@ -146,7 +146,7 @@ function Modes() {
               <div className="setting-title">{m.title}</div>
               <div className="setting-desc">{m.text}</div>
             </div>
-            <Switch on={!!modes[m.key]} label={m.title} onChange={(on) => void ctl.panels.setMode(m.key, on)} />
+            <Switch on={!!modes[m.key]} label={m.title} onChange={(on) => void ctl.panels.general.setMode(m.key, on)} />
           </li>
         ))}
       </ul>
@@ -164,7 +164,7 @@ export function GeneralPanel() {
   return (
     <PanelFrame title="通用设置" intro="这些选项立即生效，无需保存。">
       <Row title="流式输出" text="逐字返回回答。关闭后改用一次性请求，适合不支持 SSE 的中转。">
-        <Switch on={settings.stream} label="流式输出" onChange={(v) => ctl.panels.setStream(v)} />
+        <Switch on={settings.stream} label="流式输出" onChange={(v) => ctl.panels.general.setStream(v)} />
       </Row>
       <div className="setting-row column">
         <div className="setting-title" id="theme-title">

@@ -24,7 +24,7 @@ function MemoryRow({ m }: { m: MemoryEntry }) {
       </span>
       <span className="memory-text">{m.text}</span>
       <span className="memory-date">{monthDay(m.updatedAt)}</span>
-      <DeleteButton label="删除这条记忆" disabled={busy} onClick={() => void ctl.panels.forgetMemory(m.id)} />
+      <DeleteButton label="删除这条记忆" disabled={busy} onClick={() => void ctl.panels.library.forgetMemory(m.id)} />
     </li>
   );
 }
@@ -40,7 +40,7 @@ function Memories() {
   const shown = unfolded ? list : list.slice(0, MEMORY_FOLD);
   const add = async () => {
     if (busy || !text.trim()) return;
-    if (await ctl.panels.addMemory(kind, text)) setText("");
+    if (await ctl.panels.library.addMemory(kind, text)) setText("");
   };
   return (
     <Group
@@ -90,7 +90,7 @@ function Memories() {
             className="btn ghost"
             title="清空全部记忆"
             disabled={busy}
-            onClick={() => void ctl.panels.clearMemories()}
+            onClick={() => void ctl.panels.library.clearMemories()}
           >
             清空
           </button>
@@ -110,7 +110,7 @@ function Skills() {
   const [source, setSource] = useState("");
   const install = async () => {
     if (busy || !source.trim()) return;
-    if (await ctl.panels.installSkill(source)) setSource("");
+    if (await ctl.panels.library.installSkill(source)) setSource("");
   };
   return (
     <Group
@@ -127,7 +127,7 @@ function Skills() {
               <span className="tag mono accent-tag">{s.name}</span>
               <span className="skill-desc">{s.description}</span>
               {(s.companion?.length ?? 0) > 0 && <span className="skill-files">+{s.companion!.length} 文件</span>}
-              <DeleteButton label="删除这个技能" disabled={busy} onClick={() => void ctl.panels.removeSkill(s.name)} />
+              <DeleteButton label="删除这个技能" disabled={busy} onClick={() => void ctl.panels.library.removeSkill(s.name)} />
             </li>
           ))}
         </ul>
@@ -152,7 +152,7 @@ function Skills() {
           className="icon-btn"
           title="打开技能目录"
           aria-label="打开技能目录"
-          onClick={() => void ctl.panels.revealSkills()}
+          onClick={() => void ctl.panels.library.revealSkills()}
         >
           <FolderOpen size={16} />
         </button>

@@ -23,7 +23,7 @@ function PersonaEditor({ persona, onDone }: { persona: Persona; onDone: () => vo
   const set = (patch: Partial<Persona>) => setP({ ...p, ...patch });
   const avatar = p.avatar ?? "";
   const save = async () => {
-    const text = await ctl.panels.savePersona(p);
+    const text = await ctl.panels.personas.savePersona(p);
     if (text) setError(text);
     else onDone();
   };
@@ -125,7 +125,7 @@ function PersonaRow({ p, active, onEdit }: { p: Persona; active: boolean; onEdit
         className="persona-main"
         aria-current={active ? "true" : undefined}
         title={active ? "使用中" : "使用这个人设"}
-        onClick={() => !active && void ctl.panels.activatePersona(p.id)}
+        onClick={() => !active && void ctl.panels.personas.activatePersona(p.id)}
       >
         <span className="persona-avatar big" aria-hidden="true">
           {p.avatar || DEFAULT_AVATAR}
@@ -149,7 +149,7 @@ function PersonaRow({ p, active, onEdit }: { p: Persona; active: boolean; onEdit
           className="btn ghost small"
           disabled={busy}
           onClick={async () => {
-            if (await confirm(`确定删除人设「${p.name}」吗？`)) void ctl.panels.deletePersona(p.id);
+            if (await confirm(`确定删除人设「${p.name}」吗？`)) void ctl.panels.personas.deletePersona(p.id);
           }}
         >
           删除

@@ -62,7 +62,7 @@ function ServerRow({ server }: { server: MCPServerStatus }) {
           on={server.state !== "disabled"}
           label={`启用 ${server.name}`}
           disabled={busy}
-          onChange={(on) => void ctl.panels.setServerEnabled(server.name, on)}
+          onChange={(on) => void ctl.panels.plugins.setServerEnabled(server.name, on)}
         />
         <span className={`tag${stateClass[server.state] ?? ""}`}>{serverStateTag(server.state)}</span>
         <span className="server-name">{server.name}</span>
@@ -73,7 +73,7 @@ function ServerRow({ server }: { server: MCPServerStatus }) {
             {server.toolCount} 个工具{" "}
           </button>
         )}
-        <DeleteButton label="删除这个插件" disabled={busy} onClick={() => void ctl.panels.removeServer(server.name)} />
+        <DeleteButton label="删除这个插件" disabled={busy} onClick={() => void ctl.panels.plugins.removeServer(server.name)} />
       </div>
       {server.error && <div className="server-error mono">{server.error}</div>}
       {open && <ToolList tools={tools} />}
@@ -100,7 +100,7 @@ function EntryCard({ entry }: { entry: CatalogueEntry }) {
           type="button"
           className="btn small push"
           disabled={busy || missing}
-          onClick={() => void ctl.panels.installEntry(entry)}
+          onClick={() => void ctl.panels.plugins.installEntry(entry)}
         >
           安装
         </button>
@@ -123,7 +123,7 @@ function ManualAdd() {
   const ready = !!name.trim() && !!command.trim() && !busy;
   const add = async () => {
     if (!ready) return;
-    if (await ctl.panels.addServer(name, command)) {
+    if (await ctl.panels.plugins.addServer(name, command)) {
       setName("");
       setCommand("");
     }
@@ -139,7 +139,7 @@ function ManualAdd() {
           title="重新连接全部插件"
           aria-label="重新连接全部插件"
           disabled={busy || servers.length === 0}
-          onClick={() => void ctl.panels.reconnectServers()}
+          onClick={() => void ctl.panels.plugins.reconnectServers()}
         >
           <RefreshCw size={15} className={busy ? "spin" : ""} />
         </button>

@@ -87,7 +87,7 @@ function TopUpForm({ config, creating }: { config: TopUpConfig | null; creating:
           type="button"
           className="btn primary push"
           disabled={!!error || !method || creating}
-          onClick={() => void ctl.panels.startTopUp(amount, method)}
+          onClick={() => void ctl.panels.account.startTopUp(amount, method)}
         >
           {creating ? "正在创建订单…" : "去支付"}
         </button>
@@ -132,7 +132,7 @@ function Paying({
           type="button"
           className="btn primary"
           disabled={checking}
-          onClick={() => void ctl.panels.checkTopUp(true)}
+          onClick={() => void ctl.panels.account.checkTopUp(true)}
         >
           我已完成支付
         </button>
@@ -145,7 +145,7 @@ export function TopUpDialog() {
   const { ctl } = useApp();
   const t = useAppState((s) => s.panels.topUp);
   useTopUpPolling(t.order?.trade_no ?? "", t.polling);
-  const close = () => ctl.panels.closeTopUp();
+  const close = () => ctl.panels.account.closeTopUp();
   return createPortal(
     <Modal label="充值" className="topup" onBackdrop={close} onEscape={close}>
       <div className="dialog-head">
@@ -160,7 +160,7 @@ export function TopUpDialog() {
           <CircleCheck size={40} className="ok" aria-hidden="true" />
           <div className="topup-paid-title">充值成功</div>
           <p>{formatMoney(t.order.amount)} 已到账，余额已更新。</p>
-          <button type="button" className="btn primary" data-autofocus onClick={() => void ctl.panels.finishTopUp()}>
+          <button type="button" className="btn primary" data-autofocus onClick={() => void ctl.panels.account.finishTopUp()}>
             完成
           </button>
         </div>
