@@ -6,6 +6,9 @@
 #include <dlfcn.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -47,14 +50,20 @@ TEST(SharedLibrary, AMissingSymbolIsNamedAndNoSlotIsBound) {
   EXPECT_EQ(one.error().text(), "libz.so.1 has no symbol quorrin_no_such_symbol");
 }
 
-TEST(SharedLibrary, OnlyAGlobalLoadServesLaterLookups) {
-  // Local first: a global load is never taken back, so the order matters.
-  auto local = SharedLibrary::Load(kZlib, {SharedLibrary::Resolve::Now, SharedLibrary::Scope::Local});
-  ASSERT_TRUE(local) << local.error().text();
-  EXPECT_EQ(::dlsym(RTLD_DEFAULT, "zlibVersion"), nullptr);
-  auto global = SharedLibrary::Load(kZlib, {SharedLibrary::Resolve::Now, SharedLibrary::Scope::Global});
-  ASSERT_TRUE(global) << global.error().text();
-  EXPECT_NE(::dlsym(RTLD_DEFAULT, "zlibVersion"), nullptr);
+TEST(SharedLibraryDeathTest, OnlyAGlobalLoadServesLaterLookups) {
+  // In a fresh process of its own: a global load is never taken back, so
+  // this process (or an earlier repetition of the test) may have one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto local = SharedLibrary::Load(kZlib, {SharedLibrary::Resolve::Now, SharedLibrary::Scope::Local});
+        bool ok = local && ::dlsym(RTLD_DEFAULT, "zlibVersion") == nullptr;
+        auto global = SharedLibrary::Load(kZlib, {SharedLibrary::Resolve::Now, SharedLibrary::Scope::Global});
+        ok = ok && global && ::dlsym(RTLD_DEFAULT, "zlibVersion") != nullptr;
+        std::fputs(ok ? "scopes hold\n" : "scopes differ from what was asked\n", stderr);
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "scopes hold");
 }
 
 }  // namespace

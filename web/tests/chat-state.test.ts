@@ -137,8 +137,31 @@ describe("chunk routing", () => {
     const m = s.conversations[0].messages[1];
     expect(m).toMatchObject({ ...expected, streaming: false, elapsedMs: 3000 });
     expect(m.usage?.totalTokens).toBe(15);
-    expect(s.streamMsg).toEqual({});
-    expect(s.streamConv.s1).toBe("c1");
+    // The message takes no more chunks; the route waits for the final chunk.
+    expect(s.streams).toEqual({ s1: { convId: "c1", msgId: "a-s1", done: true } });
+  });
+
+  it("forgets a route once both its call and its stream have ended, or its conversation is deleted", () => {
+    const finish: Action = { type: "turn/finish", streamId: "s1", result: { kind: "stream", text: "" }, now: 2000 };
+    const final: Action = { type: "chunks", chunks: [chunk("s1", { done: true, changes: [] })] };
+    // The final chunk first, as both hosts deliver it, then the call's result.
+    expect(run(base, final).streams.s1).toEqual({ convId: "c1", msgId: "a-s1", done: false });
+    expect(run(base, final, finish).streams).toEqual({});
+    // The result first: the route stays for the final chunk, which the live state still takes.
+    const late = run(base, finish, final);
+    expect(late.streams).toEqual({});
+    expect(late.live.c1.changes).toEqual([]);
+    expect(run(late, { type: "chunks", chunks: [chunk("s1", { reasoning: "stray" })] })).toBe(late);
+    // A stopped turn ends the same way.
+    const stopped: Action = { ...finish, result: { kind: "stream", text: "canceled" } };
+    expect(run(base, final, stopped).streams).toEqual({});
+    // A deleted conversation takes its ended routes with it, and only its own.
+    const two = run(base, startTurn("c2", "s2"), finish);
+    const deleted = run(two, { type: "conv/delete", id: "c1" });
+    expect(Object.keys(deleted.streams)).toEqual(["s2"]);
+    expect(
+      run(two, { type: "chunks", chunks: [chunk("s2", { done: true })] }, { ...finish, streamId: "s2" }).streams,
+    ).toEqual({ s1: { convId: "c1", msgId: "a-s1", done: true } });
   });
 });
 

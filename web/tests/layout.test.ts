@@ -92,7 +92,10 @@ describe("the page's source layout", () => {
 });
 
 describe("the settings stylesheet", () => {
-  const css = readFileSync(resolve(src, "styles/settings.css"), "utf8");
+  // settings.css imports one file per page from styles/settings/.
+  const css = readdirSync(resolve(src, "styles/settings"))
+    .map((f) => readFileSync(resolve(src, "styles/settings", f), "utf8"))
+    .join("\n");
 
   it("reaches nothing outside the settings dialog", () => {
     const all = selectors(css);

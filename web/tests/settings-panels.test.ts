@@ -112,7 +112,7 @@ describe("applying account snapshots", () => {
     await ctl.models.choose("__account__", "m2");
     await ctl.models.load("__account__", true);
     expect(s().account?.models).toEqual(["z1", "z2"]);
-    expect(s().modelLists.__account__).toEqual(["z1", "z2"]);
+    expect(s().models.__account__.list).toEqual(["z1", "z2"]);
     expect(s().settings.model).toBe("m2");
   });
 });
@@ -164,6 +164,31 @@ describe("model services", () => {
     });
     expect(text).toBe("");
     expect(backend.calls.at(-2)?.args).toEqual(["https://p.test/v1", "", "m2", 0, 8192]);
+  });
+
+  it("a provider's model list records its fetch and failure, and a fetch under way is not repeated", async () => {
+    let answer = deferred<string[] | Error>();
+    const { ctl, s, ops } = setup({
+      ProviderModels: async () => {
+        const r = await answer.promise;
+        if (r instanceof Error) throw r;
+        return r;
+      },
+    });
+    await ctl.models.save(mine);
+    const load = ctl.models.load("p1", true);
+    expect(s().models.p1).toEqual({ fetching: true, error: "" });
+    await ctl.models.load("p1", true);
+    expect(ops().filter((o) => o === "ProviderModels")).toHaveLength(1);
+    answer.resolve(new Error("401 unauthorized"));
+    await load;
+    expect(s().models.p1).toEqual({ fetching: false, error: "401 unauthorized" });
+    answer = deferred<string[] | Error>();
+    const again = ctl.models.load("p1", true);
+    expect(s().models.p1.error).toBe("");
+    answer.resolve(["m", "n"]);
+    await again;
+    expect(s().models.p1).toEqual({ list: ["m", "n"], fetching: false, error: "" });
   });
 
   it("deleting the active provider while logged out makes the first one active without applying anything", async () => {

@@ -5,139 +5,17 @@
 import type { Bridge } from "../api/bridge";
 import { copyText } from "../api/bridge";
 import type { ChunkChannel } from "../api/events";
-import {
-  makeApi,
-  type FileChange,
-  type OperationName,
-  type PermissionPreset,
-  type PermissionSnapshot,
-  type Step,
-  type WireChunk,
-} from "../api/generated";
+import { makeApi, type PermissionSnapshot } from "../api/generated";
 import { KEYS, loadSettings, saveSettings } from "../state/storage";
 import type { Theme } from "../state/types";
+import { presets, reply } from "./mock-fixtures";
 import { panelHandlers } from "./mock-panels";
+import { TurnPlayer } from "./mock-turn";
+import { sleep, type Handlers } from "./mock-util";
 import { seedConversations } from "./seed";
 
-const presets: PermissionPreset[] = [
-  {
-    id: "read-only",
-    name: "仅可查看",
-    description: "只能读取文件与查看系统信息，不能执行任何命令。",
-    sandbox: "read-only",
-    approval: "ask",
-    experimental: false,
-    sessionOnly: false,
-    confirm: false,
-  },
-  {
-    id: "workspace-write",
-    name: "工作区内修改",
-    description: "可以在工作区目录内执行命令与读取文件。",
-    sandbox: "workspace-write",
-    approval: "ask",
-    experimental: false,
-    sessionOnly: false,
-    confirm: false,
-  },
-  {
-    id: "danger-full-access",
-    name: "完全权限",
-    description: "不限制工作目录，也不再逐步确认，可直接执行敏感操作。",
-    sandbox: "danger-full-access",
-    approval: "never",
-    experimental: false,
-    sessionOnly: false,
-    confirm: true,
-  },
-  {
-    id: "auto",
-    name: "Auto review",
-    description: "无沙箱运行；每次工具调用前由同一模型审查。",
-    sandbox: "danger-full-access",
-    approval: "ask",
-    experimental: true,
-    sessionOnly: true,
-    confirm: true,
-  },
-];
-
-export const sampleChange: FileChange = {
-  path: "/home/me/project/src/cache/lru.go",
-  display: "src/cache/lru.go",
-  kind: "edited",
-  added: 4,
-  removed: 2,
-  linesBefore: 40,
-  linesAfter: 42,
-  preview: [
-    { kind: "ctx", oldNo: 0, newNo: 0, text: "…", gap: true },
-    { kind: "ctx", oldNo: 12, newNo: 12, text: "func (c *LRU) Get(key string) (string, bool) {" },
-    { kind: "del", oldNo: 13, newNo: 0, text: "\tc.mu.RLock()" },
-    { kind: "del", oldNo: 14, newNo: 0, text: "\tdefer c.mu.RUnlock()" },
-    { kind: "add", oldNo: 0, newNo: 13, text: "\t// Get moves the entry to the front, so it needs the write lock." },
-    { kind: "add", oldNo: 0, newNo: 14, text: "\tc.mu.Lock()" },
-    { kind: "add", oldNo: 0, newNo: 15, text: "\tdefer c.mu.Unlock()" },
-    { kind: "add", oldNo: 0, newNo: 16, text: "\tif el, ok := c.items[key]; ok {" },
-    { kind: "ctx", oldNo: 15, newNo: 17, text: "\t\tc.order.MoveToFront(el)" },
-    { kind: "ctx", oldNo: 0, newNo: 0, text: "…", gap: true },
-  ],
-};
-
-const createdChange: FileChange = {
-  path: "/home/me/project/src/cache/lru_test.go",
-  display: "src/cache/lru_test.go",
-  kind: "created",
-  added: 3,
-  removed: 0,
-  linesBefore: 0,
-  linesAfter: 3,
-  preview: [
-    { kind: "add", oldNo: 0, newNo: 1, text: "package cache" },
-    { kind: "add", oldNo: 0, newNo: 2, text: "" },
-    { kind: "add", oldNo: 0, newNo: 3, text: "func TestEviction(t *testing.T) { /* … */ }" },
-  ],
-};
-
-export function step(index: number, tool: string, input: string, output: string, err = ""): Step {
-  return {
-    index,
-    tool,
-    input,
-    output,
-    err,
-    durationMs: 40 + index * 130,
-    outputBytes: output.length,
-    truncated: false,
-  };
-}
-
-const reply = `我先看了一下 \`lru.go\`：**Get 在读锁下移动链表节点**，这在并发读时会破坏链表。
-
-修复思路：
-
-1. \`Get\` 改用写锁（它会修改顺序）；
-2. 加一个并发测试，用 \`-race\` 跑。
-
-\`\`\`go
-func (c *LRU) Get(key string) (string, bool) {
-	c.mu.Lock()
-	defer c.mu.Unlock()
-	if el, ok := c.items[key]; ok {
-		c.order.MoveToFront(el)
-		return el.Value.(*entry).value, true
-	}
-	return "", false
-}
-\`\`\`
-
-运行 \`go test -race ./...\` 之后全部通过。详情见 https://go.dev/doc/articles/race_detector 。`;
-
-type Waiter = (v: { approve: boolean; reason: string }) => void;
-
 export interface MockControls {
-  /** Streams `n` chunks of Markdown into the next turn, as fast as the page takes them. */
-  /** Streams `n` chunks into the next turn; "code" makes it one code block of `n` lines. */
+  /** Streams `n` chunks of Markdown into the next turn, as fast as the page takes them; "code" makes it one code block of `n` lines. */
   benchStream(n: number, kind?: "mixed" | "code"): void;
   seed(count: number): void;
 }
@@ -167,148 +45,9 @@ export function mockBridge(channel: ChunkChannel): Bridge {
   };
   let modes: Record<string, boolean> = { selfTest: false, plan: false, review: false, collab: false };
   let configured = params.has("configured") || !params.has("fresh");
-  let cancel: (() => void) | null = null;
-  let benchChunks = 0;
-  let benchKind: "mixed" | "code" = "mixed";
-  const waiting = new Map<string, Waiter>();
+  const player = new TurnPlayer(channel);
 
-  const emit = (c: Partial<WireChunk> & { id: string }) => channel.push([{ delta: "", done: false, error: "", ...c }]);
-  const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-  const ask = (id: string) => new Promise<{ approve: boolean; reason: string }>((r) => waiting.set(id, r));
-
-  async function turn(id: string, prompt: string): Promise<string> {
-    let stopped = false;
-    cancel = () => (stopped = true);
-    const done = (extra: Partial<WireChunk> = {}) => {
-      emit({ id, done: true, ...extra });
-      cancel = null;
-    };
-    if (benchChunks > 0) {
-      const n = benchChunks;
-      benchChunks = 0;
-      const block = "这是一段用于测量的回复文字，带一些 `code` 和 **强调**。\n";
-      for (let i = 0; i < n; i++) {
-        let delta = block;
-        if (benchKind === "code") delta = i === 0 ? "```ts\n" : `  const v${i} = compute(${i}, "text"); // step ${i}\n`;
-        else if (i % 50 === 0) delta = "\n```ts\nconst value = compute(" + i + ");\n";
-        else if (i % 50 === 10) delta = "```\n\n";
-        emit({ id, delta });
-        if (i % 25 === 0) await sleep(0);
-      }
-      done();
-      return "";
-    }
-    if (/报错|error/i.test(prompt)) {
-      await sleep(300);
-      done({ error: "upstream 502: bad gateway（中转暂时不可用）" });
-      return "error: upstream 502: bad gateway（中转暂时不可用）";
-    }
-    emit({ id, reasoning: "用户想让我检查缓存的并发安全。先读文件，再决定要不要改。" });
-    await sleep(250);
-    if (/计划|plan/i.test(prompt)) {
-      emit({
-        id,
-        plan: {
-          id: "pl-1",
-          summary: "修复 LRU 缓存的并发问题",
-          steps: ["读取 src/cache/lru.go", "把 Get 改为写锁", "补充并发测试并用 -race 运行"],
-          risks: ["写锁会降低高并发读的吞吐"],
-        },
-      });
-      const a = await ask("pl-1");
-      if (!a.approve) {
-        emit({ id, delta: `好的，不执行这个计划。${a.reason ? `理由：${a.reason}` : ""}` });
-        done();
-        return "";
-      }
-    }
-    if (/system_info|机器|允许/.test(prompt) || /工具/.test(prompt)) {
-      emit({ id, approval: { id: "ap-1", tool: "system_info", input: "{}" } });
-      const a = await ask("ap-1");
-      emit({
-        id,
-        step: step(
-          1,
-          "system_info",
-          "{}",
-          a.approve ? "os: linux\narch: amd64\ncpus: 2" : "",
-          a.approve ? "" : "用户拒绝执行该工具调用",
-        ),
-      });
-      emit({
-        id,
-        delta: a.approve ? "这台机器是 **Linux / amd64**，2 个 CPU 核心。" : "你拒绝了这次调用，我就不查了。",
-      });
-      emit({ id, usage: { promptTokens: 5400, completionTokens: 120, totalTokens: 5520, cachedTokens: 2048 } });
-      done();
-      return "";
-    }
-    emit({
-      id,
-      step: step(
-        1,
-        "read",
-        '{"path":"src/cache/lru.go"}',
-        'package cache\n\nimport (\n\t"container/list"\n\t"sync"\n)\n…',
-      ),
-    });
-    emit({
-      id,
-      todos: [
-        { content: "读取 lru.go", status: "completed" },
-        { content: "修复 Get 的锁", status: "in_progress" },
-        { content: "补充并发测试", status: "pending" },
-      ],
-    });
-    await sleep(200);
-    emit({
-      id,
-      step: step(
-        2,
-        "edit",
-        '{"path":"src/cache/lru.go","old":"c.mu.RLock()","new":"c.mu.Lock()"}',
-        "edited src/cache/lru.go (+4 -2)",
-      ),
-    });
-    emit({
-      id,
-      step: step(3, "shell", '{"command":"go test -race ./..."}', "ok  \texample.com/project/cache\t1.204s"),
-    });
-    emit({
-      id,
-      subagent: {
-        name: "tester",
-        status: "completed",
-        report: "并发测试已通过，-race 无报告。",
-        rounds: 3,
-        elapsedMs: 0,
-        started: "",
-        finished: "",
-      },
-    });
-    for (const piece of reply.match(/[\s\S]{1,12}/g) ?? []) {
-      if (stopped) {
-        done();
-        return "canceled";
-      }
-      emit({ id, delta: piece });
-      await sleep(18);
-    }
-    emit({ id, usage: { promptTokens: 23800, completionTokens: 860, totalTokens: 24660, cachedTokens: 12000 } });
-    if (/审阅|review/i.test(prompt)) {
-      emit({ id, review: { id: "rv-1", changes: [sampleChange, createdChange] } });
-      const a = await ask("rv-1");
-      if (!a.approve) {
-        emit({ id, delta: "\n\n改动已回滚。" });
-        done();
-        return "";
-      }
-    }
-    done({ changes: [sampleChange, createdChange] });
-    return "";
-  }
-
-  const handlers: Partial<Record<OperationName, (...args: any[]) => unknown>> = {
+  const handlers: Handlers = {
     ...panelHandlers({
       params,
       configured: () => configured,
@@ -366,35 +105,22 @@ export function mockBridge(channel: ChunkChannel): Bridge {
       if (url.includes("deepseek")) return ["deepseek-chat", "deepseek-reasoner"];
       return ["gpt-4o-mini", "gpt-4o", "gpt-4.1", "gpt-4.1-mini", "o3-mini", "o4-mini"];
     },
-    AskStream: (id: string, prompt: string) => turn(id, prompt),
+    AskStream: (id: string, prompt: string) => player.turn(id, prompt),
     Ask: async (id: string, prompt: string) => {
-      await turn(id, prompt);
+      await player.turn(id, prompt);
       return reply;
     },
-    StopStream: () => {
-      if (!cancel) return "idle";
-      cancel();
-      return "stopping";
-    },
-    ResolveApproval: (id: string, allow: boolean) => (
-      waiting.get(id)?.({ approve: allow, reason: "" }),
-      waiting.delete(id) ? "resolved" : "unknown"
-    ),
-    ResolvePlan: (id: string, approve: boolean, reason: string) => (
-      waiting.get(id)?.({ approve, reason }),
-      waiting.delete(id) ? "resolved" : "unknown"
-    ),
-    ResolveReview: (id: string, approve: boolean, reason: string) => (
-      waiting.get(id)?.({ approve, reason }),
-      waiting.delete(id) ? "resolved" : "unknown"
-    ),
+    StopStream: () => player.stop(),
+    ResolveApproval: (id: string, allow: boolean) => player.answer(id, { approve: allow, reason: "" }),
+    ResolvePlan: (id: string, approve: boolean, reason: string) => player.answer(id, { approve, reason }),
+    ResolveReview: (id: string, approve: boolean, reason: string) => player.answer(id, { approve, reason }),
     CompactContextStream: async (id: string, history: unknown[]) => {
       const summary = "[compacted-history]\n用户在修 LRU 缓存的并发问题：Get 改为写锁，已补并发测试，-race 通过。";
       for (const piece of summary.match(/[\s\S]{1,8}/g) ?? []) {
-        emit({ id, delta: piece });
+        player.emit({ id, delta: piece });
         await sleep(30);
       }
-      emit({ id, done: true });
+      player.emit({ id, done: true });
       return {
         summary,
         marker: "[compacted-history]",
@@ -409,10 +135,7 @@ export function mockBridge(channel: ChunkChannel): Bridge {
   };
 
   window.__quorrinMock = {
-    benchStream: (n, kind = "mixed") => {
-      benchChunks = n;
-      benchKind = kind;
-    },
+    benchStream: (n, kind = "mixed") => player.benchNext(n, kind),
     seed: (n) => seedConversations(n),
   };
 

@@ -1,7 +1,7 @@
 // Sample conversations for the dev harness and the benchmark.
 import { KEYS, writeJSON } from "../state/storage";
 import type { ChatMessage, Conversation } from "../state/types";
-import { sampleChange, step } from "./mock-bridge";
+import { sampleChange, step } from "./mock-fixtures";
 
 const answer = (i: number) => `第 ${i} 轮的回答：缓存的 \`Get\` 现在持有写锁。
 

@@ -27,9 +27,16 @@ export function without<T>(rec: Record<string, T>, key: string): Record<string, 
   return out;
 }
 
-export function busy(s: AppState, convId: string): boolean {
-  for (const sid of Object.keys(s.streamMsg)) if (s.streamConv[sid] === convId) return true;
-  return false;
+/**
+ * The call of `streamId` has returned. Its route goes when the stream's
+ * final chunk has already come (its message then stopped streaming);
+ * otherwise it stays, marked done, until that chunk.
+ */
+export function callReturned(s: AppState, streamId: string, finalChunkSeen: boolean): AppState {
+  const route = s.streams[streamId];
+  if (!route) return s;
+  if (finalChunkSeen) return { ...s, streams: without(s.streams, streamId) };
+  return { ...s, streams: { ...s.streams, [streamId]: { ...route, done: true } } };
 }
 
 export function withQueue(s: AppState, convId: string, f: (q: QueueEntry[]) => QueueEntry[]): AppState {

@@ -2,9 +2,9 @@
 // compaction, the composer's attachments and draft, and the turn's gates.
 import type { CompactionOutcome, WireChunk } from "../api/generated";
 import { outcomeOf, type Outcome } from "../api/outcome";
-import { busy, mapConv, mapMsg, without, withQueue } from "./chat-records";
+import { callReturned, mapConv, mapMsg, without, withQueue } from "./chat-records";
 import { applyChunks } from "./chunk-routing";
-import { DEFAULT_TITLE, emptyLive, newConversation, titleFor } from "./conversation";
+import { anyStreamActive, DEFAULT_TITLE, emptyLive, isBusy, newConversation, titleFor } from "./conversation";
 import type { AppState, Attachment, ChatMessage, QueueEntry } from "./types";
 
 export type TurnResult =
@@ -67,15 +67,17 @@ export function chatReducer(s: AppState, a: ChatAction): AppState {
     case "conv/rename":
       return mapConv(s, a.id, (c) => ({ ...c, title: a.title.trim() || DEFAULT_TITLE }));
     case "conv/delete": {
-      if (busy(s, a.id)) return s;
+      if (isBusy(s, a.id)) return s;
       const conversations = s.conversations.filter((c) => c.id !== a.id);
       if (conversations.length === s.conversations.length) return s;
       const activeId = s.activeId === a.id ? (conversations[0]?.id ?? "") : s.activeId;
-      return { ...s, conversations, activeId, live: without(s.live, a.id), queues: without(s.queues, a.id) };
+      // Its ended streams' routes go too: a late chunk has nowhere to land.
+      const streams = Object.fromEntries(Object.entries(s.streams).filter(([, r]) => r.convId !== a.id));
+      return { ...s, conversations, activeId, live: without(s.live, a.id), queues: without(s.queues, a.id), streams };
     }
     case "conv/clearAll":
-      if (Object.keys(s.streamMsg).length > 0) return s;
-      return { ...s, conversations: [], activeId: "", live: {}, queues: {} };
+      if (anyStreamActive(s)) return s;
+      return { ...s, conversations: [], activeId: "", live: {}, queues: {}, streams: {} };
 
     case "turn/start": {
       let state = s;
@@ -101,17 +103,17 @@ export function chatReducer(s: AppState, a: ChatAction): AppState {
         ...state,
         // A turn started without an open conversation opens the one it made.
         activeId: state.conversations.some((c) => c.id === state.activeId) ? state.activeId : a.convId,
-        streamConv: { ...state.streamConv, [a.streamId]: a.convId },
-        streamMsg: { ...state.streamMsg, [a.streamId]: a.assistantMsgId },
+        streams: { ...state.streams, [a.streamId]: { convId: a.convId, msgId: a.assistantMsgId, done: false } },
         live: { ...state.live, [a.convId]: emptyLive(a.now) },
         pending: a.fromComposer ? [] : state.pending,
         attachError: a.fromComposer ? "" : state.attachError,
       };
     }
     case "turn/finish": {
-      const convId = s.streamConv[a.streamId];
-      const msgId = s.streamMsg[a.streamId];
-      if (!convId || !msgId) return s;
+      const route = s.streams[a.streamId];
+      if (!route || route.done) return s;
+      const { convId, msgId } = route;
+      const finalChunkSeen = finalChunkCame(s, convId, msgId);
       const live = s.live[convId] ?? emptyLive(a.now);
       const state = mapConv(s, convId, (c) => ({
         ...mapMsg(c, msgId, (m) => {
@@ -140,7 +142,7 @@ export function chatReducer(s: AppState, a: ChatAction): AppState {
         }),
         updatedAt: a.now,
       }));
-      return { ...state, streamMsg: without(state.streamMsg, a.streamId) };
+      return callReturned(state, a.streamId, finalChunkSeen);
     }
     case "chunks":
       return applyChunks(s, a.chunks);
@@ -201,14 +203,14 @@ export function chatReducer(s: AppState, a: ChatAction): AppState {
       }));
       return {
         ...state,
-        streamConv: { ...state.streamConv, [a.streamId]: a.convId },
-        streamMsg: { ...state.streamMsg, [a.streamId]: a.msgId },
+        streams: { ...state.streams, [a.streamId]: { convId: a.convId, msgId: a.msgId, done: false } },
       };
     }
     case "compact/finish": {
-      const convId = s.streamConv[a.streamId];
-      const msgId = s.streamMsg[a.streamId];
-      if (!convId || !msgId) return s;
+      const route = s.streams[a.streamId];
+      if (!route || route.done) return s;
+      const { convId, msgId } = route;
+      const finalChunkSeen = finalChunkCame(s, convId, msgId);
       const state = mapConv(s, convId, (c) => {
         const at = c.messages.findIndex((m) => m.id === msgId);
         if (at < 0) return c;
@@ -235,7 +237,7 @@ export function chatReducer(s: AppState, a: ChatAction): AppState {
         messages[at] = m;
         return { ...c, messages, updatedAt: a.now };
       });
-      return { ...state, streamMsg: without(state.streamMsg, a.streamId) };
+      return callReturned(state, a.streamId, finalChunkSeen);
     }
     case "compact/undo":
       return mapConv(s, a.convId, (c) => ({
@@ -274,4 +276,13 @@ export function chatReducer(s: AppState, a: ChatAction): AppState {
       return { ...s, live: { ...s.live, [a.convId]: { ...live, subagents } } };
     }
   }
+}
+
+/**
+ * The stream's final chunk has come: it stopped its message streaming. A
+ * message that is gone can take nothing more either.
+ */
+function finalChunkCame(s: AppState, convId: string, msgId: string): boolean {
+  const m = s.conversations.find((c) => c.id === convId)?.messages.find((x) => x.id === msgId);
+  return !m || !m.streaming;
 }

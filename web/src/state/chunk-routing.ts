@@ -2,7 +2,7 @@
 // each kind changes its conversation's live state and, while the call is
 // outstanding, the message it streams into.
 import { chunksOf, type StreamChunk, type WireChunk } from "../api/generated";
-import { mapConv, mapMsg } from "./chat-records";
+import { mapConv, mapMsg, without } from "./chat-records";
 import { emptyLive } from "./conversation";
 import type { AppState, ChatMessage, LiveState } from "./types";
 
@@ -52,11 +52,12 @@ export function applyChunks(s: AppState, chunks: WireChunk[]): AppState {
   let state = s;
   for (const w of chunks) {
     if (typeof w !== "object" || w === null || typeof w.id !== "string") continue;
-    const convId = state.streamConv[w.id];
-    if (!convId) continue;
+    const route = state.streams[w.id];
+    if (!route) continue;
     // The message takes chunks only while its call is outstanding; the
     // conversation's live state takes them as long as the route is known.
-    const msgId = state.streamMsg[w.id];
+    const { convId } = route;
+    const msgId = route.done ? "" : route.msgId;
     for (const c of chunksOf(w)) {
       const conv = state.conversations.find((x) => x.id === convId);
       const before = state.live[convId] ?? emptyLive();
@@ -65,6 +66,8 @@ export function applyChunks(s: AppState, chunks: WireChunk[]): AppState {
       if (live !== state.live[convId]) state = { ...state, live: { ...state.live, [convId]: live } };
       if (m && m !== msg) state = mapConv(state, convId, (cv) => mapMsg(cv, msgId, () => m));
     }
+    // The final chunk of a stream whose call has returned: nothing more comes.
+    if (route.done && w.done) state = { ...state, streams: without(state.streams, w.id) };
   }
   return state;
 }

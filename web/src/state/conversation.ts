@@ -32,14 +32,15 @@ export function titleFor(text: string, firstAttachment?: string): string {
   return DEFAULT_TITLE;
 }
 
-export function anyStreamActive(s: Pick<AppState, "streamMsg">): boolean {
-  return Object.keys(s.streamMsg).length > 0;
+/** A call of a stream is outstanding. */
+export function anyStreamActive(s: Pick<AppState, "streams">): boolean {
+  return Object.values(s.streams).some((r) => !r.done);
 }
 
-export function isBusy(s: Pick<AppState, "streamMsg" | "streamConv">, convId: string): boolean {
+/** A call of a stream into this conversation is outstanding. */
+export function isBusy(s: Pick<AppState, "streams">, convId: string): boolean {
   if (!convId) return false;
-  for (const sid of Object.keys(s.streamMsg)) if (s.streamConv[sid] === convId) return true;
-  return false;
+  return Object.values(s.streams).some((r) => !r.done && r.convId === convId);
 }
 
 export function findConversation(s: Pick<AppState, "conversations">, id: string): Conversation | undefined {

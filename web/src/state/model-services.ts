@@ -82,7 +82,7 @@ export class ModelServices {
   /** Loads one provider's model list: the cache when valid (unless forced), else the backend. */
   async load(providerId: string, force = false): Promise<void> {
     const s = this.s;
-    if (s.modelFetching[providerId]) return;
+    if (s.models[providerId]?.fetching) return;
     const p = visibleProviders(s).find((x) => x.id === providerId);
     if (!p) return;
     const cached = s.modelCache[providerId];

@@ -1,7 +1,6 @@
 // The models slice: the model providers, the model list of each (with its
 // cache, fetch and error) and the pinned models.
-import { without } from "./chat-records";
-import type { AppState, ModelCacheEntry, ModelProvider } from "./types";
+import type { AppState, ModelCacheEntry, ModelProvider, ProviderModelList } from "./types";
 
 export type ModelsAction =
   | { type: "providers/set"; providers: ModelProvider[]; activeId?: string }
@@ -15,25 +14,20 @@ export function modelsReducer(s: AppState, a: ModelsAction): AppState {
     case "providers/set":
       return { ...s, providers: a.providers, activeProviderId: a.activeId ?? s.activeProviderId };
     case "models/fetching":
-      return {
-        ...s,
-        modelFetching: { ...s.modelFetching, [a.providerId]: true },
-        modelErrors: without(s.modelErrors, a.providerId),
-      };
-    case "models/loaded":
-      return {
-        ...s,
-        modelLists: { ...s.modelLists, [a.providerId]: a.models },
-        modelCache: a.entry ? { ...s.modelCache, [a.providerId]: a.entry } : s.modelCache,
-        modelFetching: without(s.modelFetching, a.providerId),
-      };
+      return withModels(s, a.providerId, (m) => ({ ...m, fetching: true, error: "" }));
+    case "models/loaded": {
+      const state = withModels(s, a.providerId, (m) => ({ ...m, list: a.models, fetching: false }));
+      return a.entry ? { ...state, modelCache: { ...s.modelCache, [a.providerId]: a.entry } } : state;
+    }
     case "models/failed":
-      return {
-        ...s,
-        modelErrors: { ...s.modelErrors, [a.providerId]: a.error },
-        modelFetching: without(s.modelFetching, a.providerId),
-      };
+      return withModels(s, a.providerId, (m) => ({ ...m, error: a.error, fetching: false }));
     case "pins/set":
       return { ...s, pins: a.pins };
   }
+}
+
+const NOT_LOADED: ProviderModelList = { fetching: false, error: "" };
+
+function withModels(s: AppState, id: string, f: (m: ProviderModelList) => ProviderModelList): AppState {
+  return { ...s, models: { ...s.models, [id]: f(s.models[id] ?? NOT_LOADED) } };
 }

@@ -120,16 +120,36 @@ export interface Connection {
   tools: string[];
 }
 
+/** Where a stream the page started sends its chunks. */
+export interface StreamRoute {
+  convId: string;
+  /** The message it streams into. */
+  msgId: string;
+  /**
+   * The call has returned: the message takes no more chunks, and the route
+   * stays (for the conversation's live state) only until the stream's
+   * final chunk.
+   */
+  done: boolean;
+}
+
+/** One provider's model list in the page. */
+export interface ProviderModelList {
+  /** Absent until a list was loaded (from the cache or the provider). */
+  list?: string[];
+  fetching: boolean;
+  /** The last fetch's failure; "" when none. */
+  error: string;
+}
+
 export interface AppState {
   settings: Settings;
   conversations: Conversation[];
   /** The open conversation; "" when none is open. */
   activeId: string;
   live: Record<string, LiveState>;
-  /** stream id → conversation id, kept after the turn. */
-  streamConv: Record<string, string>;
-  /** stream id → message id, only while the call is outstanding. */
-  streamMsg: Record<string, string>;
+  /** stream id → where its chunks go, until both its call and its stream have ended. */
+  streams: Record<string, StreamRoute>;
   queues: Record<string, QueueEntry[]>;
   pending: Attachment[];
   attachError: string;
@@ -143,9 +163,8 @@ export interface AppState {
   activeProviderId: string;
   modelCache: Record<string, ModelCacheEntry>;
   pins: string[];
-  modelLists: Record<string, string[]>;
-  modelFetching: Record<string, boolean>;
-  modelErrors: Record<string, string>;
+  /** provider id → its model list, as far as it was loaded. */
+  models: Record<string, ProviderModelList>;
   /** The composer's notice line; a warning stays until closed. */
   notice: Notice | null;
   /** The settings dialog's panels. */

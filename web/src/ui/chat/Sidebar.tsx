@@ -92,11 +92,10 @@ export function Sidebar({ onSettings }: { onSettings: () => void }) {
   const { ctl } = useApp();
   const conversations = useAppState((s) => s.conversations);
   const activeId = useAppState((s) => s.activeId);
-  const streamMsg = useAppState((s) => s.streamMsg);
-  const streamConv = useAppState((s) => s.streamConv);
+  const streams = useAppState((s) => s.streams);
   const configured = useAppState((s) => s.connection.configured);
   const toolCount = useAppState((s) => s.connection.tools.length);
-  const busyOf = (id: string) => isBusy({ streamMsg, streamConv }, id);
+  const busyOf = (id: string) => isBusy({ streams }, id);
   const openBusy = busyOf(activeId);
   const groups = groupByDay(conversations, new Date());
   return (

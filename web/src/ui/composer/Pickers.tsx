@@ -20,9 +20,7 @@ function ProviderGroup({
   onChosen: () => void;
 }) {
   const { ctl } = useApp();
-  const list = useAppState((s) => s.modelLists[provider.id]);
-  const fetching = useAppState((s) => !!s.modelFetching[provider.id]);
-  const error = useAppState((s) => s.modelErrors[provider.id]);
+  const { list, fetching, error } = useAppState((s) => s.models[provider.id]) ?? { fetching: false, error: "" };
   const pins = useAppState((s) => s.pins);
   const activeProvider = useAppState((s) => s.activeProviderId);
   const model = useAppState((s) => s.settings.model);
@@ -96,7 +94,7 @@ export function ModelPicker({ onClose }: { onClose: () => void }) {
   const account = useAppState((s) => s.account);
   const activeProvider = useAppState((s) => s.activeProviderId);
   const settings = useAppState((s) => s.settings);
-  const lists = useAppState((s) => s.modelLists);
+  const lists = useAppState((s) => s.models);
   const visible = useMemo(
     () => visibleProviders({ providers, account, activeProviderId: activeProvider, settings }),
     [providers, account, activeProvider, settings],
@@ -105,7 +103,7 @@ export function ModelPicker({ onClose }: { onClose: () => void }) {
     void ctl.models.loadAll().finally(() => setLoading(false));
   }, [ctl]);
   const q = query.trim();
-  const all = visible.flatMap((p) => lists[p.id] ?? (p.model ? [p.model] : []));
+  const all = visible.flatMap((p) => lists[p.id]?.list ?? (p.model ? [p.model] : []));
   const exact = all.some((m) => m.toLowerCase() === q.toLowerCase());
   const anyMatch = all.some((m) => m.toLowerCase().includes(q.toLowerCase()));
   const current = visible.find((p) => p.id === activeProvider);
