@@ -25,8 +25,8 @@
 
 #include "net/exchange.hpp"
 #include "net/http.hpp"
+#include "net/raw_head.hpp"
 #include "net/redirect.hpp"
-#include "util/quote.hpp"
 #include "util/windows_text.hpp"
 
 namespace quorrin::net {
@@ -260,7 +260,7 @@ class WinHttpClient final : public HttpClient {
     auto refused = [&req_in](Error e) { return fail(e.with_payload(ExchangeFailure{e.text(), 0, req_in.url})); };
     if (Status st = CheckRequest(req_in); !st) return refused(st.error());
     if (ctx) {
-      if (auto e = ctx->err()) return failure(*e, ExchangeFailure{e->text(), 0, req_in.url});
+      if (auto e = ctx->err()) return ContextFailure(*e, 0, req_in.url);
     }
     if (session_->handle == nullptr) return refused(Error("http transport: WinHTTP is not available"));
 
@@ -270,10 +270,7 @@ class WinHttpClient final : public HttpClient {
     Request req = req_in;
     int hops = 0;
     for (;;) {
-      auto before_head = [&](std::string reason) {
-        return fail(Error(fmt::format("{} {}: {}", MethodWord(req_in.method), quote(req_in.url), reason))
-                        .with_payload(ExchangeFailure{reason, 0, req.url}));
-      };
+      auto before_head = [&](const std::string& reason) { return TransportFailure(req_in, false, reason, 0, req.url); };
       auto u = SplitUrl(req.url);
       if (!u) return before_head("URL rejected: Malformed input to a URL function");
       if (u->scheme != "http" && u->scheme != "https") {
@@ -308,7 +305,7 @@ class WinHttpClient final : public HttpClient {
           break;
         }
         if (a->head_ready && !head_sent) {
-          ParseHead(a->raw_head, head);
+          ReadRawHead(a->raw_head, &head);
           head.url = req.url;
           int status = head.status;
           std::string location = head.header("Location");
@@ -358,25 +355,19 @@ class WinHttpClient final : public HttpClient {
       if (!finished) a->abandon();
       switch (stop) {
         case Stop::cancelled: {
-          Error e = ctx->err().value_or(ErrCanceled);
-          return failure(e, ExchangeFailure{e.text(), status, req.url});
+          return ContextFailure(ctx->err().value_or(ErrCanceled), status, req.url);
         }
         case Stop::timed_out: {
           auto ms = std::chrono::duration_cast<milliseconds>(Clock::now() - started).count();
           std::string reason = fmt::format("Operation timed out after {} milliseconds", ms);
-          if (!head_sent) return before_head(reason);
-          return fail(Error(reason).with_payload(ExchangeFailure{reason, status, req.url}));
+          return TransportFailure(req_in, head_sent, reason, status, req.url);
         }
         case Stop::satisfied: return {};
-        case Stop::aborted:
-          return fail(Error("http transport: transfer aborted by the reader")
-                          .with_payload(ExchangeFailure{"transfer aborted by the reader", status, req.url}));
+        case Stop::aborted: return ReaderAborted(status, req.url);
         case Stop::none: break;
       }
       if (finished && error != 0) {
-        std::string reason = reasonOf(error, *u);
-        if (!head_sent) return before_head(reason);
-        return fail(Error(reason).with_payload(ExchangeFailure{reason, status, req.url}));
+        return TransportFailure(req_in, head_sent, reasonOf(error, *u), status, req.url);
       }
       if (head_sent) return {};
       if (!hop) return before_head("no response");
@@ -389,10 +380,6 @@ class WinHttpClient final : public HttpClient {
   }
 
  private:
-  static tl::unexpected<Error> failure(const Error& cause, ExchangeFailure why) {
-    return fail(Error::wrapped(cause.text(), cause).with_payload(std::move(why)));
-  }
-
   std::shared_ptr<Session> session_;
 };
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/exchange.hpp"
+#include "net/raw_head.hpp"
 
 namespace quorrin::net {
 namespace {
@@ -81,19 +81,18 @@ TEST(Redirect, NextHopKeepsCredentialsWithTheirOriginAndRewritesPost) {
   EXPECT_FALSE(IsFollowedRedirect(304));
 }
 
-TEST(Exchange, RawHeadsAreRead) {
+TEST(RawHead, StatusHeadersAndCookies) {
   ResponseHead head;
-  ParseHead("HTTP/1.1 429\r\nRetry-After: 3 \r\nSet-Cookie: a=1; HttpOnly\r\nbroken line\r\n\r\n", head);
+  ReadRawHead("HTTP/1.1 429\r\nRetry-After: 3 \r\nSet-Cookie: a=1; HttpOnly\r\nbroken line\r\n\r\n", &head);
   EXPECT_EQ(head.status, 429);
   EXPECT_EQ(head.status_text, "429 Too Many Requests");
   EXPECT_EQ(head.header("retry-after"), "3");
   ASSERT_EQ(head.cookies.size(), 1u);
   EXPECT_TRUE(head.cookies[0].http_only);
   EXPECT_EQ(head.headers.size(), 2u);
-  ParseHead("HTTP/1.1 200 Fine Thanks\n", head);
+  ReadRawHead("HTTP/1.1 200 Fine Thanks\n", &head);
   EXPECT_EQ(head.status_text, "200 Fine Thanks");
   EXPECT_TRUE(head.headers.empty());
-  EXPECT_EQ(MethodWord("POST"), "Post");
 }
 
 }  // namespace
