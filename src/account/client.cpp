@@ -11,7 +11,6 @@
 namespace quorrin::account {
 
 const Error ErrSessionExpired = Error::sentinel("登录已失效，请重新登录");
-const Error ErrRateLimited = Error::sentinel("请求过于频繁，请稍后再试");
 
 namespace {
 

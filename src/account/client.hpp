@@ -1,6 +1,6 @@
 // The account service's client: login and access-token renewal through a
-// refresh cookie, the user record, the account's API keys, the model list
-// of any OpenAI-compatible endpoint, and the top-up and welcome-bonus calls.
+// refresh cookie, the user record, the account's API keys and their model
+// lists (llm/models.hpp), and the top-up and welcome-bonus calls.
 //
 // Every answer of the service is an envelope {success, message, data}; the
 // authorised call (call<T>) sends the access token, reads at most 4 MiB and
@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "account/records.hpp"
+#include "llm/models.hpp"
 #include "net/http.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -44,12 +45,12 @@ namespace quorrin::account {
 
 // "登录已失效，请重新登录": the login can no longer be used or renewed.
 extern const Error ErrSessionExpired;
-// "请求过于频繁，请稍后再试": the service answered 429.
-extern const Error ErrRateLimited;
+// "请求过于频繁，请稍后再试": the service answered 429; the same error as a
+// model list's.
+inline const Error& ErrRateLimited = llm::ErrRateLimited;
 
 inline constexpr std::chrono::seconds kAccountCallTimeout{45};
-inline constexpr std::chrono::seconds kModelListTimeout{30};
-inline constexpr std::size_t kMaxAnswer = 4u << 20;     // envelope answers, model lists
+inline constexpr std::size_t kMaxAnswer = 4u << 20;     // envelope answers
 inline constexpr std::size_t kMaxSmallAnswer = 1u << 20;  // renewal and payment answers
 
 // The name of the cookie that carries the refresh token.
@@ -144,11 +145,8 @@ class AccountClient {
 // A client on `base_url` (see AccountClient::SetBaseURL).
 std::shared_ptr<AccountClient> NewAccountClient(std::string_view base_url);
 
-// The model ids listed by GET <chat_base_url>/models with the key (made
-// into a secret key by NormalizeKey), in the order given, empty ids left
-// out. Works for any OpenAI-compatible endpoint. Errors: "请先填写 Base URL",
-// "请先填写 API Key", "API Key 无效或已过期" (401), ErrRateLimited (429),
-// "拉取模型列表失败 (HTTP <n>)[：<reason>]", "模型列表响应格式无法解析".
+// llm::ListModels with the key made into a secret key by NormalizeKey,
+// as the account's keys and the providers' keys entered beside them are.
 Result<std::vector<std::string>> FetchModels(const ContextPtr& ctx, std::string_view chat_base_url,
                                              std::string_view key);
 

@@ -1,5 +1,6 @@
 // Pieces every account exchange shares: the connect time-out, the check
-// that an address may be called, and how a failed exchange is reported.
+// that an address may be called and how a failed exchange is reported
+// (both from net/endpoint.hpp), the shared HTTP client.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/endpoint.hpp"
 #include "net/http.hpp"
 #include "util/error.hpp"
 
@@ -14,14 +16,10 @@ namespace quorrin::account {
 
 inline constexpr std::chrono::seconds kConnectTimeout{30};
 
-// "build request: invalid URL \"…\"" unless `url` is an http or https address.
-Status CheckRequestURL(std::string_view url);
+using net::CheckRequestURL;
+using net::ExchangeError;
 
-// A failed exchange: "read response: <why>" once the answer's head had
-// arrived, else "connect to <target> failed: <why>".
-Error ExchangeError(std::string_view target, const Error& err);
-
-// The HTTP client shared by every model-list request.
+// The HTTP client shared by the exchanges that bring none of their own.
 std::shared_ptr<net::HttpClient> SharedHttp();
 
 }  // namespace quorrin::account

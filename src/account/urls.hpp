@@ -1,5 +1,6 @@
-// Addresses as the account client handles them: base URLs, the http/https
-// addresses it is willing to call or open, and query strings.
+// Addresses as the account client handles them: base URLs and the http/https
+// addresses it is willing to call or open (net/endpoint.hpp), loopback
+// hosts, and query strings.
 #pragma once
 
 #include <map>
@@ -9,24 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "net/endpoint.hpp"
+
 namespace quorrin::account {
 
-// Blanks trimmed and every trailing "/" removed.
-std::string TrimBaseURL(std::string_view url);
-
-// An absolute http or https address split into its parts. Anything else
-// (another scheme, no host, blanks or control characters) does not parse.
-struct WebURL {
-  std::string scheme;     // "http" or "https", lower case
-  std::string authority;  // as written: [user@]host[:port]
-  std::string host;       // without the port; an IPv6 host keeps its brackets: "[::1]"
-  std::string path;
-  std::optional<std::string> query;     // after "?", without it
-  std::optional<std::string> fragment;  // after "#", without it
-
-  std::string String() const;
-};
-std::optional<WebURL> ParseWebURL(std::string_view url);
+using net::ParseWebURL;
+using net::TrimBaseURL;
+using net::WebURL;
 
 // localhost, an IPv4 address in 127.0.0.0/8, or [::1].
 bool IsLoopbackHost(std::string_view host);

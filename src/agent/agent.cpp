@@ -24,19 +24,6 @@ bool IsChangeMakingTool(const std::string& name) {
   return name == "shell" || tools::MutatingTools().count(name) > 0;
 }
 
-void to_json(Json& j, const CompactionOutcome& o) {
-  j = Json::object();
-  j["summary"] = o.Summary;
-  j["marker"] = o.Marker;
-  j["replacedMessages"] = o.ReplacedMessages;
-  j["keptMessages"] = o.KeptMessages;
-  j["tokensBefore"] = o.TokensBefore;
-  j["tokensAfter"] = o.TokensAfter;
-  j["freedTokens"] = o.FreedTokens;
-  j["compacted"] = o.Compacted;
-  if (!o.Note.empty()) j["note"] = o.Note;
-}
-
 Agent::Agent(std::shared_ptr<llm::Client> client, std::shared_ptr<tools::Registry> registry)
     : llm_(std::move(client)), tools_(std::move(registry)) {}
 

@@ -29,6 +29,7 @@
 #include "util/context.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quorrin::tools {
 class Policy;
@@ -67,7 +68,10 @@ struct CompactionOutcome {
   bool Compacted = false;
   std::string Note;  // why nothing was compacted; left out of JSON when empty
 };
-void to_json(Json& j, const CompactionOutcome& o);
+QUORRIN_RECORD(CompactionOutcome, QUORRIN_AS(Summary, summary), QUORRIN_AS(Marker, marker),
+               QUORRIN_AS(ReplacedMessages, replacedMessages), QUORRIN_AS(KeptMessages, keptMessages),
+               QUORRIN_AS(TokensBefore, tokensBefore), QUORRIN_AS(TokensAfter, tokensAfter),
+               QUORRIN_AS(FreedTokens, freedTokens), QUORRIN_AS(Compacted, compacted), QUORRIN_OMIT_EMPTY(Note, note))
 
 struct CompactionResult {
   CompactionOutcome outcome;

@@ -78,6 +78,18 @@ void EnableSelfTest(Agent& agent, const SelfTestConfig& config, TestRunner runne
 
 void DisableSelfTest(Agent& agent) { agent.SetSelfTest(nullptr, nullptr); }
 
+void ApplyModes(Agent& agent, const Modes& modes, std::shared_ptr<PlanApprover> approver,
+                std::shared_ptr<ChangeReviewer> reviewer) {
+  if (modes.SelfTest) {
+    EnableSelfTest(agent, SelfTestConfig{});
+  } else {
+    DisableSelfTest(agent);
+  }
+  EnablePlanMode(agent, modes.Plan ? std::move(approver) : nullptr);
+  EnableReviewMode(agent, modes.Review ? std::move(reviewer) : nullptr);
+  agent.EnableCollab(modes.Collab);
+}
+
 std::optional<SelfTestConfig> SelfTest(const Agent& agent) {
   auto cfg = agent.SelfTest();
   if (!cfg) return std::nullopt;

@@ -121,4 +121,19 @@ void DisableSelfTest(Agent& agent);
 // The stored configuration, or none.
 std::optional<SelfTestConfig> SelfTest(const Agent& agent);
 
+// The optional modes the user switches, all off by default.
+struct Modes {
+  bool SelfTest = false;
+  bool Plan = false;
+  bool Review = false;
+  bool Collab = false;
+
+  bool operator==(const Modes&) const = default;
+};
+// Puts `agent` in `modes`: self-test with the default configuration, plan
+// mode answered by `approver` and review mode by `reviewer` (each used only
+// when its mode is on), collaboration.
+void ApplyModes(Agent& agent, const Modes& modes, std::shared_ptr<PlanApprover> approver,
+                std::shared_ptr<ChangeReviewer> reviewer);
+
 }  // namespace quorrin::agent

@@ -15,19 +15,6 @@
 
 namespace quorrin::agent {
 
-void to_json(Json& j, const SubagentResult& r) {
-  j = Json::object();
-  j["name"] = r.Name;
-  j["status"] = r.Status;
-  j["report"] = r.Report;
-  if (!r.Error.empty()) j["error"] = r.Error;
-  j["rounds"] = r.Rounds;
-  if (!r.Steps.empty()) j["steps"] = r.Steps;
-  j["elapsedMs"] = static_cast<int64_t>(r.Elapsed.count());
-  j["started"] = rfc3339_nano(r.Started);
-  j["finished"] = rfc3339_nano(r.Finished);
-}
-
 // ---- Handle ------------------------------------------------------------------
 
 bool SubagentHandle::Done() const {

@@ -27,6 +27,7 @@
 #include "util/context.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 #include "util/time.hpp"
 
 namespace quorrin::tools {
@@ -68,7 +69,9 @@ struct SubagentResult {
   SystemTime Finished{};
 };
 // "elapsedMs" carries nanoseconds, as the page's records expect.
-void to_json(Json& j, const SubagentResult& r);
+QUORRIN_RECORD(SubagentResult, QUORRIN_AS(Name, name), QUORRIN_AS(Status, status), QUORRIN_AS(Report, report),
+               QUORRIN_OMIT_EMPTY(Error, error), QUORRIN_AS(Rounds, rounds), QUORRIN_OMIT_EMPTY(Steps, steps),
+               QUORRIN_AS(Elapsed, elapsedMs), QUORRIN_AS(Started, started), QUORRIN_AS(Finished, finished))
 
 using SubagentStatusCallback = std::function<void(const SubagentResult&)>;
 

@@ -8,8 +8,10 @@
 
 #include "account/nodes.hpp"
 #include "agent/agent.hpp"
+#include "agent/modes.hpp"
+#include "agent/subagent.hpp"
+#include "agent/tasks.hpp"
 #include "app/chunks.hpp"
-#include "app/engine.hpp"
 #include "app/gates.hpp"
 #include "app/prefs.hpp"
 #include "llm/client.hpp"
@@ -91,7 +93,7 @@ void App::restorePrefs() {
   {
     std::lock_guard lock(mu_);
     if (const auto* row = FindPreset(prefs.defaultPreset); row && !row->sessionOnly) defaultPreset_ = row->id;
-    collabModeOn_ = prefs.collabMode;
+    modes_.Collab = prefs.collabMode;
     preset = defaultPreset_;
   }
   if (account::NodeByID(prefs.nodeId)) account_.SetNodeID(prefs.nodeId);
@@ -104,7 +106,7 @@ void App::persistPrefs() {
   {
     std::lock_guard lock(mu_);
     preset = defaultPreset_;
-    collab = collabModeOn_;
+    collab = modes_.Collab;
   }
   std::string node = account_.NodeID();
   std::string ws = policy_->Workspace();
@@ -120,11 +122,9 @@ void App::persistPrefs() {
 
 // ---- Building the agent -----------------------------------------------------
 
-void App::applyModes(const std::shared_ptr<agent::Agent>& ag, bool selfTest, bool plan, bool review, bool collab) {
-  enableSelfTest(ag, selfTest);
-  enablePlanMode(ag, plan ? MakePlanApprover(*this) : nullptr);
-  enableReviewMode(ag, review ? MakeChangeReviewer(*this) : nullptr);
-  ag->EnableCollab(collab);
+void App::applyModes(const std::shared_ptr<agent::Agent>& ag, const agent::Modes& modes) {
+  agent::ApplyModes(*ag, modes, modes.Plan ? MakePlanApprover(*this) : nullptr,
+                    modes.Review ? MakeChangeReviewer(*this) : nullptr);
 }
 
 namespace {
@@ -145,26 +145,23 @@ Result<std::string> App::configure(const std::string& baseURL, const std::string
   auto client = llm::NewClient(baseURL, apiKey, model, 0);
   if (!client) return fail(client.error());
   int64_t contextTokens, maxOutput;
-  bool selfTest, plan, review, collab;
+  agent::Modes modes;
   {
     std::lock_guard lock(mu_);
     contextTokens = contextTokens_;
     maxOutput = maxOutputTokens_;
-    selfTest = selfTestOn_;
-    plan = planModeOn_;
-    review = reviewModeOn_;
-    collab = collabModeOn_;
+    modes = modes_;
   }
   auto ag = agent::NewAgent(*client, policy_);
   // Values from the page are clamped so no product or narrowing wraps.
   ag->SetContextBudget(contextTokens > 0 ? std::min<int64_t>(contextTokens, INT64_MAX / 3) * 3 : 0);
   ag->SetMaxOutputTokens(static_cast<int>(std::clamp<int64_t>(maxOutput, 0, INT_MAX)));
   mcp_.AttachTo(ag);
-  enableSubagents(ag, [life = lifeline_](const agent::SubagentResult& status) {
+  agent::EnableSubagents(ag, 0, [life = lifeline_](const agent::SubagentResult& status) {
     withApp(life, [&](App& app) { app.emit(SubagentChunk(app.activeStreamID(), status)); });
   });
-  enableTaskTool(ag);
-  applyModes(ag, selfTest, plan, review, collab);
+  agent::EnableTaskTool(*ag);
+  applyModes(ag, modes);
   applyPersona(ag);
   // Cancelling only signals the running operation; it does not wait.
   streams_.CancelAll();
@@ -195,8 +192,8 @@ std::string App::ApplySettings(const std::string& baseURL, const std::string& ap
 
 std::vector<std::string> App::Subagents() {
   auto ag = agent();
-  if (!ag) return {};
-  return runningSubagents(ag);
+  auto runner = ag ? ag->Subagents() : nullptr;
+  return runner ? runner->Running() : std::vector<std::string>{};
 }
 
 }  // namespace quorrin::app

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "account/records.hpp"
+#include "agent/modes.hpp"
 #include "app/account_records.hpp"
 #include "app/account_state.hpp"
 #include "app/background.hpp"
@@ -188,7 +189,7 @@ class App {
   void restorePrefs();
   void persistPrefs();
   void applyPersona(const std::shared_ptr<agent::Agent>& ag);
-  void applyModes(const std::shared_ptr<agent::Agent>& ag, bool selfTest, bool plan, bool review, bool collab);
+  void applyModes(const std::shared_ptr<agent::Agent>& ag, const agent::Modes& modes);
 
   // Turns and gates
   llm::Observer turnObserver(const std::shared_ptr<agent::Agent>& ag, const std::string& id, const ContextPtr& turn);
@@ -261,7 +262,7 @@ class App {
   std::shared_ptr<agent::Agent> ag_;
   int64_t contextTokens_ = 0;
   int64_t maxOutputTokens_ = 0;
-  bool selfTestOn_ = false, planModeOn_ = false, reviewModeOn_ = false, collabModeOn_ = false;
+  agent::Modes modes_;
   std::string defaultPreset_ = kDefaultPresetID;
 
   // Resources with their own locks.

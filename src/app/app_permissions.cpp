@@ -101,23 +101,21 @@ Status App::OpenWorkspace() {
 bool App::ShellEnabled() { return policy_->Sandbox() != tools::kReadOnly; }
 
 std::string App::SetAgentModes(bool selfTest, bool plan, bool review, bool collab) {
+  const agent::Modes modes{selfTest, plan, review, collab};
   std::shared_ptr<agent::Agent> ag;
   {
     std::lock_guard lock(mu_);
-    selfTestOn_ = selfTest;
-    planModeOn_ = plan;
-    reviewModeOn_ = review;
-    collabModeOn_ = collab;
+    modes_ = modes;
     ag = ag_;
   }
   persistPrefs();
-  if (ag) applyModes(ag, selfTest, plan, review, collab);
+  if (ag) applyModes(ag, modes);
   return "ok";
 }
 
 std::map<std::string, bool> App::AgentModes() {
   std::lock_guard lock(mu_);
-  return {{"selfTest", selfTestOn_}, {"plan", planModeOn_}, {"review", reviewModeOn_}, {"collab", collabModeOn_}};
+  return {{"selfTest", modes_.SelfTest}, {"plan", modes_.Plan}, {"review", modes_.Review}, {"collab", modes_.Collab}};
 }
 
 }  // namespace quorrin::app

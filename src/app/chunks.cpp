@@ -1,77 +1,73 @@
 #include "app/chunks.hpp"
 
-#include "app/presets.hpp"
-
 namespace quorrin::app {
 
 namespace {
 
-Json base(const std::string& id) {
-  Json j = Json::object();
-  j["id"] = id;
-  j["delta"] = "";
-  j["done"] = false;
-  j["error"] = "";
-  return j;
-}
-
-Json with(const std::string& id, const char* key, Json payload) {
-  Json j = base(id);
-  j[key] = std::move(payload);
-  return j;
-}
-
-Json changes_json(const std::vector<tools::FileChange>& changes) {
-  Json a = Json::array();
-  for (const auto& c : changes) a.push_back(c);
-  return a;
+// A chunk of stream `id` with one payload member set by `set`.
+template <typename Set>
+Json chunk(const std::string& id, Set&& set) {
+  StreamChunk c;
+  c.id = id;
+  set(c);
+  return Json(c);
 }
 
 }  // namespace
 
-Json DeltaChunk(const std::string& id, const std::string& text) { return with(id, "delta", text); }
+Json DeltaChunk(const std::string& id, const std::string& text) {
+  return chunk(id, [&](StreamChunk& c) { c.delta = text; });
+}
 
-Json ReasoningChunk(const std::string& id, const std::string& text) { return with(id, "reasoning", text); }
+Json ReasoningChunk(const std::string& id, const std::string& text) {
+  return chunk(id, [&](StreamChunk& c) { c.reasoning = text; });
+}
 
-Json StepChunk(const std::string& id, const llm::Step& step) { return with(id, "step", step); }
+Json StepChunk(const std::string& id, const llm::Step& step) {
+  return chunk(id, [&](StreamChunk& c) { c.step = step; });
+}
 
-Json UsageChunk(const std::string& id, const llm::Usage& usage) { return with(id, "usage", usage); }
+Json UsageChunk(const std::string& id, const llm::Usage& usage) {
+  return chunk(id, [&](StreamChunk& c) { c.usage = usage; });
+}
 
-Json CompressChunk(const std::string& id, const llm::CompressionStats& stats) { return with(id, "compress", stats); }
+Json CompressChunk(const std::string& id, const llm::CompressionStats& stats) {
+  return chunk(id, [&](StreamChunk& c) { c.compress = stats; });
+}
 
 Json TodosChunk(const std::string& id, const std::vector<tools::TodoItem>& todos) {
-  return with(id, "todos", TodosToJson(todos));
+  return chunk(id, [&](StreamChunk& c) { c.todos = todos; });
 }
 
 Json SubagentChunk(const std::string& id, const agent::SubagentResult& status) {
-  return with(id, "subagent", status);
+  return chunk(id, [&](StreamChunk& c) { c.subagent = status; });
 }
 
 Json ApprovalChunk(const std::string& id, const std::string& question, const llm::ApprovalRequest& req) {
-  return with(id, "approval", Json{{"id", question}, {"tool", req.Tool}, {"input", req.Input}});
+  return chunk(id, [&](StreamChunk& c) { c.approval = ApprovalPrompt{question, req.Tool, req.Input}; });
 }
 
 Json PlanChunk(const std::string& id, const std::string& question, const std::string& summary,
                const std::vector<std::string>& steps, const std::vector<std::string>& risks) {
-  return with(id, "plan", Json{{"id", question}, {"summary", summary}, {"steps", steps}, {"risks", risks}});
+  return chunk(id, [&](StreamChunk& c) { c.plan = PlanPrompt{question, summary, steps, risks}; });
 }
 
 Json ReviewChunk(const std::string& id, const std::string& question, const std::vector<tools::FileChange>& changes) {
-  return with(id, "review", Json{{"id", question}, {"changes", changes_json(changes)}});
+  return chunk(id, [&](StreamChunk& c) { c.review = ReviewPrompt{question, changes}; });
 }
 
 Json DoneChunk(const std::string& id, const std::vector<tools::FileChange>& changes) {
-  Json j = base(id);
-  j["done"] = true;
-  if (!changes.empty()) j["changes"] = changes_json(changes);
-  return j;
+  return chunk(id, [&](StreamChunk& c) {
+    c.done = true;
+    if (!changes.empty()) c.changes = changes;
+  });
 }
 
 Json FailedChunk(const std::string& id, const std::string& error) {
-  Json j = base(id);
-  j["done"] = true;
-  j["error"] = error;
-  return j;
+  return chunk(id, [&](StreamChunk& c) {
+    c.done = true;
+    c.error = error;
+  });
 }
 
 Json SkillInstallChunk(const std::string& line) { return ReasoningChunk(kSkillInstallStream, line + "\n"); }

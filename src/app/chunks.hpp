@@ -6,6 +6,7 @@
 // ChunkKinds() are all the page can receive.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,55 @@
 #include "tools/change_log.hpp"
 #include "tools/todo.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quorrin::app {
 
 // The stream id of the skill installer's progress lines; the page routes
 // no conversation to it.
 inline constexpr const char* kSkillInstallStream = "skill-install";
+
+// The gates' questions; `id` is the id the resolve operation answers.
+struct ApprovalPrompt {
+  std::string id;
+  std::string tool;
+  std::string input;
+};
+QUORRIN_RECORD(ApprovalPrompt, id, tool, input)
+
+struct PlanPrompt {
+  std::string id;
+  std::string summary;
+  std::vector<std::string> steps;
+  std::vector<std::string> risks;
+};
+QUORRIN_RECORD(PlanPrompt, id, summary, steps, risks)
+
+struct ReviewPrompt {
+  std::string id;
+  std::vector<tools::FileChange> changes;
+};
+QUORRIN_RECORD(ReviewPrompt, id, changes)
+
+// One "agent:stream" value: the always-present keys and at most one payload.
+struct StreamChunk {
+  std::string id;
+  std::string delta;
+  bool done = false;
+  std::string error;
+  std::optional<llm::Step> step;
+  std::optional<llm::Usage> usage;
+  std::optional<std::string> reasoning;
+  std::optional<llm::CompressionStats> compress;
+  std::optional<std::vector<tools::FileChange>> changes;
+  std::optional<ApprovalPrompt> approval;
+  std::optional<std::vector<tools::TodoItem>> todos;
+  std::optional<agent::SubagentResult> subagent;
+  std::optional<PlanPrompt> plan;
+  std::optional<ReviewPrompt> review;
+};
+QUORRIN_RECORD(StreamChunk, id, delta, done, error, step, usage, reasoning, compress, changes, approval, todos,
+               subagent, plan, review)
 
 // Payload chunks. An empty delta or reasoning text is still a chunk; the
 // emitters skip empty fragments themselves.

@@ -6,155 +6,29 @@
 
 #include <fmt/format.h>
 
-#include "account/nodes.hpp"
 #include "account/records.hpp"
+#include "agent/agent.hpp"
 #include "app/account_records.hpp"
 #include "app/chunks.hpp"
 #include "app/operations.hpp"
+#include "app/personas.hpp"
+#include "app/presets.hpp"
 #include "app/records.hpp"
+#include "memory/store.hpp"
+#include "skills/skill.hpp"
 #include "util/record.hpp"
 
 namespace quorrin::app {
 
 namespace {
 
-constexpr bool kOptional = true;
-
-// The JSON keys of every record the page meets, as their serialisers write
-// them (a test serialises a sample of each and compares).
+// Every record the page meets: those the operations take and answer and
+// the stream chunk, with the records they hold, each described from its
+// field list.
 std::vector<RecordDescription> build_records() {
-  std::vector<RecordDescription> r = {
-      {"CompactionOutcome",
-       {{"summary", "string"},
-        {"marker", "string"},
-        {"replacedMessages", "integer"},
-        {"keptMessages", "integer"},
-        {"tokensBefore", "integer"},
-        {"tokensAfter", "integer"},
-        {"freedTokens", "integer"},
-        {"compacted", "boolean"},
-        {"note", "string", kOptional}}},
-      {"CompressionStats",
-       {{"droppedToolResults", "integer"},
-        {"tokensBefore", "integer"},
-        {"tokensAfter", "integer"},
-        {"compressed", "boolean"}}},
-      {"DiffLine",
-       {{"kind", "string"},
-        {"oldNo", "integer"},
-        {"newNo", "integer"},
-        {"text", "string"},
-        {"gap", "boolean", kOptional}}},
-      {"FileChange",
-       {{"path", "string"},
-        {"display", "string"},
-        {"kind", "string"},
-        {"added", "integer"},
-        {"removed", "integer"},
-        {"linesBefore", "integer"},
-        {"linesAfter", "integer"},
-        {"preview", "DiffLine[]"}}},
-      {"MemoryEntry",
-       {{"id", "string"},
-        {"kind", "string"},
-        {"text", "string"},
-        {"createdAt", "integer"},
-        {"updatedAt", "integer"},
-        {"source", "string"}}},
-      {"PermissionPreset",
-       {{"id", "string"},
-        {"name", "string"},
-        {"description", "string"},
-        {"sandbox", "string"},
-        {"approval", "string"},
-        {"experimental", "boolean"},
-        {"sessionOnly", "boolean"},
-        {"confirm", "boolean"}}},
-      {"PermissionSnapshot",
-       {{"presets", "PermissionPreset[]"},
-        {"current", "PermissionPreset"},
-        {"default", "string"},
-        {"workspace", "string"},
-        {"shellIsSandboxed", "boolean"},
-        {"sandboxNote", "string"},
-        {"mcpScope", "string[]"},
-        {"todos", "TodoItem[]"}}},
-      {"Persona",
-       {{"id", "string"},
-        {"name", "string"},
-        {"avatar", "string", kOptional},
-        {"description", "string", kOptional},
-        {"prompt", "string", kOptional},
-        {"builtin", "boolean", kOptional}}},
-      {"PersonaList", {{"activeId", "string"}, {"items", "Persona[]"}}},
-      {"SkillEntry",
-       {{"name", "string"},
-        {"description", "string"},
-        {"dir", "string"},
-        {"source", "string", kOptional},
-        {"companion", "string[]", kOptional},
-        {"bytes", "integer"}}},
-      {"Step",
-       {{"index", "integer"},
-        {"tool", "string"},
-        {"input", "string"},
-        {"output", "string"},
-        {"err", "string"},
-        {"durationMs", "integer"},
-        {"outputBytes", "integer"},
-        {"truncated", "boolean"}}},
-      {"SubagentResult",
-       {{"name", "string"},
-        {"status", "string"},
-        {"report", "string"},
-        {"error", "string", kOptional},
-        {"rounds", "integer"},
-        {"steps", "Step[]", kOptional},
-        {"elapsedMs", "integer"},
-        {"started", "string"},
-        {"finished", "string"}}},
-      {"TodoItem", {{"content", "string"}, {"status", "string"}}},
-      {"Usage",
-       {{"promptTokens", "integer"},
-        {"completionTokens", "integer"},
-        {"totalTokens", "integer"},
-        {"cachedTokens", "integer"}}},
-
-      // ---- The stream chunk and the gates' questions (chunks.hpp) ----------
-      {kStreamChunkRecord,
-       {{"id", "string"},
-        {"delta", "string"},
-        {"done", "boolean"},
-        {"error", "string"},
-        {"step", "Step", kOptional},
-        {"usage", "Usage", kOptional},
-        {"reasoning", "string", kOptional},
-        {"compress", "CompressionStats", kOptional},
-        {"changes", "FileChange[]", kOptional},
-        {"approval", "ApprovalPrompt", kOptional},
-        {"todos", "TodoItem[]", kOptional},
-        {"subagent", "SubagentResult", kOptional},
-        {"plan", "PlanPrompt", kOptional},
-        {"review", "ReviewPrompt", kOptional}}},
-      {"ApprovalPrompt", {{"id", "string"}, {"tool", "string"}, {"input", "string"}}},
-      {"PlanPrompt", {{"id", "string"}, {"summary", "string"}, {"steps", "string[]"}, {"risks", "string[]"}}},
-      {"ReviewPrompt", {{"id", "string"}, {"changes", "FileChange[]"}}},
-
-      // ---- Records declared with their field list (util/record.hpp) -------
-      DescribeRecord<HistoryTurn>(),
-      DescribeRecord<MCPServerStatus>(),
-      DescribeRecord<PromptFile>(),
-      DescribeRecord<ToolInfo>(),
-      DescribeRecord<account::AccountNode>(),
-      DescribeRecord<AccountSnapshot>(),
-      DescribeRecord<account::AccountUser>(),
-      DescribeRecord<account::ApiToken>(),
-      DescribeRecord<TopUpConfig>(),
-      DescribeRecord<TopUpMethodInfo>(),
-      DescribeRecord<account::TopUpOrder>(),
-      DescribeRecord<account::WelcomeBonus>(),
-      DescribeRecord<WelcomeBonusResult>(),
-  };
+  auto r = DescribeRecordsFrom<StreamChunk, AccountSnapshot, agent::CompactionOutcome, HistoryTurn, MCPServerStatus,
+                               memory::Entry, PermissionSnapshot, PersonaList, PromptFile, skills::SkillEntry, ToolInfo,
+                               TopUpConfig, account::TopUpOrder, WelcomeBonusResult>();
   std::sort(r.begin(), r.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   return r;
 }

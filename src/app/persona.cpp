@@ -1,6 +1,5 @@
 #include "app/persona.hpp"
 
-#include "app/json_fields.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::app {
@@ -19,33 +18,10 @@ std::string Persona::Instruction() const {
   return out;
 }
 
-Json PersonaToJson(const Persona& p) {
-  Json j = Json::object();
-  j["id"] = p.id;
-  j["name"] = p.name;
-  if (!p.avatar.empty()) j["avatar"] = p.avatar;
-  if (!p.description.empty()) j["description"] = p.description;
-  if (!p.prompt.empty()) j["prompt"] = p.prompt;
-  if (p.builtin) j["builtin"] = true;
-  return j;
-}
-
-namespace {
-Status take_string(const Json& j, const char* key, std::string& out) { return read_string_field(j, key, out, "persona"); }
-}  // namespace
-
 Result<Persona> PersonaFromJson(const Json& j) {
   if (!j.is_object()) return fail("persona must be a JSON object");
   Persona p;
-  TRY(take_string(j, "id", p.id));
-  TRY(take_string(j, "name", p.name));
-  TRY(take_string(j, "avatar", p.avatar));
-  TRY(take_string(j, "description", p.description));
-  TRY(take_string(j, "prompt", p.prompt));
-  if (auto it = j.find("builtin"); it != j.end() && !it->is_null()) {
-    if (!it->is_boolean()) return fail("persona: \"builtin\" must be a boolean");
-    p.builtin = it->get<bool>();
-  }
+  TRY(ReadRecordOf("persona", j, p));
   return p;
 }
 

@@ -8,16 +8,17 @@
 
 #include "util/error.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quorrin::app {
 
 struct Persona {
   std::string id;
   std::string name;
-  std::string avatar;       // omitted from JSON when empty
-  std::string description;  // omitted when empty
-  std::string prompt;       // omitted when empty
-  bool builtin = false;     // omitted when false
+  std::string avatar;
+  std::string description;
+  std::string prompt;
+  bool builtin = false;
 
   // The block handed to the system prompt; avatar and id are not part of it.
   std::string Instruction() const;
@@ -25,8 +26,10 @@ struct Persona {
   bool operator==(const Persona&) const = default;
 };
 
-Json PersonaToJson(const Persona& p);
-// Strict: a known key of the wrong type is an error.
+QUORRIN_RECORD(Persona, id, name, QUORRIN_OMIT_EMPTY(avatar), QUORRIN_OMIT_EMPTY(description), QUORRIN_OMIT_EMPTY(prompt),
+               QUORRIN_OMIT_EMPTY(builtin))
+// Strict: a known key of the wrong type is an error ("persona: \"name\"
+// must be a string").
 Result<Persona> PersonaFromJson(const Json& j);
 
 // The four built-in personas, in table order, all flagged builtin.

@@ -11,12 +11,6 @@ std::optional<Persona> PersonaList::Active() const {
   return std::nullopt;
 }
 
-Json PersonaListToJson(const PersonaList& l) {
-  Json items = Json::array();
-  for (const auto& p : l.items) items.push_back(PersonaToJson(p));
-  return Json{{"activeId", l.activeId}, {"items", std::move(items)}};
-}
-
 PersonaList LoadPersonas() {
   auto [prefs, ok] = LoadPrefs();
   PersonaList list;

@@ -18,7 +18,7 @@ struct PersonaList {
   // The item with activeId, else the first, else none.
   std::optional<Persona> Active() const;
 };
-Json PersonaListToJson(const PersonaList& l);
+QUORRIN_RECORD(PersonaList, activeId, items)
 
 PersonaList LoadPersonas();
 // Replaces personas and activePersona in prefs.json (one load-change-save).

@@ -16,33 +16,38 @@
 #include "app/persona.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quorrin::app {
 
 struct MCPServerPref {
   std::string name;
   std::string command;
-  std::vector<std::string> args;             // omitted when empty
-  std::map<std::string, std::string> env;    // omitted when empty
-  bool disabled = false;                     // omitted when false
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  bool disabled = false;
 
   bool operator==(const MCPServerPref&) const = default;
 };
+QUORRIN_RECORD(MCPServerPref, name, command, QUORRIN_OMIT_EMPTY(args), QUORRIN_OMIT_EMPTY(env),
+               QUORRIN_OMIT_EMPTY(disabled))
 
 struct Prefs {
   std::string workspace;
   std::string defaultPreset;
   std::string nodeId;
-  std::vector<MCPServerPref> mcpServers;  // omitted when empty
-  std::vector<Persona> personas;          // omitted when empty
-  std::string activePersona;              // omitted when empty
-  bool collabMode = false;                // omitted when false
+  std::vector<MCPServerPref> mcpServers;
+  std::vector<Persona> personas;
+  std::string activePersona;
+  bool collabMode = false;
   // Folders a sandboxed command may write to besides the workspace (the
   // caches of build tools and package managers; "~/" for the home folder);
-  // omitted when unset, which means the default list.
+  // unset means the default list.
   std::optional<std::vector<std::string>> sandboxCacheDirs;
-  Json extra = Json::object();            // keys of other versions, kept as they were
+  UnlistedKeys extra;  // keys of other versions, kept as they were
 };
+QUORRIN_RECORD(Prefs, workspace, defaultPreset, nodeId, QUORRIN_OMIT_EMPTY(mcpServers), QUORRIN_OMIT_EMPTY(personas),
+               QUORRIN_OMIT_EMPTY(activePersona), QUORRIN_OMIT_EMPTY(collabMode), sandboxCacheDirs, extra)
 
 Json PrefsToJson(const Prefs& p);
 // Fails when the text is not a JSON object or a known key has the wrong type.

@@ -2,19 +2,6 @@
 
 namespace quorrin::app {
 
-Json PresetToJson(const PermissionPreset& p) {
-  Json j = Json::object();
-  j["id"] = p.id;
-  j["name"] = p.name;
-  j["description"] = p.description;
-  j["sandbox"] = p.sandbox;
-  j["approval"] = p.approval;
-  j["experimental"] = p.experimental;
-  j["sessionOnly"] = p.sessionOnly;
-  j["confirm"] = p.confirm;
-  return j;
-}
-
 const std::vector<PermissionPreset>& PermissionPresets() {
   static const std::vector<PermissionPreset> table = {
       {"read-only", "仅可查看", "只能读取文件与查看系统信息，不能执行任何命令。", "read-only", "ask", false, false,
@@ -46,27 +33,6 @@ ApprovalRoute RouteApproval(const std::string& sandbox, const std::string& appro
   if (approval != "ask") return ApprovalRoute::allow;
   if (PresetFor(sandbox, approval).id == "auto") return ApprovalRoute::askModel;
   return ApprovalRoute::askUser;
-}
-
-Json TodosToJson(const std::vector<tools::TodoItem>& items) {
-  Json a = Json::array();
-  for (const auto& t : items) a.push_back(t);
-  return a;
-}
-
-Json SnapshotToJson(const PermissionSnapshot& s) {
-  Json j = Json::object();
-  Json presets = Json::array();
-  for (const auto& p : s.presets) presets.push_back(PresetToJson(p));
-  j["presets"] = std::move(presets);
-  j["current"] = PresetToJson(s.current);
-  j["default"] = s.defaultPreset;
-  j["workspace"] = s.workspace;
-  j["shellIsSandboxed"] = s.shellIsSandboxed;
-  j["sandboxNote"] = s.sandboxNote;
-  j["mcpScope"] = s.mcpScope;
-  j["todos"] = TodosToJson(s.todos);
-  return j;
 }
 
 }  // namespace quorrin::app

@@ -10,6 +10,7 @@
 #include "tools/change_log.hpp"
 #include "tools/todo.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quorrin::app {
 
@@ -25,7 +26,7 @@ struct PermissionPreset {
 
   bool operator==(const PermissionPreset&) const = default;
 };
-Json PresetToJson(const PermissionPreset& p);
+QUORRIN_RECORD(PermissionPreset, id, name, description, sandbox, approval, experimental, sessionOnly, confirm)
 
 // The preset table, in display order.
 const std::vector<PermissionPreset>& PermissionPresets();
@@ -48,7 +49,7 @@ ApprovalRoute RouteApproval(const std::string& sandbox, const std::string& appro
 struct PermissionSnapshot {
   std::vector<PermissionPreset> presets;
   PermissionPreset current;
-  std::string defaultPreset;  // JSON key "default"
+  std::string defaultPreset;
   std::string workspace;
   // Commands in "workspace-write" run under a kernel sandbox here.
   bool shellIsSandboxed = false;
@@ -58,8 +59,7 @@ struct PermissionSnapshot {
   std::vector<std::string> mcpScope;
   std::vector<tools::TodoItem> todos;
 };
-Json SnapshotToJson(const PermissionSnapshot& s);
-
-Json TodosToJson(const std::vector<tools::TodoItem>& items);
+QUORRIN_RECORD(PermissionSnapshot, presets, current, QUORRIN_AS(defaultPreset, default), workspace, shellIsSandboxed,
+               sandboxNote, mcpScope, todos)
 
 }  // namespace quorrin::app

@@ -6,8 +6,8 @@
 
 #include "agent/agent.hpp"
 #include "app/app.hpp"
-#include "app/bridge.hpp"
 #include "app/chunks.hpp"
+#include "app/turn_inputs.hpp"
 #include "tools/registry.hpp"
 #include "tools/todo.hpp"
 

@@ -90,13 +90,6 @@ struct Wire<std::map<std::string, T>> {
 
 // ---- Records ----------------------------------------------------------------
 
-// A record name usable as a template argument.
-template <size_t N>
-struct RecordName {
-  constexpr RecordName(const char (&s)[N]) { std::copy_n(s, N, text); }
-  char text[N];
-};
-
 // How a list argument of records is named in errors: "a list of objects
 // with string members name and content".
 inline std::string ListShape(const RecordDescription& r) {
@@ -112,44 +105,22 @@ inline std::string ListShape(const RecordDescription& r) {
   return out;
 }
 
-// A record written by its own serialiser.
-template <RecordName Name, typename T, Json (*Writer)(const T&)>
-struct RecordWire {
-  static std::string Type() { return Name.text; }
-  static Json Write(const T& v) { return Writer(v); }
-};
-
-// The serialiser of a type that has a JSON library to_json.
-template <typename T>
-Json ViaToJson(const T& v) {
-  return Json(v);
-}
-
-template <>
-struct Wire<PermissionSnapshot> : RecordWire<"PermissionSnapshot", PermissionSnapshot, SnapshotToJson> {};
-template <>
-struct Wire<PersonaList> : RecordWire<"PersonaList", PersonaList, PersonaListToJson> {};
-template <>
-struct Wire<memory::Entry> : RecordWire<"MemoryEntry", memory::Entry, memory::EntryToJson> {};
-template <>
-struct Wire<skills::SkillEntry> : RecordWire<"SkillEntry", skills::SkillEntry, ViaToJson<skills::SkillEntry>> {};
-template <>
-struct Wire<agent::CompactionOutcome>
-    : RecordWire<"CompactionOutcome", agent::CompactionOutcome, ViaToJson<agent::CompactionOutcome>> {};
-
-template <>
-struct Wire<Persona> : RecordWire<"Persona", Persona, PersonaToJson> {
-  static Persona Read(CallArgs& a, size_t i, const char* label) { return a.persona(i, label); }
-};
-
 // A record declared with QUORRIN_RECORD: written by its to_json, and as an
 // element of a list argument read strictly by its field list.
 template <Record T>
-struct Wire<T> {
+struct RecordWire {
   static std::string Type() { return WireTypeName<T>(); }
   static Json Write(const T& v) { return Json(v); }
   static inline const std::string kListShape = ListShape(DescribeRecord<T>());
   static bool FromElement(const Json& e, T& out) { return e.is_object() && ReadRecord(e, out); }
+};
+
+template <Record T>
+struct Wire<T> : RecordWire<T> {};
+
+template <>
+struct Wire<Persona> : RecordWire<Persona> {
+  static Persona Read(CallArgs& a, size_t i, const char* label) { return a.persona(i, label); }
 };
 
 }  // namespace quorrin::app

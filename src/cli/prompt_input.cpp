@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/bridge.hpp"
+#include "app/turn_inputs.hpp"
 #include "util/strings.hpp"
 #include "util/utf8.hpp"
 

@@ -1,9 +1,7 @@
 #include "host/faces.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "app/app.hpp"
 #include "app/bindings.hpp"
@@ -20,26 +18,6 @@ namespace {
 // into it until the host has stopped.
 std::unique_ptr<app::App> newApp() { return std::make_unique<app::App>(tools::NewPolicy("")); }
 
-Status readScript(const char* var, std::string* into) {
-  const char* path = std::getenv(var);
-  if (path == nullptr || *path == '\0') return {};
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  if (!f) return fail(std::string("cannot read ") + path + " (" + var + ")");
-  *into = ss.str();
-  return {};
-}
-
-Status scriptFromEnvironment(WindowOptions& opts) {
-  TRY(readScript("QUORRIN_WINDOW_SCRIPT", &opts.script));
-  TRY(readScript("QUORRIN_WINDOW_PRELUDE", &opts.prelude));
-  if (opts.script.empty()) return {};
-  if (const char* arg = std::getenv("QUORRIN_WINDOW_SCRIPT_ARG"); arg && *arg) opts.script_arg = arg;
-  if (const char* shot = std::getenv("QUORRIN_WINDOW_SCREENSHOT"); shot && *shot) opts.screenshot = shot;
-  return {};
-}
-
 }  // namespace
 
 Status RunAppWindow(std::chrono::steady_clock::time_point started) {
@@ -47,7 +25,7 @@ Status RunAppWindow(std::chrono::steady_clock::time_point started) {
   platform::InstallProgramEnd(nullptr);
   WindowOptions opts;
   opts.started = started;
-  TRY(scriptFromEnvironment(opts));
+  TRY_ASSIGN(opts.test, TestHooksFromEnvironment());
   opts.trace_startup = std::getenv("QUORRIN_WINDOW_TRACE") != nullptr;
   auto app = newApp();
   opts.dispatch = app::MakeDispatcher(*app);

@@ -14,13 +14,10 @@
 namespace quorrin::host {
 
 // Takes the stop requests, then runs the App in the desktop window until
-// the window closes or a stop request closes it. A scripted run (the
-// window's test and benchmark) comes from the environment:
-// QUORRIN_WINDOW_SCRIPT names a script file, QUORRIN_WINDOW_SCRIPT_ARG is a
-// JSON value handed to it, QUORRIN_WINDOW_SCREENSHOT a PNG to write,
-// QUORRIN_WINDOW_PRELUDE a script run before the page's own;
+// the window closes or a stop request closes it. The window's test hooks
+// come from the environment (TestHooksFromEnvironment in window.hpp);
 // QUORRIN_WINDOW_TRACE prints the start-up steps. `started`: when the
-// program started. Errors: those of RunWindow; a script file that cannot
+// program started. Errors: those of RunWindow; a hook's file that cannot
 // be read.
 Status RunAppWindow(std::chrono::steady_clock::time_point started);
 

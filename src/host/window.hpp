@@ -30,17 +30,9 @@
 
 namespace quorrin::host {
 
-struct WindowOptions {
-  app::Dispatcher dispatch;
-  // Which operation names exist (others are refused).
-  std::function<bool(const std::string&)> is_operation = app::IsOperation;
-  // Called once on the main loop before the page loads, with the host to
-  // hand to App::startup.
-  std::function<void(std::shared_ptr<app::Host>)> startup;
-  // When the program started (first paint is measured from it).
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-
-  // ---- Scripted runs (the window's test and benchmark) -------------------
+// Test hooks: what the window's own test and benchmark drive it with;
+// never set in ordinary use.
+struct WindowTestHooks {
   // JavaScript run as the body of an async function once the page is
   // ready, with `arg` bound to script_arg (a JSON value). Its result is
   // printed to standard output as one JSON line, a screenshot of the page
@@ -55,9 +47,29 @@ struct WindowOptions {
   // JavaScript run in the page before its own scripts, at every load
   // (to seed local storage, say).
   std::string prelude;
+  std::string screenshot;
+};
+
+// The hooks the environment names: QUORRIN_WINDOW_SCRIPT (a script file),
+// QUORRIN_WINDOW_SCRIPT_ARG (a JSON value handed to it),
+// QUORRIN_WINDOW_SCREENSHOT (a PNG to write), QUORRIN_WINDOW_PRELUDE (a
+// script file run before the page's own). Without a script the argument
+// and the screenshot are ignored. Error: a named file that cannot be read.
+Result<WindowTestHooks> TestHooksFromEnvironment();
+
+struct WindowOptions {
+  app::Dispatcher dispatch;
+  // Which operation names exist (others are refused).
+  std::function<bool(const std::string&)> is_operation = app::IsOperation;
+  // Called once on the main loop before the page loads, with the host to
+  // hand to App::startup.
+  std::function<void(std::shared_ptr<app::Host>)> startup;
+  // When the program started (first paint is measured from it).
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
   // Writes the time of each start-up step to standard error.
   bool trace_startup = false;
-  std::string screenshot;
+  WindowTestHooks test;
 };
 
 // Opens the window and runs until it is closed (or a stop request closes

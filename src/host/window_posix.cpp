@@ -309,7 +309,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
       s->trace("page ready");
     }
     Reply(s, reply, jsc, R"({"result":null})", false);
-    if (!s->opts.script.empty() && !s->script_started) StartScript(s);
+    if (!s->opts.test.script.empty() && !s->script_started) StartScript(s);
     return TRUE;
   }
   if (!args.is_array()) {
@@ -417,14 +417,14 @@ Status Open(const std::shared_ptr<State>& shared) {
   WebKitUserContentManager* ucm = api->webkit_user_content_manager_new();
   api->webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quorrin", nullptr);
   connect(api, ucm, "script-message-with-reply-received::quorrin", on_call, s);
-  if (!s->opts.prelude.empty()) {
+  if (!s->opts.test.prelude.empty()) {
     WebKitUserScript* us =
-        api->webkit_user_script_new(s->opts.prelude.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        api->webkit_user_script_new(s->opts.test.prelude.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     api->webkit_user_content_manager_add_script(ucm, us);
     api->webkit_user_script_unref(us);
   }
-  if (!s->opts.script.empty()) {
+  if (!s->opts.test.script.empty()) {
     api->webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quorrinProbe", nullptr);
     connect(api, ucm, "script-message-with-reply-received::quorrinProbe", on_probe, s);
   }
@@ -442,7 +442,7 @@ Status Open(const std::shared_ptr<State>& shared) {
   // The chat page draws fine on the CPU; compositing on the GPU costs the
   // web process some 90 MB (its GL stack) and the first paint its start-up.
   api->webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  api->webkit_settings_set_enable_write_console_messages_to_stdout(settings, !s->opts.script.empty());
+  api->webkit_settings_set_enable_write_console_messages_to_stdout(settings, !s->opts.test.script.empty());
   GdkRGBA bg{14 / 255.0, 14 / 255.0, 17 / 255.0, 1.0};
   api->webkit_web_view_set_background_color(view, &bg);
   connect(api, view, "decide-policy", on_decide_policy, s);
@@ -489,7 +489,7 @@ Status RunWindow(const WindowOptions& opts) {
   api->webkit_web_view_load_uri(s->view, window::kStartURI);
   api->gtk_widget_show_all(s->window);
   s->trace("window shown");
-  if (!s->opts.script.empty()) {
+  if (!s->opts.test.script.empty()) {
     // A scripted run whose page never becomes ready must still end.
     s->post(
         [s = s.get()] {

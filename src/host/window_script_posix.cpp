@@ -99,8 +99,8 @@ void on_snapshot(GObject* source, GAsyncResult* res, gpointer data) {
   cairo_surface_t* surface = api->webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &err);
   if (surface == nullptr) {
     if (!s->script_error) s->script_error = std::string("screenshot failed: ") + (err ? err->message : "?");
-  } else if (api->cairo_surface_write_to_png(surface, s->opts.screenshot.c_str()) != CAIRO_STATUS_SUCCESS) {
-    if (!s->script_error) s->script_error = "cannot write " + s->opts.screenshot;
+  } else if (api->cairo_surface_write_to_png(surface, s->opts.test.screenshot.c_str()) != CAIRO_STATUS_SUCCESS) {
+    if (!s->script_error) s->script_error = "cannot write " + s->opts.test.screenshot;
   }
   if (surface) api->cairo_surface_destroy(surface);
   if (err) api->g_error_free(err);
@@ -123,7 +123,7 @@ void on_script_done(GObject* source, GAsyncResult* res, gpointer data) {
   }
   std::fflush(stdout);
   if (err) api->g_error_free(err);
-  if (!s->opts.screenshot.empty() && s->view) {
+  if (!s->opts.test.screenshot.empty() && s->view) {
     api->webkit_web_view_get_snapshot(s->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                       on_snapshot, s);
   } else {
@@ -135,7 +135,7 @@ void on_script_done(GObject* source, GAsyncResult* res, gpointer data) {
 
 void StartScript(State* s) {
   s->script_started = true;
-  std::string body = "const arg = " + s->opts.script_arg + ";\n" + s->opts.script;
+  std::string body = "const arg = " + s->opts.test.script_arg + ";\n" + s->opts.test.script;
   s->api->webkit_web_view_call_async_javascript_function(s->view, body.c_str(), static_cast<gssize>(body.size()),
                                                          nullptr, nullptr, "quorrin://app/__script.js", nullptr,
                                                          on_script_done, s);

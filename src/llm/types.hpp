@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quorrin::llm {
 
@@ -46,13 +47,14 @@ struct Usage {
   int64_t TotalTokens = 0;
   int64_t CachedTokens = 0;
 };
-void to_json(Json& j, const Usage& u);
+QUORRIN_RECORD(Usage, QUORRIN_AS(PromptTokens, promptTokens), QUORRIN_AS(CompletionTokens, completionTokens),
+               QUORRIN_AS(TotalTokens, totalTokens), QUORRIN_AS(CachedTokens, cachedTokens))
 
 struct ApprovalRequest {
   std::string Tool;
   std::string Input;
 };
-void to_json(Json& j, const ApprovalRequest& a);
+QUORRIN_RECORD(ApprovalRequest, QUORRIN_AS(Tool, tool), QUORRIN_AS(Input, input))
 
 struct CompressionStats {
   int64_t DroppedToolResults = 0;
@@ -60,7 +62,9 @@ struct CompressionStats {
   int64_t TokensAfter = 0;
   bool Compressed = false;
 };
-void to_json(Json& j, const CompressionStats& c);
+QUORRIN_RECORD(CompressionStats, QUORRIN_AS(DroppedToolResults, droppedToolResults),
+               QUORRIN_AS(TokensBefore, tokensBefore), QUORRIN_AS(TokensAfter, tokensAfter),
+               QUORRIN_AS(Compressed, compressed))
 
 // The record of one tool execution shown to the user.
 struct Step {
@@ -73,7 +77,9 @@ struct Step {
   int64_t OutputBytes = 0;
   bool Truncated = false;
 };
-void to_json(Json& j, const Step& s);
+QUORRIN_RECORD(Step, QUORRIN_AS(Index, index), QUORRIN_AS(Tool, tool), QUORRIN_AS(Input, input),
+               QUORRIN_AS(Output, output), QUORRIN_AS(Err, err), QUORRIN_AS(DurationMs, durationMs),
+               QUORRIN_AS(OutputBytes, outputBytes), QUORRIN_AS(Truncated, truncated))
 
 // Seven optional callbacks; every caller tests for presence before calling.
 struct Observer {

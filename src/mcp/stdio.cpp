@@ -8,46 +8,6 @@
 
 namespace quorrin::mcp {
 
-void to_json(Json& j, const ServerConfig& c) {
-  j = Json::object();
-  j["name"] = c.Name;
-  j["command"] = c.Command;
-  j["args"] = c.Args;
-  Json env = Json::object();
-  for (const auto& [k, v] : c.Env) env[k] = v;
-  j["env"] = env;
-  j["dir"] = c.Dir;
-  j["disabled"] = c.Disabled;
-}
-
-Result<ServerConfig> ServerConfigFromJson(const Json& j) {
-  if (!j.is_object()) return fail("server config is not an object");
-  ServerConfig c;
-  if (!json_read_string(j, "name", c.Name) || !json_read_string(j, "command", c.Command) ||
-      !json_read_string(j, "dir", c.Dir)) {
-    return fail("server config has a member of the wrong type");
-  }
-  if (auto it = j.find("args"); it != j.end() && !it->is_null()) {
-    if (!it->is_array()) return fail("server config args is not a list");
-    for (const auto& a : *it) {
-      if (!a.is_string()) return fail("server config args holds a non-string");
-      c.Args.push_back(a.get<std::string>());
-    }
-  }
-  if (auto it = j.find("env"); it != j.end() && !it->is_null()) {
-    if (!it->is_object()) return fail("server config env is not an object");
-    for (auto e = it->begin(); e != it->end(); ++e) {
-      if (!e.value().is_string()) return fail("server config env holds a non-string");
-      c.Env[e.key()] = e.value().get<std::string>();
-    }
-  }
-  if (auto it = j.find("disabled"); it != j.end() && !it->is_null()) {
-    if (!it->is_boolean()) return fail("server config disabled is not a boolean");
-    c.Disabled = it->get<bool>();
-  }
-  return c;
-}
-
 void RingBuffer::Write(std::string_view data) {
   std::lock_guard lk(mu_);
   buf_.append(data);

@@ -16,11 +16,11 @@
 #include "mcp/transport.hpp"
 #include "platform/process.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quorrin::mcp {
 
-// How to launch one server. JSON keys: name, command, args, env, dir,
-// disabled.
+// How to launch one server.
 struct ServerConfig {
   std::string Name;
   std::string Command;
@@ -29,9 +29,8 @@ struct ServerConfig {
   std::string Dir;
   bool Disabled = false;
 };
-void to_json(Json& j, const ServerConfig& c);
-// Decodes a stored record; an error when a member has the wrong type.
-Result<ServerConfig> ServerConfigFromJson(const Json& j);
+QUORRIN_RECORD(ServerConfig, QUORRIN_AS(Name, name), QUORRIN_AS(Command, command), QUORRIN_AS(Args, args),
+               QUORRIN_AS(Env, env), QUORRIN_AS(Dir, dir), QUORRIN_AS(Disabled, disabled))
 
 // Keeps only the newest `limit` bytes written.
 class RingBuffer {

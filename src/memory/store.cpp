@@ -31,38 +31,6 @@ void sort_newest_first(std::vector<Entry>& v) {
 
 }  // namespace
 
-Json EntryToJson(const Entry& e) {
-  Json j = Json::object();
-  j["id"] = e.ID;
-  j["kind"] = e.Kind;
-  j["text"] = e.Text;
-  j["createdAt"] = e.CreatedAt;
-  j["updatedAt"] = e.UpdatedAt;
-  j["source"] = e.Source;
-  return j;
-}
-
-void to_json(Json& j, const Entry& e) { j = EntryToJson(e); }
-
-Result<Entry> EntryFromJson(const Json& j) {
-  if (!j.is_object()) return fail("memory entry is not an object");
-  Entry e;
-  auto num = [&](const char* key, int64_t& out) -> bool {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return true;
-    auto v = json_int64(*it);
-    if (!it->is_number_integer() || !v) return false;
-    out = *v;
-    return true;
-  };
-  auto str = [&](const char* key, std::string& out) { return json_read_string(j, key, out); };
-  if (!str("id", e.ID) || !str("kind", e.Kind) || !str("text", e.Text) || !num("createdAt", e.CreatedAt) ||
-      !num("updatedAt", e.UpdatedAt) || !str("source", e.Source)) {
-    return fail("memory entry has a field of the wrong type");
-  }
-  return e;
-}
-
 Store::Store(std::string path) : path_(std::move(path)) { load(); }
 
 std::string Store::DefaultPath() {
@@ -83,12 +51,12 @@ void Store::load() {
   bool ok = parsed.has_value() && parsed->is_array();
   if (ok) {
     for (const auto& item : *parsed) {
-      auto e = EntryFromJson(item);
-      if (!e) {
+      Entry e;
+      if (!item.is_object() || !ReadRecord(item, e)) {
         ok = false;
         break;
       }
-      loaded.push_back(std::move(*e));
+      loaded.push_back(std::move(e));
     }
   }
   if (!ok) {
@@ -114,7 +82,7 @@ Status Store::save() {
     corrupt_on_load_ = false;
   }
   Json arr = Json::array();
-  for (const auto& e : entries_) arr.push_back(EntryToJson(e));
+  for (const auto& e : entries_) arr.push_back(e);
   AtomicWriteOptions opts;
   opts.force_mode = 0600;
   return write_file_atomic(path_, dump_json(arr, 2), opts);

@@ -15,6 +15,7 @@
 
 #include "util/error.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quorrin::memory {
 
@@ -26,8 +27,7 @@ inline constexpr size_t kMaxTextBytes = 2000;
 inline constexpr size_t kMaxEntries = 200;
 inline constexpr size_t kPromptEntries = 60;
 
-// One note. Serialised with every key, in this order:
-// id, kind, text, createdAt, updatedAt, source.
+// One note, serialised with every key; the page knows it as MemoryEntry.
 struct Entry {
   std::string ID;
   std::string Kind;       // kUser or kProject
@@ -39,10 +39,8 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
-Json EntryToJson(const Entry& e);
-// Decodes one entry; an error when a key has the wrong type.
-Result<Entry> EntryFromJson(const Json& j);
-void to_json(Json& j, const Entry& e);
+QUORRIN_RECORD_NAMED(Entry, MemoryEntry, QUORRIN_AS(ID, id), QUORRIN_AS(Kind, kind), QUORRIN_AS(Text, text),
+                     QUORRIN_AS(CreatedAt, createdAt), QUORRIN_AS(UpdatedAt, updatedAt), QUORRIN_AS(Source, source))
 
 class Store {
  public:

@@ -29,27 +29,6 @@ std::string unquote(std::string v) {
 
 }  // namespace
 
-void to_json(Json& j, const Skill& s) {
-  j = Json::object();
-  j["name"] = s.Name;
-  j["description"] = s.Description;
-  j["dir"] = s.Dir;
-  j["file"] = s.File;
-  if (!s.License.empty()) j["license"] = s.License;
-  if (!s.Companion.empty()) j["companion"] = s.Companion;
-  if (!s.Source.empty()) j["source"] = s.Source;
-}
-
-void to_json(Json& j, const SkillEntry& e) {
-  j = Json::object();
-  j["name"] = e.Name;
-  j["description"] = e.Description;
-  j["dir"] = e.Dir;
-  if (!e.Source.empty()) j["source"] = e.Source;
-  if (!e.Companion.empty()) j["companion"] = e.Companion;
-  j["bytes"] = e.Bytes;
-}
-
 SkillEntry ToEntry(const Skill& s) {
   return SkillEntry{s.Name, s.Description, s.Dir, s.Source, s.Companion, static_cast<int64_t>(s.Body.size())};
 }

@@ -11,15 +11,14 @@
 
 #include "util/error.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quorrin::skills {
 
 inline constexpr size_t kMaxBodyBytes = 32768;
 inline constexpr size_t kMaxDescriptionBytes = 300;
 
-// One loaded skill. JSON: name, description, dir, file, license (omitted
-// when empty), companion (omitted when empty), source (omitted when empty).
-// Body is not serialised.
+// One loaded skill. Its JSON leaves the body out.
 struct Skill {
   std::string Name;
   std::string Description;
@@ -30,10 +29,11 @@ struct Skill {
   std::vector<std::string> Companion;  // relative, "/"-separated, sorted
   std::string Source;                  // set only on the record Install returns
 };
-void to_json(Json& j, const Skill& s);
+QUORRIN_RECORD(Skill, QUORRIN_AS(Name, name), QUORRIN_AS(Description, description), QUORRIN_AS(Dir, dir),
+               QUORRIN_AS(File, file), QUORRIN_OMIT_EMPTY(License, license), QUORRIN_OMIT_EMPTY(Companion, companion),
+               QUORRIN_OMIT_EMPTY(Source, source))
 
-// The record the page receives. JSON: name, description, dir, source
-// (omitted when empty), companion (omitted when empty), bytes.
+// The record the page receives.
 struct SkillEntry {
   std::string Name;
   std::string Description;
@@ -42,7 +42,8 @@ struct SkillEntry {
   std::vector<std::string> Companion;
   int64_t Bytes = 0;  // length of the body
 };
-void to_json(Json& j, const SkillEntry& e);
+QUORRIN_RECORD(SkillEntry, QUORRIN_AS(Name, name), QUORRIN_AS(Description, description), QUORRIN_AS(Dir, dir),
+               QUORRIN_OMIT_EMPTY(Source, source), QUORRIN_OMIT_EMPTY(Companion, companion), QUORRIN_AS(Bytes, bytes))
 SkillEntry ToEntry(const Skill& s);
 
 // Reads dir/SKILL.md. "no SKILL.md in this directory" when it is missing.

@@ -7,29 +7,6 @@
 
 namespace quorrin::tools {
 
-void to_json(Json& j, const DiffLine& d) {
-  j = Json::object();
-  j["kind"] = d.kind;
-  j["oldNo"] = d.oldNo;
-  j["newNo"] = d.newNo;
-  j["text"] = d.text;
-  if (d.gap) j["gap"] = true;
-}
-
-void to_json(Json& j, const FileChange& c) {
-  j = Json::object();
-  j["path"] = c.path;
-  j["display"] = c.display;
-  j["kind"] = c.kind;
-  j["added"] = c.added;
-  j["removed"] = c.removed;
-  j["linesBefore"] = c.linesBefore;
-  j["linesAfter"] = c.linesAfter;
-  Json preview = Json::array();
-  for (const auto& d : c.preview) preview.push_back(d);
-  j["preview"] = std::move(preview);
-}
-
 void ChangeLog::SetWorkspace(const std::string& dir) {
   std::lock_guard lock(mu_);
   workspace_ = dir;

@@ -16,6 +16,7 @@
 
 #include "util/error.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quorrin::tools {
 
@@ -28,7 +29,7 @@ struct DiffLine {
 
   bool operator==(const DiffLine&) const = default;
 };
-void to_json(Json& j, const DiffLine& d);
+QUORRIN_RECORD(DiffLine, kind, oldNo, newNo, text, QUORRIN_OMIT_EMPTY(gap))
 
 inline constexpr const char* kChangeCreated = "created";
 inline constexpr const char* kChangeEdited = "edited";
@@ -43,7 +44,7 @@ struct FileChange {
   int64_t linesAfter = 0;
   std::vector<DiffLine> preview;
 };
-void to_json(Json& j, const FileChange& c);
+QUORRIN_RECORD(FileChange, path, display, kind, added, removed, linesBefore, linesAfter, preview)
 
 class ChangeLog {
  public:

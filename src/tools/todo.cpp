@@ -8,12 +8,6 @@
 
 namespace quorrin::tools {
 
-void to_json(Json& j, const TodoItem& item) {
-  j = Json::object();
-  j["content"] = item.content;
-  j["status"] = item.status;
-}
-
 void from_json(const Json& j, TodoItem& item) {
   item.content = json_string(j, "content");
   item.status = json_string(j, "status");

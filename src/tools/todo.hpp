@@ -10,6 +10,7 @@
 
 #include "util/error.hpp"
 #include "util/json.hpp"
+#include "util/record.hpp"
 
 namespace quorrin::tools {
 
@@ -20,8 +21,8 @@ struct TodoItem {
   bool operator==(const TodoItem&) const = default;
 };
 
-// {"content": ..., "status": ...}
-void to_json(Json& j, const TodoItem& item);
+QUORRIN_RECORD(TodoItem, content, status)
+// The model's lenient form: a member of another type reads as "".
 void from_json(const Json& j, TodoItem& item);
 
 class TodoStore {

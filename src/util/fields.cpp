@@ -4,8 +4,18 @@
 
 namespace quorrin {
 
-Fields::Fields(const Json& j) : j_(j) {
-  if (!j.is_object() && !j.is_null()) err_ = Error(fmt::format("expected an object, got {}", json_type_name(j)));
+Fields::Fields(const Json& j, std::string_view subject) : j_(j), subject_(subject) {
+  if (j.is_object() || j.is_null()) return;
+  err_ = Error(subject_.empty() ? fmt::format("expected an object, got {}", json_type_name(j))
+                                : fmt::format("{} must be a JSON object", subject_));
+}
+
+std::string Fields::where(const char* key) const {
+  return subject_.empty() ? fmt::format("\"{}\"", key) : fmt::format("{}: \"{}\"", subject_, key);
+}
+
+void Fields::reject(const char* key, const Error& cause) {
+  if (!err_) err_ = Error::wrap(where(key), cause);
 }
 
 const Json* Fields::member(const char* key) {
@@ -22,8 +32,12 @@ bool Fields::has(const char* key) const {
 }
 
 void Fields::wrong(const char* key, const char* expected, const Json& got) {
+  if (!subject_.empty()) {
+    err_ = Error(fmt::format("{} must be {}", where(key), expected));
+    return;
+  }
   std::string shown = got.is_number() ? dump_json(got) : json_type_name(got);
-  err_ = Error(fmt::format("\"{}\": expected {}, got {}", key, expected, shown));
+  err_ = Error(fmt::format("{}: expected {}, got {}", where(key), expected, shown));
 }
 
 Fields& Fields::str(const char* key, std::string& out) {
@@ -50,7 +64,7 @@ Fields& Fields::integer(const char* key, int& out) {
   integer(key, wide);
   if (!err_) {
     if (wide < INT32_MIN || wide > INT32_MAX) {
-      err_ = Error(fmt::format("\"{}\": {} is out of range", key, wide));
+      err_ = Error(fmt::format("{}: {} is out of range", where(key), wide));
     } else {
       out = static_cast<int>(wide);
     }
@@ -98,7 +112,7 @@ Fields& Fields::object(const char* key, const std::function<Status(const Json&)>
     if (!v->is_object()) {
       wrong(key, "an object", *v);
     } else if (Status st = read(*v); !st) {
-      err_ = Error::wrap(fmt::format("\"{}\"", key), st.error());
+      reject(key, st.error());
     }
   }
   return *this;
@@ -112,7 +126,7 @@ Fields& Fields::list(const char* key, const std::function<Status(const Json&)>& 
     }
     for (std::size_t i = 0; i < v->size(); ++i) {
       if (Status st = read_item((*v)[i]); !st) {
-        err_ = Error::wrap(fmt::format("\"{}\"[{}]", key, i), st.error());
+        err_ = Error::wrap(fmt::format("{}[{}]", where(key), i), st.error());
         return *this;
       }
     }

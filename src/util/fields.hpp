@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.hpp"
@@ -18,7 +19,9 @@ namespace quorrin {
 class Fields {
  public:
   // `j` must be an object, or null (then every field keeps its value).
-  explicit Fields(const Json& j);
+  // With a subject the errors name it the way a stored file's reader
+  // reports them: "<subject>: \"<key>\" must be a string".
+  explicit Fields(const Json& j, std::string_view subject = {});
 
   Fields& str(const char* key, std::string& out);
   Fields& integer(const char* key, int64_t& out);
@@ -33,6 +36,9 @@ class Fields {
   // Whether `key` is there and not null (so a reader replaces its field).
   bool has(const char* key) const;
 
+  // Records `cause` as the error of member `key`, unless one came first.
+  void reject(const char* key, const Error& cause);
+
   // The first error met, as "\"<key>\": <what was wrong>".
   Status status() const;
 
@@ -40,7 +46,10 @@ class Fields {
   const Json* member(const char* key);
   void wrong(const char* key, const char* expected, const Json& got);
 
+  std::string where(const char* key) const;
+
   const Json& j_;
+  std::string_view subject_;
   std::optional<Error> err_;
 };
 

@@ -8,14 +8,15 @@
 
 #include "app/app.hpp"
 #include "app/bindings.hpp"
-#include "app/headless_host.hpp"
 #include "fixture.hpp"
 #include "support/fake_chat_server.hpp"
+#include "support/headless_host.hpp"
 #include "tools/policy.hpp"
 
 namespace quorrin::app::test {
 
 using quorrin::test::FakeChatServer;
+using quorrin::test::HeadlessHost;
 using quorrin::test::FakeReply;
 using namespace std::chrono_literals;
 

@@ -262,7 +262,7 @@ std::vector<Sample> samples() {
       same("FileChange", Json(f.change)),
       same("MCPServerStatus", Wire<MCPServerStatus>::Write({"fs", "node", {"index.js", "/ws"}, "failed", 0, "x"})),
       same("MemoryEntry", Wire<memory::Entry>::Write({"m1-0", "user", "likes tea", 1, 2, "agent"})),
-      same("PermissionPreset", PresetToJson(PermissionPresets()[3])),
+      same("PermissionPreset", Json(PermissionPresets()[3])),
       same("PermissionSnapshot", Wire<PermissionSnapshot>::Write(f.snapshot())),
       {"Persona", Wire<Persona>::Write(f.persona), Wire<Persona>::Write(bare)},
       same("PersonaList", Wire<PersonaList>::Write({"p1", {f.persona, bare}})),

@@ -1,5 +1,4 @@
-// Presets, persona records and the conversion of a turn's inputs.
-#include "app/bridge.hpp"
+// Presets, persona records and the MCP workspace rules.
 #include "app/mcp_rules.hpp"
 #include "app/personas.hpp"
 #include "app/prefs.hpp"
@@ -12,7 +11,7 @@ namespace {
 TEST(Presets, TableAndLookup) {
   const auto& t = PermissionPresets();
   ASSERT_EQ(t.size(), 4u);
-  EXPECT_EQ(PresetToJson(t[3]).dump(),
+  EXPECT_EQ(Json(t[3]).dump(),
             R"({"id":"auto","name":"Auto review","description":"无沙箱运行；每次工具调用前由同一模型审查。",)"
             R"("sandbox":"danger-full-access","approval":"ask","experimental":true,"sessionOnly":true,"confirm":true})");
   EXPECT_EQ(PresetFor("danger-full-access", "never").id, "danger-full-access");
@@ -66,7 +65,7 @@ TEST_F(PersonaListTest, LoadMergesBuiltinsAndFixesActive) {
   EXPECT_EQ(first.activeId, "mirelko");
   EXPECT_EQ(first.items[1].id, "engineer");
   EXPECT_TRUE(first.items[3].builtin);
-  EXPECT_EQ(PersonaListToJson(first)["items"][0].dump(),
+  EXPECT_EQ(Json(first)["items"][0].dump(),
             R"({"id":"mirelko","name":"莉薇朵","avatar":"🐱","description":"默认人设：热情、直白，说人话不绕弯",)"
             R"("prompt":")" + BuiltinPersonas()[0].prompt + R"(","builtin":true})");
 
@@ -81,41 +80,6 @@ TEST_F(PersonaListTest, LoadMergesBuiltinsAndFixesActive) {
   EXPECT_EQ(l.items[1].name, "T2");
   EXPECT_EQ(l.activeId, "mine");
   EXPECT_EQ(l.Active()->id, "mine");
-}
-
-TEST(Bridge, HistoryKeepsNewestWithinLimits) {
-  std::vector<HistoryTurn> h;
-  for (int i = 0; i < 50; ++i) h.push_back({i % 2 ? "assistant" : "system", "turn " + std::to_string(i)});
-  h.insert(h.begin() + 45, HistoryTurn{"user", "   "});  // blank: skipped, not counted
-  auto m = toHistory(h);
-  ASSERT_EQ(m.size(), 40u);
-  EXPECT_EQ(m.front().Content, "turn 10");
-  EXPECT_EQ(m.back().Content, "turn 49");
-  EXPECT_EQ(m.front().Role, "user");
-  EXPECT_EQ(m[1].Role, "assistant");
-
-  std::vector<HistoryTurn> big = {{"user", "old"}, {"user", std::string(120001, 'x')}};
-  EXPECT_TRUE(toHistory(big).empty()) << "the newest turn alone exceeds the byte budget";
-  std::vector<HistoryTurn> fits = {{"user", "old"}, {"assistant", std::string(119997, 'x')}};
-  EXPECT_EQ(toHistory(fits).size(), 2u);
-  EXPECT_TRUE(toHistory({}).empty());
-
-  auto c = toCompactionHistory({{"tool", "  a  "}, {"assistant", " "}, {"assistant", "b"}});
-  ASSERT_EQ(c.size(), 2u);
-  EXPECT_EQ(c[0].Content, "a");
-  EXPECT_EQ(c[0].Role, "user");
-}
-
-TEST(Bridge, PromptWithFilesAndImages) {
-  EXPECT_EQ(composePrompt("hi", {}), "hi");
-  std::vector<PromptFile> files = {{"", "one"}, {"a\"b.txt", "two"}, {"  ", "three"}};
-  EXPECT_EQ(composePrompt("look", files),
-            "look\n\n<file name=\"file-1.txt\">\none\n</file>\n\n<file name=\"a\\\"b.txt\">\ntwo\n</file>\n\n"
-            "<file name=\"file-3.txt\">\nthree\n</file>");
-  EXPECT_EQ(composePrompt("  ", {{"x", "y"}}), "  <file name=\"x\">\ny\n</file>");
-  auto imgs = toImages({"data:image/png;base64,AAAA", " ", ""});
-  ASSERT_EQ(imgs.size(), 1u);
-  EXPECT_EQ(imgs[0].DataURL, "data:image/png;base64,AAAA");
 }
 
 TEST(MCPRules, WorkspaceFollowing) {

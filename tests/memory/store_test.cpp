@@ -33,7 +33,7 @@ class MemoryStoreTest : public ::testing::Test {
     for (int i = 1; i <= n; ++i) {
       Entry e{fmt::format("m{}-{}", i, i - 1), i % 2 == 0 ? kind_for_even : "project", fmt::format("note {}", i),
               i, i, "agent"};
-      arr.push_back(EntryToJson(e));
+      arr.push_back(Json(e));
     }
     ASSERT_TRUE(make_dirs(fs::path(path_).parent_path().string()));
     std::ofstream(path_) << dump_json(arr, 2);

@@ -1,4 +1,4 @@
-#include "app/bridge.hpp"
+#include "app/turn_inputs.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,5 @@
-// A host without a window: records every event, answers directory dialogs
-// from a script, records opened URLs. Used by the tests and by any process
-// that drives the backend through the binding table alone.
+// A host without a window for the App's tests: records every event,
+// answers directory dialogs from a script, records opened URLs.
 #pragma once
 
 #include <chrono>
@@ -13,7 +12,7 @@
 
 #include "app/host.hpp"
 
-namespace quorrin::app {
+namespace quorrin::test {
 
 struct DialogCall {
   std::string default_dir;
@@ -21,7 +20,7 @@ struct DialogCall {
   bool can_create = false;
 };
 
-class HeadlessHost : public Host {
+class HeadlessHost : public app::Host {
  public:
   HeadlessHost();
   explicit HeadlessHost(ContextPtr ctx);
@@ -59,4 +58,4 @@ class HeadlessHost : public Host {
   std::vector<std::string> urls_;
 };
 
-}  // namespace quorrin::app
+}  // namespace quorrin::test

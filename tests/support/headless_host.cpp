@@ -1,6 +1,6 @@
-#include "app/headless_host.hpp"
+#include "support/headless_host.hpp"
 
-namespace quorrin::app {
+namespace quorrin::test {
 
 HeadlessHost::HeadlessHost() : ctx_(Context::background()) {}
 HeadlessHost::HeadlessHost(ContextPtr ctx) : ctx_(ctx ? std::move(ctx) : Context::background()) {}
@@ -53,7 +53,7 @@ std::vector<Json> HeadlessHost::Chunks() const {
   std::lock_guard lock(mu_);
   std::vector<Json> out;
   for (const auto& [name, value] : events_)
-    if (name == kStreamEvent) out.push_back(value);
+    if (name == app::kStreamEvent) out.push_back(value);
   return out;
 }
 
@@ -68,7 +68,7 @@ Json HeadlessHost::WaitForChunk(const std::function<bool(const Json&)>& pred,
   Json found;
   auto check = [&] {
     for (const auto& [name, value] : events_) {
-      if (name == kStreamEvent && pred(value)) {
+      if (name == app::kStreamEvent && pred(value)) {
         found = value;
         return true;
       }
@@ -79,4 +79,4 @@ Json HeadlessHost::WaitForChunk(const std::function<bool(const Json&)>& pred,
   return found;
 }
 
-}  // namespace quorrin::app
+}  // namespace quorrin::test
