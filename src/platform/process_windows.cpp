@@ -13,6 +13,7 @@
 // Only the child's three standard handles are inherited (an explicit
 // handle list), so no pipe of one child leaks into another.
 #include "platform/process.hpp"
+#include "platform/process_internal.hpp"
 
 #include <windows.h>
 
@@ -158,29 +159,58 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
 }
 
 // A batch file runs through the command interpreter, whose own parser
-// reads the line: its metacharacters are escaped with '^' inside the
-// quoted arguments so that none of them starts another command.
-void append_for_cmd(std::wstring& line, const std::wstring& arg) {
-  std::wstring quoted;
-  append_quoted(quoted, arg);
-  for (wchar_t c : quoted) {
-    if (c == L'%' || c == L'^' || c == L'&' || c == L'|' || c == L'<' || c == L'>' || c == L'(' || c == L')' ||
-        c == L'!') {
-      line += L'^';
-    }
-    line += c;
+// reads the line before the script sees its arguments: every argument that
+// holds anything the interpreter treats specially is quoted (inside quotes
+// '&', '|', '<', '>', '^' and the brackets are plain text), a quote is
+// doubled, and '%' becomes "%%cd:~,%", which the interpreter expands to a
+// lone '%' instead of a variable. A line break cannot be passed at all.
+bool append_for_cmd(std::wstring& line, const std::wstring& arg) {
+  if (arg.find_first_of(L"\r\n") != std::wstring::npos) return false;
+  bool quote = arg.empty() || arg.find_first_of(L" \t&()[]{}^=;!'+,`~%|<>\"") != std::wstring::npos;
+  if (!quote) {
+    line += arg;
+    return true;
   }
+  line += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      line += c;
+      continue;
+    }
+    if (c == L'"') {
+      line.append(backslashes, L'\\');  // so a program the script hands it to reads them as written
+      line += L"\"\"";
+    } else if (c == L'%') {
+      line += L"%%cd:~,%";
+    } else {
+      line += c;
+    }
+    backslashes = 0;
+  }
+  line.append(backslashes, L'\\');  // the closing quote stays a quote
+  line += L'"';
+  return true;
 }
 
-std::wstring command_line(const std::string& path, const std::vector<std::string>& args, bool batch) {
+// The command line of the child; nullopt for an argument a batch file
+// cannot be given.
+std::optional<std::wstring> command_line(const std::string& path, const std::vector<std::string>& args, bool batch) {
   std::wstring line;
   if (batch) {
-    // cmd.exe /d /s /c ""script" args": /s strips the outer quotes only.
-    line = L"cmd.exe /d /s /c \"";
-    append_for_cmd(line, windows::widen(path));
+    // cmd.exe /s /c ""script" args": /s strips the outer quotes only.
+    // Command extensions on, delayed expansion ('!') off, whatever the
+    // user's registry says.
+    line = L"cmd.exe /d /e:ON /v:OFF /s /c \"";
+    std::wstring script = windows::widen(path);
+    for (auto& c : script) {
+      if (c == L'/') c = L'\\';
+    }
+    if (!append_for_cmd(line, script)) return std::nullopt;
     for (const auto& a : args) {
       line += L' ';
-      append_for_cmd(line, windows::widen(a));
+      if (!append_for_cmd(line, windows::widen(a))) return std::nullopt;
     }
     line += L'"';
     return line;
@@ -403,7 +433,9 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
   si.lpAttributeList = attrs;
 
   bool batch = ends_with_ci(path, ".bat") || ends_with_ci(path, ".cmd");
-  std::wstring line = command_line(path, opts.args, batch);
+  auto made_line = command_line(path, opts.args, batch);
+  if (!made_line) return fail(fmt::format("fork/exec {}: a batch file's argument cannot hold a line break", path));
+  std::wstring line = std::move(*made_line);
   std::wstring app;
   if (!batch) {
     app = windows::widen(path);
@@ -528,26 +560,7 @@ Result<size_t> Process::Read(Stream s, char* buf, size_t n) {
 }
 
 Result<std::optional<std::string>> Process::ReadLine(Stream s) {
-  std::string& buf = impl_->line_buf[s == Stream::Stdout ? 0 : 1];
-  size_t scanned = 0;
-  for (;;) {
-    auto nl = buf.find('\n', scanned);
-    if (nl != std::string::npos) {
-      std::string line = buf.substr(0, nl);
-      buf.erase(0, nl + 1);
-      return std::optional<std::string>(std::move(line));
-    }
-    scanned = buf.size();
-    char chunk[65536];
-    TRY_ASSIGN(size_t got, Read(s, chunk, sizeof chunk));
-    if (got == 0) {
-      if (buf.empty()) return std::optional<std::string>();
-      std::string line = std::move(buf);
-      buf.clear();
-      return std::optional<std::string>(std::move(line));
-    }
-    buf.append(chunk, got);
-  }
+  return internal::readLine(*this, s, impl_->line_buf[s == Stream::Stdout ? 0 : 1]);
 }
 
 void Process::StopReading() { ::SetEvent(impl_->wake.h); }

@@ -10,34 +10,19 @@
 #include <fmt/format.h>
 
 #include "util/files.hpp"
+#include "util/files_internal.hpp"
 #include "util/paths.hpp"
 #include "util/windows_text.hpp"
 
 namespace quorrin {
 
 namespace {
-std::atomic<AtomicWriteFault> g_fault{nullptr};
-
 Error sys_error(const char* op, const std::string& path, DWORD err) {
   return Error(fmt::format("{} {}: {}", op, path, windows::error_text(err)));
 }
 
-std::optional<Error> fault(const char* step) {
-  if (auto f = g_fault.load()) return f(step);
-  return std::nullopt;
-}
-
-struct Unfinished {
-  std::mutex mu;
-  bool closed = false;
-  uint64_t next = 1;
-  std::map<uint64_t, std::wstring> paths;
-};
-
-Unfinished& unfinished() {
-  static Unfinished* u = new Unfinished();  // used on the way out: never destroyed
-  return *u;
-}
+using detail::UnfinishedWrites;
+using detail::is_temp_name_of;
 
 // The temporary file of one atomic write: created exclusively and opened
 // without sharing for writes, so a later writer cannot take it for an
@@ -51,14 +36,14 @@ class TempFile {
     close();
     if (id_ == 0) return;
     if (!renamed_) ::DeleteFileW(wpath_.c_str());
-    std::lock_guard<std::mutex> lock(unfinished().mu);
-    unfinished().paths.erase(id_);
+    std::lock_guard<std::mutex> lock(detail::unfinished_writes().mu);
+    detail::unfinished_writes().paths.erase(id_);
   }
 
   // Creates a fresh name in `dir`; the system's error code on failure.
   DWORD create(const std::string& dir, const std::string& base) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    Unfinished& u = unfinished();
+    UnfinishedWrites& u = detail::unfinished_writes();
     std::lock_guard<std::mutex> lock(u.mu);
     if (u.closed) return ERROR_OPERATION_ABORTED;
     DWORD err = ERROR_FILE_EXISTS;
@@ -74,7 +59,7 @@ class TempFile {
     }
     if (h_ == INVALID_HANDLE_VALUE) return err;
     id_ = u.next++;
-    u.paths.emplace(id_, wpath_);
+    u.paths.emplace(id_, path_);
     return ERROR_SUCCESS;
   }
 
@@ -96,18 +81,6 @@ class TempFile {
   uint64_t id_ = 0;
   bool renamed_ = false;
 };
-
-bool is_temp_name_of(std::string_view name, std::string_view base) {
-  if (name.size() < base.size() + 6 || name[0] != '.' || name.substr(1, base.size()) != base) return false;
-  std::string_view rest = name.substr(1 + base.size());
-  if (rest.substr(0, 4) != ".tmp") return false;
-  rest.remove_prefix(4);
-  if (rest.empty() || rest.size() > 16) return false;
-  for (char c : rest) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 // A temporary file left by a killed writer: deleting it succeeds only when
 // no live writer has it open (a live one shares no write access).
@@ -160,14 +133,11 @@ std::string resolve_links(const std::string& abs_path) {
   return abs_path;
 }
 
-void set_atomic_write_fault_for_test(AtomicWriteFault hook) { g_fault.store(hook); }
+namespace detail {
 
-void remove_unfinished_writes() noexcept {
-  Unfinished& u = unfinished();
-  std::lock_guard<std::mutex> lock(u.mu);
-  u.closed = true;
-  for (const auto& [id, path] : u.paths) ::DeleteFileW(path.c_str());
-}
+void remove_temp_file(const std::string& path) noexcept { ::DeleteFileW(windows::long_path(path).c_str()); }
+
+}  // namespace detail
 
 Result<std::string> read_file(const std::string& path) {
   HANDLE h = ::CreateFileW(windows::long_path(path).c_str(), GENERIC_READ,
@@ -217,7 +187,7 @@ Status write_file_atomic(const std::string& given, std::string_view data, const 
   if (DWORD err = tmp.create(dir, base); err != ERROR_SUCCESS) {
     return fail(sys_error("open", tmp.path().empty() ? path : tmp.path(), err));
   }
-  if (auto e = fault("write")) return fail(*e);
+  if (auto e = detail::atomic_write_fault("write")) return fail(*e);
   size_t off = 0;
   while (off < data.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - off, 1u << 30));
@@ -233,7 +203,7 @@ Status write_file_atomic(const std::string& given, std::string_view data, const 
   unsigned mode = opts.force_mode.value_or(opts.new_file_mode);
   if (!tmp.close()) return fail(sys_error("close", tmp.path(), ::GetLastError()));
   if ((mode & 0200) == 0) ::SetFileAttributesW(tmp.wpath().c_str(), FILE_ATTRIBUTE_READONLY);
-  if (auto e = fault("rename")) return fail(*e);
+  if (auto e = detail::atomic_write_fault("rename")) return fail(*e);
   if (!::MoveFileExW(tmp.wpath().c_str(), windows::long_path(path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return fail(sys_error("rename", tmp.path(), ::GetLastError()));

@@ -9,7 +9,7 @@
 #include "net/cookie.hpp"
 #include "support/loopback_server.hpp"
 #include "support/scripted_http.hpp"
-#include "support/under_wine.hpp"
+#include "support/platform_only.hpp"
 
 namespace quorrin::net {
 namespace {
@@ -269,11 +269,9 @@ TEST_F(HttpTest, RedirectLimitAndSchemes) {
 }
 
 TEST_F(HttpTest, CancellationMidBodyEndsTheExchange) {
-  if (test::UnderWine()) {
-    // The first chunk would never arrive: Wine's WinHTTP hands a chunk over
-    // only once the next chunk's head has come.
-    GTEST_SKIP() << "Wine's WinHTTP holds a chunk until the next one starts";
-  }
+  // The first chunk would never arrive: Wine's WinHTTP hands a chunk over
+  // only once the next chunk's head has come.
+  QUORRIN_NOT_UNDER_WINE("Wine's WinHTTP holds a chunk until the next one starts");
   auto ctx = Context::background()->child();
   std::string body;
   int status = 0;
