@@ -47,10 +47,10 @@ set_target_properties(PkgConfig::HTTPLIB PROPERTIES
 # Wide-character Windows APIs throughout, and no min/max macros.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 
-# The folders whose Windows backends are not written yet (the HTTP client,
-# the account's secret store, skill archives), and every folder that needs
-# one of them. They leave the Windows build as their backends land.
-set(QUORRIN_WINDOWS_PENDING net account llm skills tools mcp agent app host cli)
+# The folders whose Windows backends are not written yet, and every folder
+# that needs one of them. They leave the Windows build as their backends
+# land.
+set(QUORRIN_WINDOWS_PENDING llm tools mcp agent app host cli)
 
 # The desktop window's toolkit is GTK on Linux; its test is Linux's alone.
 set(QUORRIN_WINDOWS_SKIPPED_TESTS)
