@@ -4,12 +4,16 @@
 # make uninstall - removes what the last `make install` put there
 # make package - the Debian package quorrin_<version>_<arch>.deb in the build folder
 # make fuzz  - build the fuzz harnesses with clang, run each FUZZ_SECONDS (60)
+# make windows - cross-build build-windows/quorrin.exe for 64-bit Windows
+# make test-windows - the tests built for Windows, run under Wine
+# make package-windows - build-windows/quorrin-<version>-windows-x64.zip
 BUILD      ?= build
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all bootstrap configure build test run install uninstall package bench test-sanitize test-tsan fuzz clean
+.PHONY: all bootstrap configure build test run install uninstall package bench test-sanitize test-tsan fuzz clean \
+	bootstrap-windows configure-windows windows test-windows package-windows
 
 all: build
 
@@ -80,5 +84,25 @@ fuzz:
 	@bash scripts/bootstrap.sh fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) bash scripts/fuzz.sh build-fuzz $(FUZZ_TARGETS)
 
+# ---- Windows, cross-built with mingw-w64 and tested under Wine --------------
+WINDOWS_BUILD ?= build-windows
+
+bootstrap-windows: bootstrap
+	@bash scripts/bootstrap-windows.sh
+
+configure-windows:
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUORRIN_BENCH=OFF $(CMAKE_ARGS)
+
+windows: bootstrap-windows configure-windows
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target quorrin_windows
+
+test-windows: bootstrap-windows configure-windows
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	bash scripts/run-tests-windows.sh $(WINDOWS_BUILD)
+
+package-windows: windows
+	cmake --build $(WINDOWS_BUILD) --target quorrin_windows_zip
+
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-bench build-fuzz build-windows

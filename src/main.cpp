@@ -7,6 +7,7 @@
 
 #include "cli/cli.hpp"
 #include "host/faces.hpp"
+#include "platform/console.hpp"
 #include "platform/signals.hpp"
 #include "platform/terminal.hpp"
 
@@ -15,6 +16,8 @@ namespace {
 int runCommandLine(int argc, char** argv) {
   using namespace quorrin;
   using platform::StandardStream;
+  // Chinese answers and errors on a Windows console.
+  platform::UseUtf8Console();
   cli::Console console;
   console.in_terminal = platform::IsTerminal(StandardStream::In);
   console.out_terminal = platform::IsTerminal(StandardStream::Out);

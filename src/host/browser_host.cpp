@@ -167,6 +167,7 @@ struct BrowserServer::Impl {
   RequestServer svr;
   std::unique_ptr<HttpFront> front;
   std::atomic<bool> stopped{false};
+  std::atomic<int> listeners{0};
 
   httplib::Server::HandlerResponse gate(const httplib::Request& req, httplib::Response& res) {
     using HR = httplib::Server::HandlerResponse;
@@ -258,6 +259,11 @@ struct BrowserServer::Impl {
   }
 
   void events(const RequestHead& head, StreamWriter& w) {
+    listeners.fetch_add(1);
+    struct Leave {
+      std::atomic<int>& n;
+      ~Leave() { n.fetch_sub(1); }
+    } leave{listeners};
     uint64_t cursor = log->CursorAfter(head.header("Last-Event-ID"));
     // The first write goes out at once, so the browser sees the stream
     // open and gets what it missed. It also names where the stream
@@ -366,6 +372,7 @@ int BrowserServer::port() const { return impl_->port; }
 const std::string& BrowserServer::token() const { return impl_->token; }
 std::string BrowserServer::origin() const { return fmt::format("http://127.0.0.1:{}", impl_->port); }
 std::string BrowserServer::url() const { return origin() + "/?token=" + impl_->token; }
+int BrowserServer::listeners() const { return impl_->listeners.load(); }
 
 void BrowserServer::Stop() {
   if (!impl_ || impl_->stopped.exchange(true)) return;

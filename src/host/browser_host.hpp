@@ -83,6 +83,8 @@ class BrowserServer {
   std::string origin() const;
   // "http://127.0.0.1:PORT/?token=T": the address to open.
   std::string url() const;
+  // How many event streams are open now (tabs or windows showing the page).
+  int listeners() const;
 
   // Ends every event stream, cancels the application context (ending
   // running calls), stops listening and waits for the workers. Idempotent.

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "platform/process.hpp"
-#include "util/strings.hpp"
 
 namespace quorrin::host {
 
@@ -12,12 +11,6 @@ bool HasDisplay() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   return (x && *x) || (w && *w);
-}
-
-bool IsWebURL(const std::string& url) {
-  std::string lower = to_lower(url.substr(0, 8));
-  auto rest = [&](size_t n) { return url.size() > n && url.find_first_of(" \t\r\n") == std::string::npos; };
-  return (lower.rfind("http://", 0) == 0 && rest(7)) || (lower.rfind("https://", 0) == 0 && rest(8));
 }
 
 Status OpenInDesktop(const std::string& url) {

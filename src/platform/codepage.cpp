@@ -50,11 +50,21 @@ size_t incomplete_utf8_tail(std::string_view s) {
   return 0;
 }
 
-std::string decode(std::string_view bytes, bool cut) {
+}  // namespace
+
+std::string decodeOutput(std::string_view bytes, std::optional<unsigned> cp, Cut cut_mode) {
+  bool cut = cut_mode == Cut::yes;
   if (bytes.empty()) return std::string();
-  // Linux has no console code page: output is meant to be UTF-8, and
-  // programs that still speak a legacy Chinese code page are caught by the
-  // double-byte heuristic.
+  // A console code page says what its programs write. Where there is none,
+  // or it is UTF-8, output is meant to be UTF-8, and programs that still
+  // speak a legacy Chinese code page are caught by the double-byte
+  // heuristic; valid UTF-8 passes first there, as a conversion from 936
+  // would turn it into other, wrong characters.
+  if (cp && *cp != 0 && *cp != 65001) {
+    auto text = convertCodePage(bytes, *cp);
+    if (!text && cut) text = convertCodePage(bytes.substr(0, bytes.size() - 1), *cp);
+    if (text && acceptable(*text)) return *text;
+  }
   if (utf8::valid(bytes)) return std::string(bytes);
   if (cut) {
     std::string_view whole = bytes.substr(0, bytes.size() - incomplete_utf8_tail(bytes));
@@ -71,10 +81,8 @@ std::string decode(std::string_view bytes, bool cut) {
   return utf8::sanitize(bytes);
 }
 
-}  // namespace
+std::string decodeConsoleOutput(std::string_view bytes) { return decodeOutput(bytes, consoleCodePage(), Cut::no); }
 
-std::string decodeConsoleOutput(std::string_view bytes) { return decode(bytes, false); }
-
-std::string decodeCutOutput(std::string_view bytes) { return decode(bytes, true); }
+std::string decodeCutOutput(std::string_view bytes) { return decodeOutput(bytes, consoleCodePage(), Cut::yes); }
 
 }  // namespace quorrin::platform

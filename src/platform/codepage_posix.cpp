@@ -21,6 +21,8 @@ std::string iconv_name(unsigned cp) {
 
 }  // namespace
 
+std::optional<unsigned> consoleCodePage() { return std::nullopt; }
+
 std::optional<std::string> convertCodePage(std::string_view bytes, unsigned cp) {
   iconv_t cd = iconv_open("UTF-8", iconv_name(cp).c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;

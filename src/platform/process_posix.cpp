@@ -15,6 +15,7 @@
 // is destroyed: its pid then stays reserved, so signalling the group by
 // -pid after the leader exited can never hit an unrelated process.
 #include "platform/process.hpp"
+#include "platform/process_internal.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -240,10 +241,6 @@ std::string ExitStatus::String() const {
   if (signal != 0) return "signal: " + signal_name(signal);
   return fmt::format("exit status {}", code);
 }
-
-Error ExitError(const ExitStatus& status) { return Error(status.String()).with_payload(status); }
-
-const ExitStatus* AsExitStatus(const Error& e) { return e.find<ExitStatus>(); }
 
 // What a cancellation callback may outlive the Process with.
 struct Group {
@@ -551,26 +548,7 @@ Result<size_t> Process::Read(Stream s, char* buf, size_t n) {
 }
 
 Result<std::optional<std::string>> Process::ReadLine(Stream s) {
-  std::string& buf = impl_->line_buf[s == Stream::Stdout ? 0 : 1];
-  size_t scanned = 0;
-  for (;;) {
-    auto nl = buf.find('\n', scanned);
-    if (nl != std::string::npos) {
-      std::string line = buf.substr(0, nl);
-      buf.erase(0, nl + 1);
-      return std::optional<std::string>(std::move(line));
-    }
-    scanned = buf.size();
-    char chunk[65536];
-    TRY_ASSIGN(size_t got, Read(s, chunk, sizeof chunk));
-    if (got == 0) {
-      if (buf.empty()) return std::optional<std::string>();
-      std::string line = std::move(buf);
-      buf.clear();
-      return std::optional<std::string>(std::move(line));
-    }
-    buf.append(chunk, got);
-  }
+  return internal::readLine(*this, s, impl_->line_buf[s == Stream::Stdout ? 0 : 1]);
 }
 
 void Process::StopReading() {

@@ -1,11 +1,8 @@
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "platform/process.hpp"
 #include "platform/reveal.hpp"
+#include "platform/reveal_internal.hpp"
 #include "util/paths.hpp"
 
 namespace quorrin::platform {
@@ -20,62 +17,14 @@ Result<std::unique_ptr<Process>> start_quiet(const std::string& program, std::ve
   return Process::Start(opts);
 }
 
-struct Reapers {
-  std::mutex mu;
-  std::condition_variable cv;
-  int running = 0;
-};
-Reapers& reapers() {
-  static Reapers r;
-  return r;
-}
-
-// Reaps the child on its own thread; its outcome is only used to decide
-// on the fallback.
-void reap(std::unique_ptr<Process> proc, std::function<void(bool ok)> then = nullptr) {
-  {
-    std::lock_guard lock(reapers().mu);
-    ++reapers().running;
-  }
-  std::thread([p = std::move(proc), then = std::move(then)]() mutable {
-    auto st = p->Wait(nullptr);
-    bool ok = st && st->success();
-    p.reset();
-    if (then) then(ok);
-    {
-      std::lock_guard lock(reapers().mu);
-      --reapers().running;
-    }
-    reapers().cv.notify_all();
-  }).detach();
-}
-
 Status open_folder(const std::string& dir) {
   auto proc = start_quiet("xdg-open", {dir});
   if (!proc) return fail(proc.error());
-  reap(std::move(*proc));
+  internal::reap(std::move(*proc));
   return {};
 }
 
 }  // namespace
-
-void waitForReveals() {
-  std::unique_lock lock(reapers().mu);
-  reapers().cv.wait(lock, [] { return reapers().running == 0; });
-}
-
-std::string fileURI(const std::string& abs_path) {
-  std::string out = "file://";
-  for (unsigned char c : abs_path) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
 
 Status revealPath(const std::string& path, bool is_dir) {
   if (is_dir) return open_folder(path);
@@ -94,7 +43,7 @@ Status revealPath(const std::string& path, bool is_dir) {
                                      "array:string:" + uri, "string:"});
   }
   if (!proc) return open_folder(folder);
-  reap(std::move(*proc), [folder](bool ok) {
+  internal::reap(std::move(*proc), [folder](bool ok) {
     if (!ok) (void)open_folder(folder);
   });
   return {};

@@ -24,12 +24,16 @@ constexpr size_t kMaxArchiveBytes = 64u << 20;
 constexpr size_t kMaxFileBytes = 8u << 20;
 constexpr const char* kUserAgent = "MirelkoVovazide";
 
+// Paths inside a repository (its tree listing, archive entries, a skill's
+// path in an address) are '/'-separated on every system.
+constexpr paths::PathStyle kRepoStyle = paths::PathStyle::Posix;
+
 bool has_prefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 // The skill path cleaned and without surrounding "/"; "" for the
 // repository's top level.
 std::string clean_skill_path(const std::string& p) {
-  std::string c = paths::clean(p);
+  std::string c = paths::clean(p, kRepoStyle);
   while (!c.empty() && c.front() == '/') c.erase(0, 1);
   while (!c.empty() && c.back() == '/') c.pop_back();
   if (c == ".") c.clear();
@@ -130,7 +134,7 @@ Result<std::string> Installer::findSkillDir(const ContextPtr& ctx, const std::st
       if (p == item.end() || p->is_null()) continue;
       if (!p->is_string()) return fail("解析仓库内容失败：a tree path is not a string");
       std::string path = p->get<std::string>();
-      if (paths::base(path) == "SKILL.md") dirs.push_back(paths::dir(path));
+      if (paths::base(path, kRepoStyle) == "SKILL.md") dirs.push_back(paths::dir(path, kRepoStyle));
     }
   }
   if (dirs.empty()) return fail("这个仓库里没有 SKILL.md，不是一个技能仓库");
@@ -164,7 +168,7 @@ Result<Skill> Installer::Install(const ContextPtr& ctx, const std::string& root,
   if (climbs_out(cleaned)) return fail(fmt::format("技能路径无效：{}", quote(skill_path)));
   // A SKILL.md at the top of the repository makes the whole repository the
   // skill, installed under the repository's name.
-  std::string name = cleaned.empty() ? source.Repo : paths::base(cleaned);
+  std::string name = cleaned.empty() ? source.Repo : paths::base(cleaned, kRepoStyle);
   if (!valid_dir_name(name)) return fail(fmt::format("技能目录名无效：{}", quote(name)));
 
   progress("下载技能：" + source.Owner + "/" + source.Repo + "/" + skill_path);
@@ -204,7 +208,7 @@ Result<int> extract(std::string_view data, const std::string& skill_path, const 
     const TarReader::Entry& entry = **next;
     if (!entry.regular || entry.name.empty()) continue;
     const std::string& raw_name = entry.name;
-    std::string name = paths::clean(raw_name);
+    std::string name = paths::clean(raw_name, kRepoStyle);
     size_t slash = name.find('/');
     if (slash == std::string::npos) continue;
     std::string rest = name.substr(slash + 1);
@@ -212,7 +216,7 @@ Result<int> extract(std::string_view data, const std::string& skill_path, const 
     std::string rel = rest.substr(prefix.size());
     if (rel.empty()) continue;
     std::string dest = paths::join(target, rel);
-    if (!has_prefix(dest, target + "/") || crosses_link(target, rel)) {
+    if (!has_prefix(dest, target + paths::kSeparator) || crosses_link(target, rel)) {
       return fail(fmt::format("归档里的路径越界：{}", raw_name));
     }
     TRY(make_dirs(paths::dir(dest), 0755));

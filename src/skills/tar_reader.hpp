@@ -1,6 +1,7 @@
-// Reading a gzip-compressed tar archive held in memory. The archive library
-// is loaded on first use, so only installing a skill maps it (and the
-// compression libraries it brings along).
+// Reading a gzip-compressed tar archive held in memory. On Linux the archive
+// library is loaded on first use, so only installing a skill maps it (and
+// the compression libraries it brings along); on Windows zlib and
+// gzip_tar.hpp read it.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +20,8 @@ class TarReader {
   TarReader(const TarReader&) = delete;
   TarReader& operator=(const TarReader&) = delete;
 
-  // Opens `data`, which must outlive the reader. Errors carry the archive
-  // library's words (or "cannot load libarchive.so.13: ...").
+  // Opens `data`, which must outlive the reader. Errors carry the reader's
+  // words (or "cannot load libarchive.so.13: ...").
   static Result<std::unique_ptr<TarReader>> Open(std::string_view data);
 
   struct Entry {

@@ -34,8 +34,12 @@ std::string resolveWorkspace(const std::string& dir) {
   return *a;
 }
 
-bool escapes(const std::string& rel) {
-  return rel == ".." || (rel.size() >= 3 && rel.compare(0, 2, "..") == 0 && rel[2] == paths::kSeparator);
+bool escapes(const std::string& rel, paths::PathStyle style) {
+  return rel == ".." || (rel.size() >= 3 && rel.compare(0, 2, "..") == 0 && rel[2] == paths::separator(style));
+}
+
+Error deniedOutside(const std::string& abs, const std::string& ws) {
+  return Error::wrapped(fmt::format("{}：{} 不在工作区 {} 内", ErrSandboxDenied.text(), abs, ws), ErrSandboxDenied);
 }
 
 }  // namespace
@@ -96,23 +100,26 @@ Result<std::string> Policy::CheckPath(const std::string& path) const {
   auto abs = paths::abs(p);
   if (!abs) return fail(Error::wrapped(fmt::format("无法解析路径 {}: {}", quote(p), abs.error().text()), abs.error()));
   if (Sandbox() == kDangerFullAccess) return *abs;
-  auto denied_outside = [&] {
-    return fail(Error::wrapped(fmt::format("{}：{} 不在工作区 {} 内", ErrSandboxDenied.text(), *abs, ws), ErrSandboxDenied));
-  };
-  auto denied_other_volume = [&] {
-    return fail(Error::wrapped(fmt::format("{}：{} 与工作区 {} 不在同一卷", ErrSandboxDenied.text(), *abs, ws), ErrSandboxDenied));
-  };
-  if (ws.empty()) return denied_other_volume();
-  auto rel = paths::rel(ws, *abs);
-  if (!rel) return denied_other_volume();
-  if (escapes(*rel)) return denied_outside();
+  TRY(ConfineLexically(*abs, ws));
   // A link inside the workspace must not lead outside it, also one whose
   // target does not exist yet (a write would create that target).
   std::string real_ws = resolve_links(ws);
   std::string real_path = resolve_links(*abs);
   auto real_rel = paths::rel(real_ws, real_path);
-  if (!real_rel || escapes(*real_rel)) return denied_outside();
+  if (!real_rel || escapes(*real_rel, paths::kNativeStyle)) return fail(deniedOutside(*abs, ws));
   return *abs;
+}
+
+Status ConfineLexically(const std::string& abs, const std::string& ws, paths::PathStyle style) {
+  // No relative path between them: another drive or share on Windows, no
+  // workspace at all anywhere.
+  auto rel = ws.empty() ? Result<std::string>(fail("no workspace")) : paths::rel(ws, abs, style);
+  if (!rel) {
+    return fail(Error::wrapped(fmt::format("{}：{} 与工作区 {} 不在同一卷", ErrSandboxDenied.text(), abs, ws),
+                               ErrSandboxDenied));
+  }
+  if (escapes(*rel, style)) return fail(deniedOutside(abs, ws));
+  return {};
 }
 
 std::string Policy::ShellDir() const {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/paths.hpp"
 
 namespace quorrin::tools {
 
@@ -24,6 +25,14 @@ extern const Error ErrSandboxDenied;
 
 // The tools the read-only sandbox hides (with "shell").
 const std::set<std::string>& MutatingTools();
+
+// The lexical rule of CheckPath for an absolute, cleaned path spelled in
+// `style`: nothing when it lies in the workspace; else the refusal, for
+// another volume (no relative path can be formed, as from another drive on
+// Windows, or with no workspace) or for a path outside. Names compare as
+// the style's system compares them.
+Status ConfineLexically(const std::string& abs, const std::string& workspace,
+                        paths::PathStyle style = paths::kNativeStyle);
 
 class Policy {
  public:

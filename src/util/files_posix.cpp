@@ -18,36 +18,18 @@
 
 #include "util/errno_text.hpp"
 #include "util/files.hpp"
+#include "util/files_internal.hpp"
 #include "util/paths.hpp"
 
 namespace quorrin {
 
 namespace {
-std::atomic<AtomicWriteFault> g_fault{nullptr};
-
 Error sys_error(const char* op, const std::string& path, int err) {
   return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
 }
 
-std::optional<Error> fault(const char* step) {
-  if (auto f = g_fault.load()) return f(step);
-  return std::nullopt;
-}
-
-// The temporary files of the atomic writes under way. A file is created and
-// registered under the lock, so once remove_unfinished_writes() has run no
-// new one can appear.
-struct Unfinished {
-  std::mutex mu;
-  bool closed = false;
-  uint64_t next = 1;
-  std::map<uint64_t, std::string> paths;
-};
-
-Unfinished& unfinished() {
-  static Unfinished* u = new Unfinished();  // used on the way out: never destroyed
-  return *u;
-}
+using detail::UnfinishedWrites;
+using detail::is_temp_name_of;
 
 // The temporary file of one atomic write: created exclusively, locked so
 // that a later writer can tell it is in use, unlinked unless renamed.
@@ -60,15 +42,15 @@ class TempFile {
     if (fd_ >= 0) ::close(fd_);
     if (id_ == 0) return;
     if (!renamed_) ::unlink(path_.c_str());
-    std::lock_guard<std::mutex> lock(unfinished().mu);
-    unfinished().paths.erase(id_);
+    std::lock_guard<std::mutex> lock(detail::unfinished_writes().mu);
+    detail::unfinished_writes().paths.erase(id_);
   }
 
   // Creates a fresh name in `dir`; false with errno set on failure
   // (ECANCELED once the program is ending).
   bool create(const std::string& dir, const std::string& base) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    Unfinished& u = unfinished();
+    UnfinishedWrites& u = detail::unfinished_writes();
     std::lock_guard<std::mutex> lock(u.mu);
     if (u.closed) {
       errno = ECANCELED;
@@ -102,19 +84,6 @@ class TempFile {
   uint64_t id_ = 0;
   bool renamed_ = false;
 };
-
-// ".<base>.tmp" followed by the hex digits of a temporary name.
-bool is_temp_name_of(std::string_view name, std::string_view base) {
-  if (name.size() < base.size() + 6 || name[0] != '.' || name.substr(1, base.size()) != base) return false;
-  std::string_view rest = name.substr(1 + base.size());
-  if (rest.substr(0, 4) != ".tmp") return false;
-  rest.remove_prefix(4);
-  if (rest.empty() || rest.size() > 16) return false;
-  for (char c : rest) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 // A live writer takes the lock on its temporary file a moment after creating
 // it; a file that young is left alone even when nobody holds it yet.
@@ -174,14 +143,11 @@ std::string resolve_links(const std::string& abs_path) {
   return resolve_within(abs_path, budget);
 }
 
-void set_atomic_write_fault_for_test(AtomicWriteFault hook) { g_fault.store(hook); }
+namespace detail {
 
-void remove_unfinished_writes() noexcept {
-  Unfinished& u = unfinished();
-  std::lock_guard<std::mutex> lock(u.mu);
-  u.closed = true;
-  for (const auto& [id, path] : u.paths) ::unlink(path.c_str());
-}
+void remove_temp_file(const std::string& path) noexcept { ::unlink(path.c_str()); }
+
+}  // namespace detail
 
 Result<std::string> read_file(const std::string& path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer. A regular file
@@ -235,7 +201,7 @@ Status write_file_atomic(const std::string& given, std::string_view data, const 
   if (!tmp.create(dir, base)) return fail(sys_error("open", tmp.path().empty() ? path : tmp.path(), errno));
   const int fd = tmp.fd();
 
-  if (auto e = fault("write")) return fail(*e);
+  if (auto e = detail::atomic_write_fault("write")) return fail(*e);
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
@@ -249,7 +215,7 @@ Status write_file_atomic(const std::string& given, std::string_view data, const 
   if (opts.fsync && ::fsync(fd) != 0) return fail(sys_error("sync", tmp.path(), errno));
   // Renamed while still open, so the lock covers the file until it has its
   // final name.
-  if (auto e = fault("rename")) return fail(*e);
+  if (auto e = detail::atomic_write_fault("rename")) return fail(*e);
   if (::rename(tmp.path().c_str(), path.c_str()) != 0) return fail(sys_error("rename", tmp.path(), errno));
   tmp.renamed();
   if (!tmp.close()) return fail(sys_error("close", path, errno));

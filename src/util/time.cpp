@@ -1,7 +1,7 @@
 #include "util/time.hpp"
 
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 
 #include <fmt/format.h>
 
@@ -16,11 +16,15 @@ std::string rfc3339_nano(SystemTime t) {
     frac += 1000000000;
     secs -= 1;
   }
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  // Civil time from the calendar of <chrono>: the same on every system
+  // (the C library's gmtime_r and timegm are not everywhere).
+  sys_seconds whole{seconds(secs)};
+  auto day = floor<days>(whole);
+  year_month_day ymd{day};
+  hh_mm_ss hms{whole - day};
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                hms.hours().count(), hms.minutes().count(), hms.seconds().count());
   if (frac != 0) {
     std::string f = fmt::format("{:09}", frac);
     while (!f.empty() && f.back() == '0') f.pop_back();
@@ -62,16 +66,12 @@ Result<SystemTime> parse_rfc3339(const std::string& s) {
     return fail("invalid timestamp " + s);
   }
   if (i != s.size()) return fail("invalid timestamp " + s);
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = sec;
-  std::time_t tt = timegm(&tm);
   using namespace std::chrono;
-  return SystemTime(duration_cast<system_clock::duration>(seconds(tt - offset) + nanoseconds(nanos)));
+  // Out-of-range fields carry over as they would through timegm.
+  year_month first = year{y} / January + months{mo - 1};
+  sys_days day = sys_days{first / 1} + days{d - 1};
+  auto tt = day.time_since_epoch() + hours{h} + minutes{mi} + seconds{sec};
+  return SystemTime(duration_cast<system_clock::duration>(tt - seconds(offset) + nanoseconds(nanos)));
 }
 
 }  // namespace quorrin

@@ -246,6 +246,25 @@ TEST_F(BrowserHostTest, EveryTabGetsEveryEventAndAReconnectGetsWhatItMissed) {
   EXPECT_EQ(stranger.wait_for(6).size(), 6u);
 }
 
+// The desktop window on Windows ends with the page's last stream.
+TEST_F(BrowserHostTest, OpenStreamsAreCounted) {
+  EXPECT_EQ(server_->listeners(), 0);
+  auto tab1 = std::make_unique<SseClient>(server_->port(), kToken);
+  SseClient tab2(server_->port(), kToken);
+  ASSERT_EQ(tab1->opened(), 200);
+  ASSERT_EQ(tab2.opened(), 200);
+  EXPECT_EQ(server_->listeners(), 2);
+  tab1.reset();
+  // The writer notices the closed tab when a write fails, the first after
+  // the close or the one after.
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (int n = 0; server_->listeners() != 1 && std::chrono::steady_clock::now() < deadline; ++n) {
+    server_->host()->Emit("agent:stream", Json{{"n", n}});
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(server_->listeners(), 1);
+}
+
 // A page whose stream dropped before its first event reconnects with the
 // position its first message named, and gets what came in between.
 TEST_F(BrowserHostTest, TheFirstMessageNamesWhereAReconnectResumes) {

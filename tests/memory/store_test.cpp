@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "memory/store.hpp"
+#include "support/platform_only.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
@@ -60,13 +63,8 @@ TEST_F(MemoryStoreTest, RememberWritesFileWithPrivateModesAndAllKeys) {
   EXPECT_EQ(e->Kind, "project");
   EXPECT_EQ(e->Source, "agent");
   EXPECT_EQ(e->CreatedAt, e->UpdatedAt);
-  EXPECT_THAT(e->ID, ::testing::MatchesRegex("m[0-9]+-0"));
-
-  struct stat st{};
-  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(fs::path(path_).parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // (std::regex: googletest's own regular expressions differ between systems)
+  EXPECT_TRUE(std::regex_match(e->ID, std::regex("m[0-9]+-0"))) << e->ID;
 
   auto data = read_file(path_);
   ASSERT_TRUE(data);
@@ -81,6 +79,13 @@ TEST_F(MemoryStoreTest, RememberWritesFileWithPrivateModesAndAllKeys) {
   Store again(path_);
   ASSERT_EQ(again.Count(), 1);
   EXPECT_EQ(again.List()[0], *e);
+
+  QUORRIN_POSIX_ONLY("Windows keeps no mode bits; the file inherits the profile folder's access list");
+  struct stat st{};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(fs::path(path_).parent_path().string().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(MemoryStoreTest, SameWordsInOtherCaseRefreshOneNote) {
@@ -268,9 +273,13 @@ TEST_F(MemoryStoreTest, ConcurrentWritersThroughSharedStoreLoseNothing) {
 }
 
 TEST(MemoryDefaultPath, UsesConfigurationFolder) {
-  ::setenv("XDG_CONFIG_HOME", "/tmp/xdg-test-home", 1);
+  if (test::OnWindows()) {
+    test::ScopedEnv appdata("APPDATA", "C:\\Users\\u\\AppData\\Roaming");
+    EXPECT_EQ(Store::DefaultPath(), "C:\\Users\\u\\AppData\\Roaming\\MirelkoVovazide\\memory.json");
+    return;
+  }
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", "/tmp/xdg-test-home");
   EXPECT_EQ(Store::DefaultPath(), "/tmp/xdg-test-home/MirelkoVovazide/memory.json");
-  ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "net/cookie.hpp"
 #include "support/loopback_server.hpp"
 #include "support/scripted_http.hpp"
+#include "support/platform_only.hpp"
 
 namespace quorrin::net {
 namespace {
@@ -272,6 +274,9 @@ TEST_P(HttpTest, RedirectLimitAndSchemes) {
 }
 
 TEST_P(HttpTest, CancellationMidBodyEndsTheExchange) {
+  // The first chunk would never arrive: Wine's WinHTTP hands a chunk over
+  // only once the next chunk's head has come.
+  QUORRIN_NOT_UNDER_WINE("Wine's WinHTTP holds a chunk until the next one starts");
   auto ctx = Context::background()->child();
   std::string body;
   int status = 0;
@@ -322,7 +327,14 @@ TEST_P(HttpTest, FinishedConnectionsAreReused) {
   EXPECT_EQ(http->ProxyFor(base), std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, HttpTest, ::testing::Values(Backend::chosen, Backend::curl),
+// Windows has one client (the system's); elsewhere plain http goes through
+// the built-in client and everything else through libcurl, so both run.
+std::vector<Backend> Backends() {
+  if (test::OnWindows()) return {Backend::chosen};
+  return {Backend::chosen, Backend::curl};
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, HttpTest, ::testing::ValuesIn(Backends()),
                          [](const auto& info) { return info.param == Backend::curl ? "Curl" : "Chosen"; });
 
 // Fetch's cap over a body split at every boundary gives the same result.

@@ -3,12 +3,13 @@
 // installer tests.
 #pragma once
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <httplib.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,47 +29,89 @@ struct TarEntry {
   bool hardlink = false;          // `link` names the hard link's target
 };
 
-// Builds a .tar.gz holding the entries in order (pax format, as the code
-// host's archives are).
-inline std::string make_targz(const std::vector<TarEntry>& entries) {
-  std::string out;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open(
-      a, &out, nullptr,
-      [](archive*, void* user, const void* buf, size_t n) -> la_ssize_t {
-        static_cast<std::string*>(user)->append(static_cast<const char*>(buf), n);
-        return static_cast<la_ssize_t>(n);
-      },
-      nullptr);
-  for (const auto& e : entries) {
-    archive_entry* ent = archive_entry_new();
-    archive_entry_set_pathname(ent, e.name.c_str());
-    archive_entry_set_mtime(ent, 1700000000, 0);
-    if (e.dir) {
-      archive_entry_set_filetype(ent, AE_IFDIR);
-      archive_entry_set_perm(ent, 0755);
-    } else if (e.hardlink) {
-      archive_entry_set_filetype(ent, AE_IFREG);
-      archive_entry_set_hardlink(ent, e.link.c_str());
-      archive_entry_set_perm(ent, 0644);
-    } else if (!e.link.empty()) {
-      archive_entry_set_filetype(ent, AE_IFLNK);
-      archive_entry_set_symlink(ent, e.link.c_str());
-      archive_entry_set_perm(ent, 0777);
-    } else {
-      archive_entry_set_filetype(ent, AE_IFREG);
-      archive_entry_set_perm(ent, 0644);
-      archive_entry_set_size(ent, static_cast<la_int64_t>(e.content.size()));
-    }
-    archive_write_header(a, ent);
-    if (!e.dir && e.link.empty() && !e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
-    archive_entry_free(ent);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
+// How a name longer than a tar head's 100 bytes is written.
+enum class LongNames { pax, gnu };
+
+// One 512-byte tar head (ustar), its checksum filled in.
+inline std::string tar_head(const std::string& name, char type, uint64_t size, const std::string& link = "",
+                            bool gnu = false) {
+  std::string h(512, '\0');
+  std::memcpy(h.data(), name.data(), std::min<size_t>(name.size(), 100));
+  std::snprintf(h.data() + 100, 8, "%07o", type == '5' ? 0755 : 0644);
+  std::snprintf(h.data() + 108, 8, "%07o", 0);
+  std::snprintf(h.data() + 116, 8, "%07o", 0);
+  std::snprintf(h.data() + 124, 12, "%011llo", static_cast<unsigned long long>(size));
+  std::snprintf(h.data() + 136, 12, "%011llo", 1700000000ULL);
+  h[156] = type;
+  std::memcpy(h.data() + 157, link.data(), std::min<size_t>(link.size(), 100));
+  std::memcpy(h.data() + 257, gnu ? "ustar  " : "ustar\0" "00", 8);
+  std::memset(h.data() + 148, ' ', 8);
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  std::snprintf(h.data() + 148, 8, "%06o", sum);
+  return h;
+}
+
+inline void tar_data(std::string& out, const std::string& data) {
+  out += data;
+  out.append((512 - data.size() % 512) % 512, '\0');
+}
+
+// gzip (one member) of `raw`.
+inline std::string gzip(const std::string& raw) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(raw.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
   return out;
+}
+
+// The uncompressed tar of the entries in order, as the code host writes
+// its archives: a global pax head first, long names in pax (or GNU) heads.
+inline std::string make_tar(const std::vector<TarEntry>& entries, LongNames long_names = LongNames::pax) {
+  std::string out;
+  std::string global = "52 comment=0123456789abcdef0123456789abcdef01234567\n";
+  out += tar_head("pax_global_header", 'g', global.size());
+  tar_data(out, global);
+  for (const auto& e : entries) {
+    if (e.name.size() > 100) {
+      if (long_names == LongNames::gnu) {
+        out += tar_head("././@LongLink", 'L', e.name.size() + 1, "", true);
+        tar_data(out, e.name + std::string(1, '\0'));
+      } else {
+        std::string rec = " path=" + e.name + "\n";
+        size_t len = rec.size() + 1;
+        while (std::to_string(len).size() + rec.size() != len) ++len;
+        rec = std::to_string(len) + rec;
+        out += tar_head("PaxHeaders/x", 'x', rec.size());
+        tar_data(out, rec);
+      }
+    }
+    bool gnu = long_names == LongNames::gnu;
+    if (e.dir) {
+      out += tar_head(e.name, '5', 0, "", gnu);
+    } else if (e.hardlink) {
+      out += tar_head(e.name, '1', 0, e.link, gnu);
+    } else if (!e.link.empty()) {
+      out += tar_head(e.name, '2', 0, e.link, gnu);
+    } else {
+      out += tar_head(e.name, '0', e.content.size(), "", gnu);
+      tar_data(out, e.content);
+    }
+  }
+  out.append(1024, '\0');
+  return out;
+}
+
+// Builds a .tar.gz holding the entries in order.
+inline std::string make_targz(const std::vector<TarEntry>& entries, LongNames long_names = LongNames::pax) {
+  return gzip(make_tar(entries, long_names));
 }
 
 // Serves /repos/<owner>/<repo>/git/trees/<branch> and

@@ -9,24 +9,17 @@
 
 namespace quorrin::test {
 
+// Sets the variable, or unsets it for nullopt (platform_only_<system>.cpp).
+void SetEnv(const std::string& name, const std::optional<std::string>& value);
+
 class ScopedEnv {
  public:
   // nullopt unsets the variable.
   ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
     if (const char* old = ::getenv(name_.c_str())) old_ = old;
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
+    SetEnv(name_, value);
   }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
+  ~ScopedEnv() { SetEnv(name_, old_); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 

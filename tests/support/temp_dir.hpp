@@ -2,10 +2,9 @@
 // owner goes, and whole-file helpers for arranging and checking its files.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -18,9 +17,16 @@ class TempDir {
  public:
   // A fresh directory "<prefix>XXXXXX" in the system's temporary folder.
   explicit TempDir(std::string_view prefix = "quorrin-test-") {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp " << tmpl << " failed";
-    path_ = tmpl;
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device rd;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      std::string name(prefix);
+      for (int i = 0; i < 8; ++i) name += kChars[rd() % (sizeof kChars - 1)];
+      std::error_code ec;
+      if (std::filesystem::create_directory(base / name, ec)) path_ = (base / name).string();
+    }
+    if (path_.empty()) ADD_FAILURE() << "cannot create a temporary directory in " << base;
   }
   ~TempDir() {
     std::error_code ec;

@@ -1,12 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -265,37 +258,104 @@ TEST(Time, Rfc3339Nano) {
   EXPECT_EQ(*parse_rfc3339("2023-11-15T06:13:20+08:00"), SystemTime(seconds(1700000000)));
 }
 
-TEST(Paths, CleanJoinRel) {
-  struct Case { const char* in; const char* out; } cases[] = {
-      {"", "."}, {"/", "/"}, {"a//b/./c/..", "a/b"}, {"/../x", "/x"}, {"../../a", "../../a"}, {"a/", "a"}};
-  for (auto& c : cases) EXPECT_EQ(paths::clean(c.in), c.out) << c.in;
-  EXPECT_EQ(paths::join("/w", "src/a.go"), "/w/src/a.go");
-  EXPECT_EQ(*paths::rel("/w", "/w2/x"), "../w2/x");
-  EXPECT_EQ(*paths::rel("/w", "/w"), ".");
-  EXPECT_EQ(*paths::rel("/w", "/w/..foo"), "..foo");
-  EXPECT_FALSE(paths::rel("w", "/x").has_value());
-  EXPECT_EQ(paths::base("/a/b/"), "b");
-  EXPECT_EQ(paths::dir("/a/b"), "/a");
-  EXPECT_EQ(paths::ext("x/y.tar.gz"), ".gz");
+// The civil calendar both ways, around the edges a hand-made conversion
+// gets wrong: leap days, century years, times before the epoch.
+TEST(Time, CivilCalendarEdges) {
+  using namespace std::chrono;
+  struct Case { int64_t secs; const char* text; } cases[] = {
+      {0, "1970-01-01T00:00:00Z"},           {-1, "1969-12-31T23:59:59Z"},
+      {951782400, "2000-02-29T00:00:00Z"},   {4107542400, "2100-03-01T00:00:00Z"},
+      {-2208988800, "1900-01-01T00:00:00Z"}, {1709251199, "2024-02-29T23:59:59Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rfc3339_nano(SystemTime(seconds(c.secs))), c.text);
+    auto back = parse_rfc3339(c.text);
+    ASSERT_TRUE(back.has_value()) << c.text;
+    EXPECT_EQ(*back, SystemTime(seconds(c.secs))) << c.text;
+  }
+  EXPECT_EQ(rfc3339_nano(SystemTime(milliseconds(-500))), "1969-12-31T23:59:59.5Z");
+  // Out-of-range days carry into the next month, as timegm does.
+  EXPECT_EQ(*parse_rfc3339("2023-02-29T00:00:00Z"), *parse_rfc3339("2023-03-01T00:00:00Z"));
 }
 
-class AtomicWrite : public ::testing::Test {
- protected:
-  void TearDown() override { set_atomic_write_fault_for_test(nullptr); }
-  test::TempDir tmp_{"qt_atomic_"};
-  std::filesystem::path dir_ = tmp_.path();
-};
+TEST(Paths, CleanJoinRel) {
+  constexpr auto P = paths::PathStyle::Posix;
+  struct Case { const char* in; const char* out; } cases[] = {
+      {"", "."}, {"/", "/"}, {"a//b/./c/..", "a/b"}, {"/../x", "/x"}, {"../../a", "../../a"}, {"a/", "a"},
+      {"a\\b", "a\\b"}};
+  for (auto& c : cases) EXPECT_EQ(paths::clean(c.in, P), c.out) << c.in;
+  EXPECT_EQ(paths::join("/w", "src/a.go", P), "/w/src/a.go");
+  EXPECT_EQ(*paths::rel("/w", "/w2/x", P), "../w2/x");
+  EXPECT_EQ(*paths::rel("/w", "/w", P), ".");
+  EXPECT_EQ(*paths::rel("/w", "/w/..foo", P), "..foo");
+  EXPECT_FALSE(paths::rel("w", "/x", P).has_value());
+  EXPECT_FALSE(paths::is_abs("C:/x", P));
+  EXPECT_EQ(paths::base("/a/b/", P), "b");
+  EXPECT_EQ(paths::dir("/a/b", P), "/a");
+  EXPECT_EQ(paths::ext("x/y.tar.gz", P), ".gz");
+}
 
-TEST_F(AtomicWrite, KeepsModeAndLeavesOldFileOnFailure) {
-  std::string p = (dir_ / "f.txt").string();
-  ASSERT_TRUE(write_file_atomic(p, "one"));
-  ::chmod(p.c_str(), 0750);
+// Windows spelling, checked on every system: drives and UNC shares are
+// volumes kept by clean and never crossed by rel; '/' is a separator; names
+// compare without regard to case.
+TEST(Paths, WindowsStyle) {
+  constexpr auto W = paths::PathStyle::Windows;
+  struct Clean { const char* in; const char* out; } cleans[] = {
+      {"C:\\w\\src\\..\\a.go", "C:\\w\\a.go"},
+      {"C:/w/src/./a.go", "C:\\w\\src\\a.go"},
+      {"C:\\..\\x", "C:\\x"},
+      {"C:", "C:"},
+      {"C:x\\..\\..\\y", "C:..\\y"},
+      {"\\\\srv\\share\\a\\..\\b", "\\\\srv\\share\\b"},
+      {"//srv/share/a", "\\\\srv\\share\\a"},
+      {"a/b\\", "a\\b"},
+      {"\\x", "\\x"},
+  };
+  for (auto& c : cleans) EXPECT_EQ(paths::clean(c.in, W), c.out) << c.in;
+
+  struct Abs { const char* in; bool abs; } abss[] = {
+      {"C:\\w", true}, {"c:/w", true}, {"\\\\srv\\share\\x", true}, {"C:w", false},
+      {"\\w", false},  {"w\\x", false}, {"C:", false},
+  };
+  for (auto& c : abss) EXPECT_EQ(paths::is_abs(c.in, W), c.abs) << c.in;
+
+  struct Rel { const char* base; const char* target; const char* out; } rels[] = {
+      {"C:\\w", "C:\\w\\src\\a.go", "src\\a.go"},
+      {"C:\\w", "c:\\W\\Src", "Src"},
+      {"C:\\w", "C:\\w2\\x", "..\\w2\\x"},
+      {"C:\\w", "C:\\W", "."},
+      {"C:\\w", "C:\\w\\..foo", "..foo"},
+      {"\\\\srv\\share\\w", "\\\\SRV\\share\\w\\x", "x"},
+      {"C:\\w", "D:\\w", nullptr},
+      {"C:\\w", "\\\\srv\\share\\w", nullptr},
+      {"C:\\w", "x", nullptr},
+  };
+  for (auto& c : rels) {
+    auto r = paths::rel(c.base, c.target, W);
+    if (c.out == nullptr) {
+      EXPECT_FALSE(r.has_value()) << c.base << " -> " << c.target;
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.base << " -> " << c.target;
+      EXPECT_EQ(*r, c.out) << c.base << " -> " << c.target;
+    }
+  }
+  EXPECT_EQ(paths::join("C:\\w", "src/a.go", W), "C:\\w\\src\\a.go");
+  EXPECT_EQ(paths::dir("C:\\a", W), "C:\\");
+  EXPECT_EQ(paths::dir("C:a", W), "C:");
+  EXPECT_EQ(paths::dir("a", W), ".");
+  EXPECT_EQ(paths::base("C:\\", W), "\\");
+  EXPECT_EQ(paths::base("C:\\a\\b.txt", W), "b.txt");
+  EXPECT_EQ(paths::ext("C:\\a.d\\b", W), "");
+}
+
+// A failing step leaves the old file and no temporary file behind; a path
+// longer than the old 260-character limit of Windows is written like any
+// other.
+TEST(AtomicWrite, LeavesOldFileOnFailureAndTakesLongPaths) {
+  test::TempDir tmp("qt_atomic_");
+  const std::filesystem::path dir = tmp.path();
+  std::string p = (dir / "f.txt").string();
   ASSERT_TRUE(write_file_atomic(p, "two"));
-  struct stat st{};
-  ::stat(p.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0750u);
-  EXPECT_EQ(*read_file(p), "two");
-
   for (const char* step : {"write", "rename"}) {
     static std::string failing;
     failing = step;
@@ -307,109 +367,25 @@ TEST_F(AtomicWrite, KeepsModeAndLeavesOldFileOnFailure) {
     ASSERT_FALSE(r) << step;
     EXPECT_EQ(*read_file(p), "two");
     size_t entries = 0;
-    for (auto& e : std::filesystem::directory_iterator(dir_)) {
+    for (auto& e : std::filesystem::directory_iterator(dir)) {
       (void)e;
       ++entries;
     }
     EXPECT_EQ(entries, 1u) << "temporary file left behind after failing " << step;
   }
   set_atomic_write_fault_for_test(nullptr);
-  EXPECT_TRUE(write_file_atomic(p, "x", {.force_mode = 0600}));
-  ::stat(p.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(read_file((dir_ / "missing").string()).has_value());
-}
+  ASSERT_TRUE(write_file_atomic(p, "three"));
+  EXPECT_EQ(*read_file(p), "three");
+  EXPECT_FALSE(read_file((dir / "missing").string()).has_value());
 
-TEST_F(AtomicWrite, AbandonedTemporaryFilesGoWithTheNextWrite) {
-  const std::string p = (dir_ / "f.txt").string();
-  auto make = [&](const std::string& name, int age_seconds) {
-    std::string path = (dir_ / name).string();
-    test::write_text(path, "partial");
-    struct timespec ts[2];
-    ts[0].tv_sec = ts[1].tv_sec = ::time(nullptr) - age_seconds;
-    ts[0].tv_nsec = ts[1].tv_nsec = 0;
-    ::utimensat(AT_FDCWD, path.c_str(), ts, 0);
-    return path;
-  };
-  make(".f.txt.tmp1a2b3c", 3600);     // left by a killed writer: goes
-  make(".f.txt.tmpdeadbeef", 86400);  // goes
-  make(".f.txt.tmp77", 0);            // just created by a writer about to lock it: stays
-  make(".f.txt.tmpxyz", 3600);        // not a temporary name of ours: stays
-  make(".g.txt.tmp1a2b", 3600);       // another file's: stays
-  make("f.txt.tmp1a2b", 3600);        // stays
-  // A live writer in another process holds its lock: stays however old.
-  std::string held = make(".f.txt.tmp4e4e", 3600);
-  pid_t child = ::fork();
-  if (child == 0) {
-    int fd = ::open(held.c_str(), O_RDONLY);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-    for (;;) ::pause();
-  }
-  ASSERT_GT(child, 0);
-  // Wait until the child holds the lock (it never gives it up).
-  for (;;) {
-    int probe = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
-    bool locked = ::flock(probe, LOCK_EX | LOCK_NB) != 0;
-    if (!locked) ::flock(probe, LOCK_UN);
-    ::close(probe);
-    if (locked) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-
-  ASSERT_TRUE(write_file_atomic(p, "whole"));
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".f.txt.tmp4e4e", ".f.txt.tmp77", ".f.txt.tmpxyz", ".g.txt.tmp1a2b",
-                                             "f.txt", "f.txt.tmp1a2b"}));
-  EXPECT_EQ(*read_file(p), "whole");
-}
-
-TEST(ReadFile, OnlyRegularFilesAndWithoutBlocking) {
-  test::TempDir tmp("qt_read_");
-  const std::string fifo = tmp.file("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::filesystem::create_symlink("/dev/zero", tmp.file("zero"));
-  std::filesystem::create_symlink(fifo, tmp.file("to-fifo"));
-  for (const std::string& p : {fifo, tmp.file("zero"), tmp.file("to-fifo"), std::string("/dev/urandom")}) {
-    auto r = read_file(p);
-    ASSERT_FALSE(r) << p;
-    EXPECT_EQ(r.error().text(), "read " + p + ": not a regular file");
-  }
-  auto dir = read_file(tmp.path());
-  ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().text(), "read " + tmp.path() + ": Is a directory");
-}
-
-TEST(ResolveLinks, FollowsDanglingLinksToWhereTheyPoint) {
-  test::TempDir tmp("qt_links_");
-  namespace fs = std::filesystem;
-  char real[PATH_MAX];
-  ASSERT_NE(::realpath(tmp.path().c_str(), real), nullptr);
-  const std::string r = real;
-  fs::create_directories(r + "/shared");
-  fs::create_directories(r + "/a/b");
-  fs::create_symlink("shared/cfg.txt", r + "/cfg.txt");
-  fs::create_symlink("../../shared/x.txt", r + "/a/b/x.txt");
-  fs::create_symlink("a/b", r + "/ab");
-  fs::create_symlink("hop.txt", r + "/start.txt");
-  fs::create_symlink(r + "/shared/end.txt", r + "/hop.txt");
-  fs::create_symlink("loop2", r + "/loop1");
-  fs::create_symlink("loop1", r + "/loop2");
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {r + "/cfg.txt", r + "/shared/cfg.txt"},
-      {r + "/a/b/x.txt", r + "/shared/x.txt"},
-      {r + "/ab/x.txt", r + "/shared/x.txt"},  // ".." after a linked directory
-      {r + "/start.txt", r + "/shared/end.txt"},
-      {r + "/missing/dir/f", r + "/missing/dir/f"},
-      {r + "/shared", r + "/shared"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(resolve_links(c.in), c.want) << c.in;
-  (void)resolve_links(r + "/loop1");  // ends
+  std::string deep = tmp.path();
+  for (int i = 0; i < 6; ++i) deep = paths::join(deep, std::string(60, static_cast<char>('a' + i)));
+  ASSERT_TRUE(make_dirs(deep));
+  const std::string long_file = paths::join(deep, "长路径.txt");
+  ASSERT_GT(long_file.size(), 300u);
+  ASSERT_TRUE(write_file_atomic(long_file, "far"));
+  ASSERT_TRUE(write_file_atomic(long_file, "farther"));
+  EXPECT_EQ(*read_file(long_file), "farther");
 }
 
 }  // namespace

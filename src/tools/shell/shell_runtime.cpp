@@ -30,6 +30,15 @@ const char* const kShHint =
     "Commands run in the POSIX shell /bin/sh. Use POSIX shell syntax: ls, $NAME for environment "
     "variables; bash features such as [[ ]] and arrays are not available. "
     "Do not prefix the command with sh -c; that is added for you.";
+const char* const kPwshHint =
+    "Commands run in PowerShell 7. Use PowerShell syntax: Get-ChildItem, $env:NAME for environment variables. "
+    "Do not prefix the command with cmd /c or powershell -Command; that is added for you.";
+const char* const kLegacyPowerShellHint =
+    "Commands run in Windows PowerShell 5.1. Use PowerShell syntax: Get-ChildItem, $env:NAME for environment "
+    "variables. This version has no && or || — chain with ; instead, or use -and / -or for conditions. "
+    "Do not prefix the command with cmd /c or powershell -Command; that is added for you.";
+const char* const kCmdHint =
+    "Commands run in the Windows command interpreter. Do not prefix the command with cmd /c; that is added for you.";
 
 // How long output from background jobs of an exited program, or from a
 // killed group, is awaited before the capture is returned.
@@ -45,8 +54,15 @@ struct Capture {
 
 }  // namespace
 
-ShellRuntime detectShell() {
-  if (auto bash = platform::LookPath("bash")) return ShellRuntime{*bash, {"-c"}, "bash", kBashHint, false};
+ShellRuntime windowsShell(const std::optional<std::string>& pwsh, const std::optional<std::string>& powershell) {
+  const std::vector<std::string> ps_args = {"-NoProfile", "-NonInteractive", "-Command"};
+  if (pwsh) return ShellRuntime{*pwsh, ps_args, "PowerShell", kPwshHint, false};
+  if (powershell) return ShellRuntime{*powershell, ps_args, "PowerShell", kLegacyPowerShellHint, true};
+  return ShellRuntime{"cmd", {"/C"}, "cmd", kCmdHint, false};
+}
+
+ShellRuntime posixShell(const std::optional<std::string>& bash) {
+  if (bash) return ShellRuntime{*bash, {"-c"}, "bash", kBashHint, false};
   return ShellRuntime{"/bin/sh", {"-c"}, "sh", kShHint, false};
 }
 

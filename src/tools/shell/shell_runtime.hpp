@@ -23,8 +23,16 @@ struct ShellRuntime {
   bool LegacyPowerShell = false;  // needs "&&" / "||" rewriting
 };
 
-// bash ("bash -c") when bash is on PATH, else /bin/sh ("-c").
+// The shell commands run in, found once per call: on Windows PowerShell 7
+// (pwsh), else Windows PowerShell 5.1 (powershell), else the command
+// interpreter; elsewhere bash ("bash -c") when it is on PATH, else /bin/sh.
 ShellRuntime detectShell();
+
+// The Windows runtime given the full paths of the PowerShells found on
+// the search path (none when missing).
+ShellRuntime windowsShell(const std::optional<std::string>& pwsh, const std::optional<std::string>& powershell);
+// The POSIX runtime given the full path of bash when it was found.
+ShellRuntime posixShell(const std::optional<std::string>& bash);
 
 // The command line carried by a tool argument: a JSON object with
 // "command", a bare command line, or a JSON object the reader rejects.

@@ -55,6 +55,44 @@ TEST(Policy, CheckPathLexical) {
   }
 }
 
+// The confinement rule for both systems' paths, whichever system runs it.
+TEST(Policy, ConfineLexicallyBothStyles) {
+  using paths::PathStyle;
+  const std::string outside = "不在工作区", volume = "不在同一卷";
+  struct Case {
+    PathStyle style;
+    std::string ws, abs;
+    std::string refusal;  // "" when accepted
+  } cases[] = {
+      {PathStyle::Windows, "C:\\w", "C:\\w\\src\\a.go", ""},
+      {PathStyle::Windows, "C:\\w", "C:\\w", ""},
+      {PathStyle::Windows, "C:\\w", "c:\\W\\Src\\a.go", ""},
+      {PathStyle::Windows, "C:\\w", "C:\\w\\..foo", ""},
+      {PathStyle::Windows, "C:\\w", "C:\\x", outside},
+      {PathStyle::Windows, "C:\\w", "C:\\w2\\x", outside},
+      {PathStyle::Windows, "C:\\w", "D:\\w\\x", volume},
+      {PathStyle::Windows, "C:\\w", "\\\\srv\\share\\w", volume},
+      {PathStyle::Windows, "\\\\srv\\share\\w", "\\\\SRV\\Share\\w\\a", ""},
+      {PathStyle::Windows, "", "C:\\x", volume},
+      {PathStyle::Posix, "/w", "/w/src/a.go", ""},
+      {PathStyle::Posix, "/w", "/W/src", outside},
+      {PathStyle::Posix, "/w", "/w2/x", outside},
+      {PathStyle::Posix, "/w", "/w/..foo", ""},
+      {PathStyle::Posix, "", "/x", volume},
+  };
+  for (const auto& c : cases) {
+    auto st = ConfineLexically(c.abs, c.ws, c.style);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(st.has_value()) << c.ws << " / " << c.abs << ": " << st.error().text();
+      continue;
+    }
+    ASSERT_FALSE(st.has_value()) << c.ws << " / " << c.abs;
+    EXPECT_TRUE(st.error().is(ErrSandboxDenied));
+    EXPECT_NE(st.error().text().find(c.refusal), std::string::npos) << st.error().text();
+    EXPECT_EQ(st.error().text().rfind("沙箱策略拒绝：" + c.abs + " ", 0), 0u) << st.error().text();
+  }
+}
+
 TEST(Policy, SymlinkLeadingOutsideIsRefused) {
   test::TempDir tmp("qt_policy_");
   fs::path root = tmp.path();

@@ -95,6 +95,37 @@ TEST(RewriteLegacyChain, ChainsOutsideQuotesBecomeSemicolons) {
   for (const auto& c : cases) EXPECT_EQ(rewriteLegacyChain(c.in), c.want) << c.in;
 }
 
+TEST(ShellRuntime, WindowsPrefersPowerShell7ThenWindowsPowerShellThenCmd) {
+  const std::optional<std::string> none;
+  const std::optional<std::string> pwsh = "C:\\Program Files\\PowerShell\\7\\pwsh.exe";
+  const std::optional<std::string> legacy = "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
+  const std::vector<std::string> ps_args = {"-NoProfile", "-NonInteractive", "-Command"};
+  struct Case {
+    std::optional<std::string> pwsh, powershell;
+    std::string path;
+    std::vector<std::string> args;
+    std::string name;
+    bool legacy;
+    std::string hint_start;
+  } cases[] = {
+      {pwsh, legacy, *pwsh, ps_args, "PowerShell", false, "Commands run in PowerShell 7."},
+      {pwsh, none, *pwsh, ps_args, "PowerShell", false, "Commands run in PowerShell 7."},
+      {none, legacy, *legacy, ps_args, "PowerShell", true, "Commands run in Windows PowerShell 5.1."},
+      {none, none, "cmd", {"/C"}, "cmd", false, "Commands run in the Windows command interpreter."},
+  };
+  for (const auto& c : cases) {
+    ShellRuntime rt = windowsShell(c.pwsh, c.powershell);
+    EXPECT_EQ(rt.Path, c.path);
+    EXPECT_EQ(rt.Args, c.args) << c.path;
+    EXPECT_EQ(rt.Name, c.name) << c.path;
+    EXPECT_EQ(rt.LegacyPowerShell, c.legacy) << c.path;
+    EXPECT_EQ(rt.Hint.rfind(c.hint_start, 0), 0u) << rt.Hint;
+  }
+  EXPECT_NE(windowsShell(none, legacy).Hint.find("no && or || — chain with ;"), std::string::npos);
+  EXPECT_EQ(posixShell(none).Path, "/bin/sh");
+  EXPECT_EQ(posixShell(std::string("/usr/bin/bash")).Args, std::vector<std::string>{"-c"});
+}
+
 TEST(CappedWriter, KeepsTheFirstBytesAndCountsTheRest) {
   CappedWriter w;
   EXPECT_EQ(w.limit, 262144u);

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs the C++ tests of a Windows build tree under Wine: one prefix, made
+# once in the build folder, and one wineserver kept up for the whole run
+# (each test program then starts in a fraction of a second).
+#   run-tests-windows.sh <build-windows> [ctest arguments...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(cd "${1:-build-windows}" && pwd)
+shift || true
+
+export WINEPREFIX="$build/wine-prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "run-tests-windows: creating the Wine prefix in $WINEPREFIX"
+  wineboot --init >/dev/null 2>&1 || true
+  wineserver -w
+fi
+# Keep the server up between the test programs; end it with the run.
+wineserver -p
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# Wine's own services start with the first program of a session and would
+# inherit that program's output pipe, which ctest then waits on forever:
+# start them here, on nothing.
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"

@@ -1,0 +1,7 @@
+#include "platform/console.hpp"
+
+namespace quorrin::platform {
+
+void UseUtf8Console() {}
+
+}  // namespace quorrin::platform

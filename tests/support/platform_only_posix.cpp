@@ -1,0 +1,18 @@
+#include <stdlib.h>
+
+#include "support/platform_only.hpp"
+#include "support/scoped_env.hpp"
+
+namespace quorrin::test {
+
+bool UnderWine() { return false; }
+
+void SetEnv(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+}  // namespace quorrin::test

@@ -1,0 +1,21 @@
+#include <windows.h>
+
+#include <stdlib.h>
+
+#include "support/platform_only.hpp"
+#include "support/scoped_env.hpp"
+
+namespace quorrin::test {
+
+bool UnderWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The C runtime's copy of the environment, which getenv reads; an empty
+// value removes the variable.
+void SetEnv(const std::string& name, const std::optional<std::string>& value) {
+  ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+}
+
+}  // namespace quorrin::test
