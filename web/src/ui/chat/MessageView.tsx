@@ -1,31 +1,14 @@
-import {
-  AlertTriangle,
-  Check,
-  ChevronDown,
-  ChevronRight,
-  Copy,
-  Layers,
-  Loader2,
-  Pencil,
-  RotateCcw,
-  Trash2,
-  Undo2,
-  User,
-  Wrench,
-} from "lucide-react";
+import { Check, ChevronRight, Copy, Layers, Pencil, RotateCcw, Trash2, Undo2, User } from "lucide-react";
 import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { useApp, useAppState } from "../../app/context";
+import { useApp } from "../../app/context";
 import { useFlash } from "../../app/hooks";
-import { stepEnd, stripToolNotes, summaryBody } from "../../state/conversation";
-import { formatSize, formatTokens, head, squash, thinkingTitle } from "../../state/format";
-import type { Step } from "../../api/generated";
+import { stripToolNotes, summaryBody } from "../../state/conversation";
+import { formatTokens, head, squash } from "../../state/format";
 import type { Attachment, ChatMessage } from "../../state/types";
 import { ChangeSummary } from "./ChangeSummary";
 import { useConfirm } from "../common/confirm";
-import { useOpenSettings } from "../common/settings-opener";
-import { explainModelError, retryText } from "../../state/errors";
 import { Markdown } from "./MarkdownView";
-import { distinct } from "./tool-labels";
+import { FailedLine, RetryLine, Thinking, ToolCalls } from "./MessageParts";
 
 export interface Author {
   name: string;
@@ -51,88 +34,6 @@ function AttachmentList({ items }: { items: Attachment[] }) {
             {a.name}
           </span>
         ),
-      )}
-    </div>
-  );
-}
-
-function Thinking({ text, streaming, ms }: { text: string; streaming: boolean; ms: number | undefined }) {
-  const [open, setOpen] = useState(false);
-  return (
-    <div className={`fold-block thinking${open ? " open" : ""}`}>
-      <button type="button" className="fold-head" aria-expanded={open} onClick={() => setOpen(!open)}>
-        <span aria-hidden="true">🤔</span>
-        <span className="fold-title">{thinkingTitle(streaming, ms)}</span>
-        <span className="muted">{[...text].length} 字</span>
-        {!open && <span className="fold-preview">{squash(head(text, 90))}</span>}
-        {open ? <ChevronDown size={14} className="push" /> : <ChevronRight size={14} className="push" />}
-      </button>
-      {open && <div className="fold-body thinking-text">{text}</div>}
-    </div>
-  );
-}
-
-function StepRow({ step }: { step: Step }) {
-  const [open, setOpen] = useState(false);
-  const outcome = stepEnd(step);
-  const hasOutput = step.output !== "" || step.err !== "";
-  return (
-    <li className={`step-row${outcome ? (outcome === "已停止" ? " stopped" : " failed") : ""}`}>
-      <button
-        type="button"
-        className="step-head"
-        aria-expanded={open}
-        disabled={!hasOutput}
-        title={hasOutput ? (open ? "收起输出" : "查看输出") : "没有输出"}
-        onClick={() => setOpen(!open)}
-      >
-        <span className="step-index">{step.index}</span>
-        <span className="step-tool">{step.tool}</span>
-        <span className="step-input">{squash(step.input, 120)}</span>
-        {outcome && <span className={`tag ${outcome === "已停止" ? "warn" : "danger"}`}>{outcome}</span>}
-        {hasOutput && (open ? <ChevronDown size={13} /> : <ChevronRight size={13} />)}
-      </button>
-      {open && (
-        <div className="step-output">
-          {step.err && <div className="step-err">{step.err}</div>}
-          {step.output && <pre className="dialog-pre">{step.output}</pre>}
-          {step.truncated && (
-            <div className="muted small">
-              输出较长，这里只保留了开头 {formatSize(step.output.length)}（共 {formatSize(step.outputBytes)}）
-            </div>
-          )}
-        </div>
-      )}
-    </li>
-  );
-}
-
-function ToolCalls({ msg }: { msg: ChatMessage }) {
-  const steps = msg.steps ?? [];
-  const failed = steps.filter((s) => stepEnd(s) === "失败").length;
-  const stopped = steps.filter((s) => stepEnd(s) === "已停止").length;
-  // A turn with a failed step opens on its list, so the failure is seen.
-  const [open, setOpen] = useState(failed + stopped > 0);
-  const names = distinct(steps.map((s) => s.tool));
-  const preview = names.slice(0, 4).join("、") + (names.length > 4 ? ` 等 ${names.length} 种` : "");
-  const state = failed > 0 ? " failed" : stopped > 0 ? " stopped" : "";
-  return (
-    <div className={`fold-block tools${state}${open ? " open" : ""}`}>
-      <button type="button" className="fold-head" aria-expanded={open} onClick={() => setOpen(!open)}>
-        {failed + stopped > 0 ? <AlertTriangle size={14} /> : <Wrench size={14} />}
-        <span className="fold-title">已调用工具</span>
-        <span className="muted">{steps.length} 次</span>
-        {failed > 0 && <span className="tag danger">{failed} 次失败</span>}
-        {stopped > 0 && <span className="tag warn">{stopped} 次已停止</span>}
-        {!open && <span className="fold-preview">{preview}</span>}
-        {open ? <ChevronDown size={14} className="push" /> : <ChevronRight size={14} className="push" />}
-      </button>
-      {open && (
-        <ol className="fold-body step-list">
-          {steps.map((s, i) => (
-            <StepRow key={i} step={s} />
-          ))}
-        </ol>
       )}
     </div>
   );
@@ -251,47 +152,6 @@ function Actions({ msg, onEdit, onResult }: { msg: ChatMessage; onEdit: () => vo
           <Trash2 size={14} />
         </button>
       </span>
-    </div>
-  );
-}
-
-/** A failed turn: what happened and what to do, the original text folded beneath. */
-function FailedLine({ error, onResend }: { error: string; onResend: () => void }) {
-  const baseURL = useAppState((s) => s.settings.baseURL);
-  const openSettings = useOpenSettings();
-  const explained = explainModelError(error, baseURL);
-  return (
-    <div className="error-line" role="alert">
-      <div className="error-main">
-        <AlertTriangle size={14} />
-        <span className="error-sentence">{explained?.sentence ?? error}</span>
-        {explained?.settings && (
-          <button type="button" className="btn small" onClick={() => openSettings("模型服务")}>
-            打开模型服务
-          </button>
-        )}
-        <button type="button" className="btn small full-only" title="用同一个提示词重新请求一次" onClick={onResend}>
-          重新发送
-        </button>
-      </div>
-      {explained && (
-        <details className="error-original">
-          <summary>原始信息</summary>
-          <pre>{error}</pre>
-        </details>
-      )}
-    </div>
-  );
-}
-
-/** A failed request being retried, said in the message that waits for it. */
-function RetryLine() {
-  const retry = useAppState((s) => s.live[s.activeId]?.retry);
-  if (!retry) return null;
-  return (
-    <div className="retry-line" role="status">
-      <Loader2 size={13} className="spin" />
-      {retryText(retry)}
     </div>
   );
 }
