@@ -148,6 +148,7 @@ const screens = {
   },
   async "save-failed"(page, base) {
     await page.goto(`${base}&seed=4&saveFail`);
+    await openSidebar(page);
     await page.getByRole("button", { name: "新建对话" }).first().click();
     await page.getByText(/^保存失败：/).waitFor();
   },
