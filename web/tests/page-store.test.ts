@@ -1,7 +1,8 @@
 // The page's records through the backend: what is written and when, a
 // failed save shown and retried, the one-time takeover of local storage,
 // and a turn taken up again after a reload.
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { TransportError } from "../src/api/bridge";
 import type { WireChunk } from "../src/api/generated";
 import { Controller } from "../src/state/controller";
 import { anyStreamActive } from "../src/state/conversation";
@@ -10,6 +11,7 @@ import { loadPage } from "../src/state/page-store";
 import { initialState } from "../src/state/reducer";
 import { IMPORTED_KEY, KEYS } from "../src/state/storage";
 import { createStore } from "../src/state/store";
+import { CUT_GRACE_MS } from "../src/state/turn-actions";
 import type { ChatMessage, Conversation } from "../src/state/types";
 import { chunk, deferred, fakeBackend, type Handlers } from "./support/fake-api";
 
@@ -280,5 +282,49 @@ describe("a turn a reload cut off", () => {
     const reply = store.getState().conversations[0].messages[1];
     expect(reply.error).toBeUndefined();
     expect(reply.streamId).toBe(streamId);
+  });
+  describe("a call cut off on the way, before the page hears that it is going away", () => {
+    afterEach(() => vi.useRealTimers());
+    async function cutTurn(handlers: Handlers, leave: boolean) {
+      vi.useFakeTimers();
+      const store = createStore(initialState({ conversations: [conv("c")], activeId: "c" }), (f) => f());
+      const backend = fakeBackend({
+        AskStream: () => Promise.reject(new TransportError("Failed to fetch")),
+        ...handlers,
+      });
+      const ctl = new Controller({ store, api: backend.api });
+      const turn = ctl.turns.sendFromComposer("问题");
+      await vi.advanceTimersByTimeAsync(0);
+      const streamId = store.getState().conversations[0].messages[1].streamId as string;
+      if (leave) ctl.turns.leaving();
+      ctl.onChunks([chunk(streamId, { delta: "接着说完。", seq: 1 })]);
+      await vi.advanceTimersByTimeAsync(CUT_GRACE_MS);
+      await turn;
+      return { reply: store.getState().conversations[0].messages[1], backend, streamId };
+    }
+
+    it("ends nothing when the page goes away within the grace", async () => {
+      const { reply, backend, streamId } = await cutTurn({}, true);
+      expect(reply.error).toBeUndefined();
+      expect(reply.streamId).toBe(streamId);
+      expect(backend.calls.some((c) => c.op === "AwaitStream")).toBe(false);
+    });
+
+    it.each([
+      ["follows the turn to its end when the backend still runs it", () => "", "接着说完。", undefined],
+      [
+        "shows the failure when the backend cannot be reached either",
+        () => Promise.reject(new TransportError("Failed to fetch")),
+        "接着说完。",
+        "Failed to fetch",
+      ],
+    ])("%s", async (_name, awaitStream, content, error) => {
+      const { reply, streamId } = await cutTurn({ AwaitStream: awaitStream }, false);
+      expect(reply.content).toBe(content);
+      expect(reply.error).toBe(error);
+      expect(reply.streaming).toBe(false);
+      // A reply whose end is unknown still names its stream for the next page.
+      expect(reply.streamId).toBe(error ? streamId : undefined);
+    });
   });
 });

@@ -45,6 +45,14 @@ export function settle(op: string, reply: unknown): unknown {
   return r.result;
 }
 
+/**
+ * A call that never got its reply: the connection failed or was cut (a
+ * reload cancels the calls in flight). The work it started may still run.
+ */
+export class TransportError extends Error {
+  override name = "TransportError";
+}
+
 function windowTransport(handler: MessageHandler): Transport {
   return async (op: OperationName, args: unknown[]) => settle(op, await handler.postMessage({ op, args }));
 }
@@ -67,14 +75,20 @@ export function markPageLeaving(): void {
 export function httpTransport(base = "", afterEvents?: (eventId: string | null) => Promise<void>): Transport {
   return async (op: OperationName, args: unknown[]) => {
     const body = JSON.stringify(args);
-    const res = await fetch(`${base}/api/call/${op}`, {
-      method: "POST",
-      credentials: "same-origin",
-      headers: { "Content-Type": "application/json" },
-      body,
-      keepalive: pageLeaving && new TextEncoder().encode(body).length <= KEEPALIVE_LIMIT,
-    });
-    const text = await res.text();
+    let res: Response;
+    let text: string;
+    try {
+      res = await fetch(`${base}/api/call/${op}`, {
+        method: "POST",
+        credentials: "same-origin",
+        headers: { "Content-Type": "application/json" },
+        body,
+        keepalive: pageLeaving && new TextEncoder().encode(body).length <= KEEPALIVE_LIMIT,
+      });
+      text = await res.text();
+    } catch (e) {
+      throw new TransportError(e instanceof Error ? e.message : String(e));
+    }
     if (afterEvents) await afterEvents(res.headers.get("X-Quorrin-Event-Id"));
     if (!res.ok) throw new Error(text.trim() || `${op}: HTTP ${res.status}`);
     let reply: unknown;

@@ -10,7 +10,10 @@ import type { AppState, Attachment, ChatMessage, ConversationModel, DeletedConve
 export type TurnResult =
   | { kind: "stream"; text: string }
   | { kind: "ask"; text: string }
-  | { kind: "rejected"; text: string };
+  // `cut`: the call never got its reply (the connection failed or the page
+  // is going away); the turn may have gone on in the backend, so the reply
+  // keeps naming its stream for the next page to take up.
+  | { kind: "rejected"; text: string; cut?: boolean };
 
 export type CompactionResult = { kind: "outcome"; outcome: CompactionOutcome } | { kind: "failed"; text: string };
 
@@ -177,7 +180,7 @@ export function chatReducer(s: AppState, a: ChatAction): AppState {
           if (live.reasoning) out.reasoning = live.reasoning;
           out.elapsedMs = Math.max(0, a.now - (live.startedAt || m.createdAt));
           out.streaming = false;
-          delete out.streamId;
+          if (!(r.kind === "rejected" && r.cut)) delete out.streamId;
           return out;
         }),
         updatedAt: a.now,

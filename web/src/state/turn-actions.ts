@@ -3,6 +3,7 @@
 // turn taken up again after a reload; the conversation list, attachments and
 // the gates' answers come from ConversationActions. Each action runs its
 // backend calls and dispatches what happened.
+import { TransportError } from "../api/bridge";
 import { isChunk } from "../api/events";
 import type { CompactionResult, TurnResult } from "./chat-slice";
 import { anyStreamActive, findConversation, historyOf, isBusy, planCompaction, resendSource } from "./conversation";
@@ -21,6 +22,14 @@ export function requestFailure(result: TurnResult): string {
   const o = outcomeOf(result.text);
   return o.kind === "error" ? o.message : "";
 }
+
+/**
+ * How long a turn whose call was cut off waits before it asks after the
+ * stream again: a reload cancels the calls in flight a moment before the
+ * page hears that it is going away, and that page must not record the cut
+ * as the turn's end (the next page takes the turn up).
+ */
+export const CUT_GRACE_MS = 400;
 
 export class TurnActions extends ConversationActions {
   // --- sending -----------------------------------------------------------
@@ -101,7 +110,7 @@ export class TurnActions extends ConversationActions {
         result = { kind: "ask", text: await this.api.Ask(streamId, text, images, files, history) };
       }
     } catch (e) {
-      result = { kind: "rejected", text: errorText(e) };
+      result = await this.afterFailedCall(e, streamId);
     }
     // A reload cuts the call off, not the turn: the next page takes it up.
     if (this.gone) return;
@@ -144,10 +153,30 @@ export class TurnActions extends ConversationActions {
       result = { kind: this.s.settings.stream ? "stream" : "ask", text };
     } catch (e) {
       this.resume?.release(streamId, Number.POSITIVE_INFINITY);
-      result = { kind: "rejected", text: errorText(e) };
+      result = await this.afterFailedCall(e, streamId);
     }
     if (this.gone) return;
     this.dispatch({ type: "turn/finish", streamId, result, now: this.now() });
+  }
+
+  /**
+   * A turn's call failed. When it failed on the way (not in the backend)
+   * the turn may still run there: after a short grace (the page may be
+   * going away) it waits for the stream's end as the lost call would have.
+   * When the backend cannot be reached either, the reply shows the failure
+   * and keeps naming its stream, so the next page can still take it up.
+   */
+  private async afterFailedCall(e: unknown, streamId: string): Promise<TurnResult> {
+    const failed: TurnResult = { kind: "rejected", text: errorText(e) };
+    if (!(e instanceof TransportError)) return failed;
+    await new Promise((r) => setTimeout(r, CUT_GRACE_MS));
+    if (this.gone) return failed;
+    try {
+      const text = await this.api.AwaitStream(streamId);
+      return { kind: this.s.settings.stream ? "stream" : "ask", text };
+    } catch {
+      return { ...failed, cut: true };
+    }
   }
 
   /** After a turn: the next queued message, this conversation's first. */
