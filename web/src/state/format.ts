@@ -58,6 +58,10 @@ export function messageTime(at: number, now: Date): { short: string; full: strin
   const sameDay =
     d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth() && d.getDate() === now.getDate();
   const date = `${d.getMonth() + 1}月${d.getDate()}日`;
-  const short = sameDay ? clock : d.getFullYear() === now.getFullYear() ? `${date} ${clock}` : `${d.getFullYear()}年${date} ${clock}`;
+  const short = sameDay
+    ? clock
+    : d.getFullYear() === now.getFullYear()
+      ? `${date} ${clock}`
+      : `${d.getFullYear()}年${date} ${clock}`;
   return { short, full: `${d.getFullYear()}年${date} ${clock}:${p(d.getSeconds())}` };
 }

@@ -65,11 +65,14 @@ function Shell() {
   const [findRequest, setFindRequest] = useState<FindRequest | null>(null);
   const find = (query: string | null, target: string | null) =>
     setFindRequest((r) => ({ query, target, at: (r?.at ?? 0) + 1 }));
-  const openHit = useCallback((hit: SearchHit, query: string) => {
-    ctl.turns.openConversation(hit.conv.id);
-    // A conversation found by its title alone opens as any other.
-    if (hit.messageId) setFindRequest((r) => ({ query, target: hit.messageId, at: (r?.at ?? 0) + 1 }));
-  }, [ctl]);
+  const openHit = useCallback(
+    (hit: SearchHit, query: string) => {
+      ctl.turns.openConversation(hit.conv.id);
+      // A conversation found by its title alone opens as any other.
+      if (hit.messageId) setFindRequest((r) => ({ query, target: hit.messageId, at: (r?.at ?? 0) + 1 }));
+    },
+    [ctl],
+  );
   useShortcuts((action: ShortcutAction) => {
     switch (action) {
       case "newConversation": {

@@ -274,10 +274,24 @@ export function FindBar({
       <span className="find-count muted small" aria-live="polite">
         {query.trim() === "" ? "" : `${total === 0 ? 0 : at + 1}/${total}`}
       </span>
-      <button type="button" className="icon-btn small" title="上一个（Shift+Enter）" aria-label="上一个" disabled={total === 0} onClick={() => onStep(-1)}>
+      <button
+        type="button"
+        className="icon-btn small"
+        title="上一个（Shift+Enter）"
+        aria-label="上一个"
+        disabled={total === 0}
+        onClick={() => onStep(-1)}
+      >
         <ChevronUp size={14} />
       </button>
-      <button type="button" className="icon-btn small" title="下一个（Enter）" aria-label="下一个" disabled={total === 0} onClick={() => onStep(1)}>
+      <button
+        type="button"
+        className="icon-btn small"
+        title="下一个（Enter）"
+        aria-label="下一个"
+        disabled={total === 0}
+        onClick={() => onStep(1)}
+      >
         <ChevronDown size={14} />
       </button>
       <button type="button" className="icon-btn small" title="关闭（Esc）" aria-label="关闭查找" onClick={onClose}>

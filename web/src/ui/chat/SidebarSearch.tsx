@@ -83,7 +83,13 @@ export function SearchField({
         onKeyDown={onKey}
       />
       {query && (
-        <button type="button" className="icon-btn small" title="清除搜索" aria-label="清除搜索" onClick={() => setQuery("")}>
+        <button
+          type="button"
+          className="icon-btn small"
+          title="清除搜索"
+          aria-label="清除搜索"
+          onClick={() => setQuery("")}
+        >
           <X size={13} />
         </button>
       )}
