@@ -58,9 +58,46 @@ function foldedText(m: ChatMessage): string {
   return t;
 }
 
+// A conversation's folded messages joined in one text, so a query costs
+// one scan per conversation rather than one per message (a scan's setup
+// outweighs the scan of a short message). The separator never occurs in a
+// query, so no match spans two messages. Keyed by the messages array, which
+// is replaced whenever one of its messages is.
+const SEP = "\u0000";
+const joined = new WeakMap<ChatMessage[], { text: string; starts: number[] }>();
+
+function joinedText(messages: ChatMessage[]): { text: string; starts: number[] } {
+  let j = joined.get(messages);
+  if (!j) {
+    const starts: number[] = [];
+    let at = 0;
+    const parts = messages.map((m) => {
+      const t = foldedText(m);
+      starts.push(at);
+      at += t.length + SEP.length;
+      return t;
+    });
+    j = { text: parts.join(SEP), starts };
+    joined.set(messages, j);
+  }
+  return j;
+}
+
+/** The index of the message holding offset `at` of a joined text. */
+function messageAt(starts: number[], at: number): number {
+  let lo = 0;
+  let hi = starts.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (starts[mid] <= at) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
 /** The query as matched: folded, with its outer blanks dropped. */
 export function normalQuery(query: string): string {
-  return foldCase(query.trim());
+  return foldCase(query.trim()).replaceAll(SEP, "");
 }
 
 /** How many times `q` (already normal) occurs in `text` (already folded), without overlaps. */
@@ -99,16 +136,15 @@ export function searchConversations(conversations: Conversation[], query: string
   const sorted = [...conversations].sort((a, b) => b.updatedAt - a.updatedAt);
   for (const conv of sorted) {
     const inTitle = foldCase(conv.title).indexOf(q);
-    let count = 0;
+    const { text, starts } = joinedText(conv.messages);
+    const found = text.indexOf(q);
+    if (inTitle < 0 && found < 0) continue;
     let first: { m: ChatMessage; at: number } | null = null;
-    for (const m of conv.messages) {
-      const text = foldedText(m);
-      const at = text.indexOf(q);
-      if (at < 0) continue;
-      first ??= { m, at };
-      count += occurrences(text, q);
+    if (found >= 0) {
+      const i = messageAt(starts, found);
+      first = { m: conv.messages[i], at: found - starts[i] };
     }
-    if (inTitle < 0 && !first) continue;
+    const count = found < 0 ? 0 : occurrences(text, q);
     hits.push({
       conv,
       title: inTitle >= 0 ? snippetAt(conv.title, inTitle, q.length, Infinity) : null,
