@@ -86,6 +86,7 @@ export function useFind({
   // Each explicit move (typing, next, previous, a request) scrolls once.
   const [seek, setSeek] = useState(0);
   const sought = useRef(0);
+  const follow = useRef<(() => void) | null>(null);
   const [focusAt, setFocusAt] = useState(0);
 
   const matches = useMemo(() => (open ? findInMessages(messages, query) : []), [open, messages, query]);
@@ -169,10 +170,28 @@ export function useFind({
     };
     setSticky(false);
     go();
-    // Text drawn late (a code block's colours, a formula) can move it.
-    const again = setTimeout(go, 250);
-    return () => clearTimeout(again);
+    // Messages drawn late (Markdown, a code block's colours, a formula)
+    // above the match move it: follow it while the content settles, until
+    // the user scrolls or clicks, the bar closes or the next move.
+    follow.current?.();
+    const content = root.firstElementChild;
+    if (!content || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(go);
+    ro.observe(content);
+    const end = () => {
+      ro.disconnect();
+      clearTimeout(timer);
+      for (const t of ["wheel", "touchmove", "keydown"]) root.removeEventListener(t, end);
+      document.removeEventListener("pointerdown", end);
+      follow.current = null;
+    };
+    const timer = setTimeout(end, 1500);
+    for (const t of ["wheel", "touchmove", "keydown"]) root.addEventListener(t, end, { passive: true });
+    document.addEventListener("pointerdown", end);
+    follow.current = end;
   }, [scroller, open, target, seek, place, messages, shown, setShown, setSticky, query, paint]);
+
+  useEffect(() => () => follow.current?.(), []);
 
   useEffect(() => {
     paint();
@@ -217,6 +236,7 @@ export function useFind({
           },
           onStep: step,
           onClose: () => {
+            follow.current?.();
             setOpen(false);
             clearHighlights();
             scroller.current?.focus();
