@@ -246,6 +246,11 @@ export function useFind({
   };
 }
 
+const moves = [
+  [-1, "上一个", "Shift+Enter", ChevronUp],
+  [1, "下一个", "Enter", ChevronDown],
+] as const;
+
 export function FindBar({
   query,
   at,
@@ -294,26 +299,19 @@ export function FindBar({
       <span className="find-count muted small" aria-live="polite">
         {query.trim() === "" ? "" : `${total === 0 ? 0 : at + 1}/${total}`}
       </span>
-      <button
-        type="button"
-        className="icon-btn small"
-        title="上一个（Shift+Enter）"
-        aria-label="上一个"
-        disabled={total === 0}
-        onClick={() => onStep(-1)}
-      >
-        <ChevronUp size={14} />
-      </button>
-      <button
-        type="button"
-        className="icon-btn small"
-        title="下一个（Enter）"
-        aria-label="下一个"
-        disabled={total === 0}
-        onClick={() => onStep(1)}
-      >
-        <ChevronDown size={14} />
-      </button>
+      {moves.map(([delta, label, keys, Icon]) => (
+        <button
+          key={label}
+          type="button"
+          className="icon-btn small"
+          title={`${label}（${keys}）`}
+          aria-label={label}
+          disabled={total === 0}
+          onClick={() => onStep(delta)}
+        >
+          <Icon size={14} />
+        </button>
+      ))}
       <button type="button" className="icon-btn small" title="关闭（Esc）" aria-label="关闭查找" onClick={onClose}>
         <X size={14} />
       </button>
