@@ -122,8 +122,11 @@ export function SearchResults({
   active: number;
   onOpen: (hit: SearchHit) => void;
 }) {
-  // The highlighted hit stays in sight as the arrow keys move it.
-  useEffect(() => document.getElementById(`conv-hit-${active}`)?.scrollIntoView?.({ block: "nearest" }), [active]);
+  // The highlighted hit stays in sight as the arrow keys move it. (Braces:
+  // newer browsers return a promise from scrollIntoView, not a cleanup.)
+  useEffect(() => {
+    document.getElementById(`conv-hit-${active}`)?.scrollIntoView?.({ block: "nearest" });
+  }, [active]);
   if (hits.length === 0) return <p className="empty muted">没有找到包含“{query.trim()}”的对话</p>;
   return (
     <ul id="conv-search-results" className="search-results" role="listbox" aria-label="搜索结果">
