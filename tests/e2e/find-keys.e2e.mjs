@@ -305,7 +305,16 @@ test("search across conversations, find in one, shortcuts and their sheet", asyn
       await stop.isVisible(),
       "Escape in a composer holding a draft does not stop",
     );
+    // Escape that closes a popover closes only the popover.
     await composer.fill("");
+    await page.getByRole("button", { name: /访问模式，当前/ }).click();
+    const picker = page.getByRole("dialog", { name: "访问模式" });
+    await picker.waitFor();
+    await page.keyboard.press("Escape");
+    await picker.waitFor({ state: "detached" });
+    await page.waitForTimeout(300);
+    assert.ok(await stop.isVisible(), "Escape closing a popover does not stop");
+    await composer.focus();
     await composer.press("Escape");
     await page.getByText("（已停止）").waitFor({ timeout: 30000 });
     await stop.waitFor({ state: "detached" });
