@@ -260,10 +260,11 @@ struct BrowserServer::Impl {
     } leave{listeners};
     uint64_t cursor = log->CursorAfter(head.header("Last-Event-ID"));
     // The first write goes out at once, so the browser sees the stream
-    // open and gets what it missed. It also names where the stream
+    // open and gets what it missed. Its "hello" names where the stream
     // starts: a reconnection before any event arrived then resumes here
-    // instead of skipping what came in between.
-    std::string out = "retry: 1000\nid: " + log->IdOf(cursor) + "\n\n";
+    // instead of skipping what came in between, and the page knows that a
+    // call's reply naming a later event must wait for that event.
+    std::string out = "retry: 1000\nid: " + log->IdOf(cursor) + "\nevent: hello\ndata: {}\n\n";
     if (!log->ReadAfter(&cursor, &out, 0ms, kStreamBatch) || !w.Write(out)) return;
     auto last_write = std::chrono::steady_clock::now();
     while (!w.Ending()) {
