@@ -1,10 +1,5 @@
 // The browser host's own HTTP: request targets, chunked bodies, and
 // connections that carry several requests, over real loopback sockets.
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +7,7 @@
 
 #include "host/browser_host.hpp"
 #include "host/http_front.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace quorrin::host::test {
 namespace {
@@ -102,44 +98,7 @@ TEST(HttpFront, ChunkedBodiesDecodeHoweverTheyArrive) {
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-// A raw client: what the server writes back, up to its close or `until`
-// appearing `times` times.
-class Raw {
- public:
-  explicit Raw(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~Raw() { ::close(fd_); }
-  bool ok() const { return ok_; }
-  bool send(std::string_view s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
-  std::string read_until(std::string_view until, int times = 1) {
-    std::string out;
-    auto count = [&] {
-      int n = 0;
-      for (size_t p = out.find(until); p != std::string::npos; p = out.find(until, p + 1)) ++n;
-      return n;
-    };
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (count() < times && std::chrono::steady_clock::now() < deadline) {
-      struct pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[4096];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, size_t(n));
-    }
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
+using Raw = quorrin::test::LoopbackSocket;
 
 class HttpFrontServer : public ::testing::Test {
  protected:
