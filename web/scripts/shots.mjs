@@ -34,7 +34,13 @@ const screens = {
   },
   async branches(page, base) {
     await page.goto(`${base}&seed=4`);
+    // The list scrolls to its end once it has drawn; then up to the pager.
+    await page.locator(".msg").last().waitFor();
+    await page.waitForTimeout(400);
     const pager = page.getByRole("group", { name: "分支" });
+    // A wheel scroll, as a user's, releases the list from following its end.
+    await page.locator(".msg").last().hover();
+    for (let i = 0; i < 40 && !(await pager.isVisible()); i++) await page.mouse.wheel(0, -400);
     await pager.scrollIntoViewIfNeeded();
     await page.locator(".msg", { has: pager }).hover();
   },
