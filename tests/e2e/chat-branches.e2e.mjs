@@ -17,6 +17,7 @@ test("an edited input keeps a branch; a turn's file change is undone", async () 
     replies: [
       {
         toolCalls: [
+          { id: "call_r", name: "read", arguments: JSON.stringify({ file_path: "calc.py" }) },
           {
             id: "call_w",
             name: "write",
