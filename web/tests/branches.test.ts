@@ -117,6 +117,24 @@ describe("branches", () => {
     expect(texts()).toEqual(["q1", "ans1", "q2", "ans2"]);
   });
 
+  it("forks when a resend queued behind another conversation's turn is sent", async () => {
+    const { ctl, store, turns, settle } = setup();
+    const c = () => store.getState().conversations.find((x) => x.id === "c")!;
+    store.dispatch({ type: "conv/new", id: "d", now: 1 });
+    void ctl.turns.sendFromComposer("elsewhere");
+    await settle();
+    store.dispatch({ type: "conv/open", id: "c" });
+    expect(ctl.turns.editAndResend("u2", "q2 later")).toBe("");
+    expect(c().messages.map((m) => m.content)).toEqual(["q1", "ans1", "q2", "ans2"]);
+    turns[0].done.resolve("ok");
+    await settle();
+    await settle();
+    expect(turns[1].prompt).toBe("q2 later");
+    expect(turns[1].history).toEqual(historyOf(base().slice(0, 2)));
+    expect(c().messages.map((m) => m.content)).toEqual(["q1", "ans1", "q2 later", ""]);
+    expect(c().messages[2].branches?.[0].map((m) => m.content)).toEqual(["q2", "ans2"]);
+  });
+
   it("does not keep a continuation that holds only the same input and a failed reply", async () => {
     const failed = [msg("u1", "user", "q1"), msg("a1", "assistant", "", { error: "502" })];
     const { ctl, turns, conv, settle } = setup(failed);
