@@ -11,16 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TurnUndoTest : public AppTest {
+class TurnUndoTest : public FullAccessAppTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    start();
-    configure();
-    // The turns below write without asking.
-    ASSERT_TRUE(call("SetPermission", Json::array({"danger-full-access"})).ok());
-  }
-
   std::string ws(const std::string& name) const { return workspace_ + "/" + name; }
 
   // One turn that makes these calls, then answers "done".
@@ -113,58 +105,52 @@ TEST_F(TurnUndoTest, PathOutsideTheWorkspaceIsRefused) {
   EXPECT_EQ(read_text(far), "written\n");
 }
 
+// A turn's record over files in `dir`: each name with what it held before
+// the turn (nullopt: made by it), read as the files are now.
+TurnRecord snapshot(const std::string& dir,
+                    const std::vector<std::pair<std::string, std::optional<std::string>>>& files) {
+  tools::ChangeLog log;
+  log.SetWorkspace(dir);
+  std::vector<tools::FileChange> changes;
+  for (const auto& [name, original] : files) {
+    log.RecordOriginal(dir + "/" + name, original);
+    tools::FileChange c;
+    c.path = dir + "/" + name;
+    c.display = name;
+    changes.push_back(c);
+  }
+  return SnapshotTurn("t", log, changes);
+}
+
 // A file the turn edited and then removed (a shell command, say) comes back;
 // one it made and removed again is left alone.
 TEST(TurnUndo, FileRemovedDuringTheTurnIsWrittenAgain) {
   quorrin::test::TempDir dir;
-  const std::string gone = dir.path() + "/gone.txt";
-  const std::string brief = dir.path() + "/brief.txt";
-  tools::ChangeLog log;
-  log.SetWorkspace(dir.path());
-  log.RecordOriginal(gone, std::string("keep me\n"));
-  log.RecordOriginal(brief, std::nullopt);
-  std::vector<tools::FileChange> changes(2);
-  changes[0].path = gone;
-  changes[0].display = "gone.txt";
-  changes[1].path = brief;
-  changes[1].display = "brief.txt";
-  TurnRecord rec = SnapshotTurn("t", log, changes);
+  TurnRecord rec = snapshot(dir.path(), {{"gone.txt", "keep me\n"}, {"brief.txt", std::nullopt}});
   ASSERT_FALSE(rec.files[0].afterDigest);
 
-  auto policy = tools::NewPolicy(dir.path());
-  auto r = UndoTurn(rec, *policy);
+  auto r = UndoTurn(rec, *tools::NewPolicy(dir.path()));
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, std::vector<std::string>{"gone.txt"});
-  EXPECT_EQ(read_text(gone), "keep me\n");
-  EXPECT_FALSE(fs::exists(brief));
+  EXPECT_EQ(read_text(dir.path() + "/gone.txt"), "keep me\n");
+  EXPECT_FALSE(fs::exists(dir.path() + "/brief.txt"));
 }
 
 TEST(TurnUndo, OriginalTooLargeIsNotKeptAndNamed) {
   quorrin::test::TempDir dir;
-  const std::string big = dir.path() + "/big.bin";
-  const std::string small = dir.path() + "/small.txt";
-  tools::ChangeLog log;
-  log.SetWorkspace(dir.path());
-  log.RecordOriginal(big, std::string(TurnUndoStore::kMaxFileBytes + 1, 'x'));
-  log.RecordOriginal(small, std::string("s\n"));
-  write_text(big, "now\n");
-  write_text(small, "t\n");
-  std::vector<tools::FileChange> changes(2);
-  changes[0].path = small;
-  changes[0].display = "small.txt";
-  changes[1].path = big;
-  changes[1].display = "big.bin";
-  TurnRecord rec = SnapshotTurn("t", log, changes);
+  write_text(dir.path() + "/big.bin", "now\n");
+  write_text(dir.path() + "/small.txt", "t\n");
+  TurnRecord rec = snapshot(dir.path(), {{"small.txt", "s\n"},
+                                         {"big.bin", std::string(TurnUndoStore::kMaxFileBytes + 1, 'x')}});
   ASSERT_EQ(rec.files.size(), 2u);
   EXPECT_TRUE(rec.files[0].kept);
   EXPECT_FALSE(rec.files[1].kept);
   EXPECT_FALSE(rec.files[1].before.has_value());
 
-  auto policy = tools::NewPolicy(dir.path());
-  auto r = UndoTurn(rec, *policy);
+  auto r = UndoTurn(rec, *tools::NewPolicy(dir.path()));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "「big.bin」修改前的内容太大或没有记录，无法撤销，没有撤销任何文件");
-  EXPECT_EQ(read_text(small), "t\n");
+  EXPECT_EQ(read_text(dir.path() + "/small.txt"), "t\n");
 }
 
 TEST(TurnUndo, StoreKeepsTheNewestTurns) {
