@@ -140,8 +140,8 @@ TEST(TurnUndo, OriginalTooLargeIsNotKeptAndNamed) {
   quorrin::test::TempDir dir;
   write_text(dir.path() + "/big.bin", "now\n");
   write_text(dir.path() + "/small.txt", "t\n");
-  TurnRecord rec = snapshot(dir.path(), {{"small.txt", "s\n"},
-                                         {"big.bin", std::string(TurnUndoStore::kMaxFileBytes + 1, 'x')}});
+  TurnRecord rec =
+      snapshot(dir.path(), {{"small.txt", "s\n"}, {"big.bin", std::string(TurnUndoStore::kMaxFileBytes + 1, 'x')}});
   ASSERT_EQ(rec.files.size(), 2u);
   EXPECT_TRUE(rec.files[0].kept);
   EXPECT_FALSE(rec.files[1].kept);

@@ -2,25 +2,10 @@ import { describe, expect, it } from "vitest";
 import type { FileChange } from "../src/api/generated";
 import { forkMessages } from "../src/state/branches";
 import { historyOf } from "../src/state/conversation";
-import { Controller } from "../src/state/controller";
-import { initialState } from "../src/state/reducer";
 import { conversationsFrom, trimForSave } from "../src/state/storage";
-import { createStore } from "../src/state/store";
 import type { ChatMessage, Conversation } from "../src/state/types";
-import { deferred, fakeBackend, type Handlers } from "./support/fake-api";
-
-const msg = (
-  id: string,
-  role: ChatMessage["role"],
-  content: string,
-  extra: Partial<ChatMessage> = {},
-): ChatMessage => ({
-  id,
-  role,
-  content,
-  createdAt: 1,
-  ...extra,
-});
+import { heldTurns, msg } from "./support/chat";
+import type { Handlers } from "./support/fake-api";
 
 const change: FileChange = {
   path: "/w/a.py",
@@ -41,24 +26,7 @@ const base = (): ChatMessage[] => [
 ];
 
 function setup(messages = base(), handlers: Handlers = {}) {
-  const turns: { prompt: string; history: unknown[]; done: ReturnType<typeof deferred<string>> }[] = [];
-  const store = createStore(
-    initialState({
-      conversations: [{ id: "c", title: "t", createdAt: 1, updatedAt: 1, messages }],
-      activeId: "c",
-      settings: { ...initialState().settings, stream: false },
-    }),
-    (f) => f(),
-  );
-  const backend = fakeBackend({
-    Ask: (_id: string, prompt: string, _i: unknown, _f: unknown, history: unknown[]) => {
-      const done = deferred<string>();
-      turns.push({ prompt, history, done });
-      return done.promise;
-    },
-    ...handlers,
-  });
-  const ctl = new Controller({ store, api: backend.api });
+  const { store, turns, ctl, backend } = heldTurns(messages, handlers);
   const conv = () => store.getState().conversations[0];
   const texts = () => conv().messages.map((m) => m.content);
   const settle = () => new Promise((r) => setTimeout(r, 0));
