@@ -478,6 +478,13 @@ Status RunWindow(const WindowOptions& opts) {
     return fail("the desktop window needs a display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
                 "run \"quorrin serve\" to use the page in a browser");
   }
+  // The page runs well on the script engine's first tiers; its optimising
+  // tier keeps some 25 MB more in the web process after a long
+  // conversation, and no step of the page got slower without it. The web
+  // process takes it from our environment when it starts; set here,
+  // before the toolkit starts threads that read the environment. A value
+  // the user set is kept.
+  ::setenv("JSC_useDFGJIT", "false", 0);
   TRY_ASSIGN(const toolkit::Api* api, toolkit::Load());
   auto s = std::make_shared<window::State>();
   s->api = api;
