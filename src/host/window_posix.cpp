@@ -6,6 +6,7 @@
 #include "host/assets.hpp"
 #include "host/desktop.hpp"
 #include "host/window_state_posix.hpp"
+#include "platform/process.hpp"
 #include "platform/signals.hpp"
 #include "util/json.hpp"
 
@@ -484,7 +485,12 @@ Status RunWindow(const WindowOptions& opts) {
   // process takes it from our environment when it starts; set here,
   // before the toolkit starts threads that read the environment. A value
   // the user set is kept.
-  ::setenv("JSC_useDFGJIT", "false", 0);
+  // The programs the agent runs for the user (a script engine of the same
+  // family among them) do not inherit it.
+  if (::getenv("JSC_useDFGJIT") == nullptr) {
+    ::setenv("JSC_useDFGJIT", "false", 1);
+    platform::KeepFromChildren("JSC_useDFGJIT");
+  }
   TRY_ASSIGN(const toolkit::Api* api, toolkit::Load());
   auto s = std::make_shared<window::State>();
   s->api = api;
