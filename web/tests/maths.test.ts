@@ -21,7 +21,7 @@ const formulas = (html: string) =>
 
 describe("maths before KaTeX is in", () => {
   it("shows a formula as written and fetches KaTeX and its stylesheet; text without maths fetches nothing", async () => {
-    renderMarkdown("a $5 and $10 b, `$x$`, echo $HOME");
+    expect(renderMarkdown("a $5 and $10 b, `$x$`, echo $HOME")).not.toContain("math-");
     await new Promise((r) => setTimeout(r, 50));
     expect(document.head.querySelector("link[data-katex]")).toBeNull();
 
@@ -53,6 +53,8 @@ describe("maths", () => {
     ["a digit after the closing $", "$x$5", []],
     ["an escaped $", "\\$x$ costs", []],
     ["a code span", "use `$x^2$` here", []],
+    ["a price before a code span", "costs $10 or `$x$`", []],
+    ["a display formula reaching into a code span", "$$a `b$$` c", []],
     ["a fenced code block", "```sh\necho $a$b$\n```", []],
     ["an indented code block", "    $x$", []],
     ["an unclosed display block", "$$\na + b", []],

@@ -2,8 +2,9 @@
 // Markdown maths expect, so that prices and shell variables stay text:
 // an opening `$` is followed by a non-space, a closing `$` follows a
 // non-space and is not followed by a digit ("$5 and $10", "$HOME"); a `\$`
-// is a dollar sign; code spans and code blocks are never maths (their
-// rules see the text first). `$$…$$` on lines of its own is a display
+// is a dollar sign; code spans and code blocks are never maths (a code
+// span binds first: a "formula" reaching into one is none, as in
+// "$10 or `$x`"). `$$…$$` on lines of its own is a display
 // block, within a paragraph a display formula in the line.
 //
 // What a formula becomes is the caller's: `draw(tex, display)` gives its
@@ -39,7 +40,8 @@ function mathsInline(state: StateInline, silent: boolean): boolean {
   if (src[start] !== "$") return false;
   if (src[start + 1] === "$") {
     const end = closingAt(src, "$$", start + 2);
-    if (end < 0 || src.slice(start + 2, end).trim() === "") return literal(state, silent, "$$");
+    const tex = end < 0 ? "" : src.slice(start + 2, end);
+    if (tex.trim() === "" || tex.includes("`")) return literal(state, silent, "$$");
     if (!silent) {
       const token = state.push("maths_inline", "math", 0);
       token.content = src.slice(start + 2, end);
@@ -50,7 +52,9 @@ function mathsInline(state: StateInline, silent: boolean): boolean {
   }
   if (isSpace(src[start + 1])) return literal(state, silent, "$");
   const end = closingAt(src, "$", start + 1);
-  if (end < 0 || isSpace(src[end - 1]) || isDigit(src[end + 1])) return literal(state, silent, "$");
+  if (end < 0 || isSpace(src[end - 1]) || isDigit(src[end + 1]) || src.slice(start, end).includes("`")) {
+    return literal(state, silent, "$");
+  }
   if (!silent) {
     const token = state.push("maths_inline", "math", 0);
     token.content = src.slice(start + 1, end);
