@@ -34,6 +34,17 @@ function literal(state: StateInline, silent: boolean, text: string): boolean {
   return true;
 }
 
+// A formula `tex` between `delim`s at the state's position.
+function formula(state: StateInline, silent: boolean, tex: string, delim: string): boolean {
+  if (!silent) {
+    const token = state.push("maths_inline", "math", 0);
+    token.content = tex;
+    token.markup = delim;
+  }
+  state.pos += tex.length + 2 * delim.length;
+  return true;
+}
+
 function mathsInline(state: StateInline, silent: boolean): boolean {
   const src = state.src;
   const start = state.pos;
@@ -42,26 +53,14 @@ function mathsInline(state: StateInline, silent: boolean): boolean {
     const end = closingAt(src, "$$", start + 2);
     const tex = end < 0 ? "" : src.slice(start + 2, end);
     if (tex.trim() === "" || tex.includes("`")) return literal(state, silent, "$$");
-    if (!silent) {
-      const token = state.push("maths_inline", "math", 0);
-      token.content = src.slice(start + 2, end);
-      token.markup = "$$";
-    }
-    state.pos = end + 2;
-    return true;
+    return formula(state, silent, tex, "$$");
   }
   if (isSpace(src[start + 1])) return literal(state, silent, "$");
   const end = closingAt(src, "$", start + 1);
   if (end < 0 || isSpace(src[end - 1]) || isDigit(src[end + 1]) || src.slice(start, end).includes("`")) {
     return literal(state, silent, "$");
   }
-  if (!silent) {
-    const token = state.push("maths_inline", "math", 0);
-    token.content = src.slice(start + 1, end);
-    token.markup = "$";
-  }
-  state.pos = end + 1;
-  return true;
+  return formula(state, silent, src.slice(start + 1, end), "$");
 }
 
 function mathsBlock(state: StateBlock, startLine: number, endLine: number, silent: boolean): boolean {
