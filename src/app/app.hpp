@@ -223,6 +223,9 @@ class App {
   // Start and settings
   void restorePrefs();
   void persistPrefs();
+  // Writes the conversations' allowances and the preset they hold under
+  // into prefs.json (only when they changed).
+  void persistSessionRules();
   void applyPersona(const std::shared_ptr<agent::Agent>& ag);
   void applyModes(const std::shared_ptr<agent::Agent>& ag, const agent::Modes& modes);
 

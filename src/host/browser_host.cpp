@@ -294,7 +294,7 @@ struct BrowserServer::Impl {
       return;
     }
     std::string_view body = a->bytes;
-    if (accepts_gzip(req)) {
+    if (!a->gzip.empty() && accepts_gzip(req)) {
       body = a->gzip;
       res.set_header("Content-Encoding", "gzip");
     }

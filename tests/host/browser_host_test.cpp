@@ -193,16 +193,29 @@ TEST_F(BrowserHostTest, ServesThePageGzippedWhenAccepted) {
 
     auto gz = client().Get(path.c_str(), bearer({{"Accept-Encoding", "br, gzip"}}));
     ASSERT_TRUE(gz) << path;
-    EXPECT_EQ(gz->get_header_value("Content-Encoding"), "gzip") << path;
-    EXPECT_EQ(gunzip(gz->body), a.bytes) << path;
+    if (a.gzip.empty()) {
+      // A font or image, compressed already: sent as it is.
+      EXPECT_EQ(gz->get_header_value("Content-Encoding"), "") << path;
+      EXPECT_EQ(gz->body, a.bytes) << path;
+    } else {
+      EXPECT_EQ(gz->get_header_value("Content-Encoding"), "gzip") << path;
+      EXPECT_EQ(gunzip(gz->body), a.bytes) << path;
+    }
 
     auto cached = client().Get(path.c_str(), bearer({{"If-None-Match", std::string(a.etag)}}));
     ASSERT_TRUE(cached);
     EXPECT_EQ(cached->status, 304) << path;
   }
   // Every file of the page is there, and nothing else is served.
-  for (const char* p : {"/index.html", "/assets/app.js", "/assets/app.css", "/appicon.png"})
+  for (const char* p : {"/index.html", "/assets/app.js", "/assets/app.css", "/appicon.png", "/assets/katex.css",
+                        "/assets/maths.js", "/assets/KaTeX_Main-Regular.woff2"})
     EXPECT_NE(FindAsset(p), nullptr) << p;
+  // Text is compressed, KaTeX's fonts are not.
+  EXPECT_FALSE(FindAsset("/assets/katex.css")->gzip.empty());
+  const Asset* font = FindAsset("/assets/KaTeX_Main-Regular.woff2");
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->mime, "font/woff2");
+  EXPECT_TRUE(font->gzip.empty());
   for (const char* p : {"/nope.js", "/api/unknown", "/../CMakeLists.txt"}) {
     auto r = client().Get(p, bearer());
     ASSERT_TRUE(r);

@@ -65,6 +65,14 @@ const screens = {
     await page.getByRole("button", { name: "解释 Rust 的生命周期" }).click();
     await page.locator(".task-box").first().waitFor();
   },
+  async maths(page, base) {
+    await page.goto(`${base}&seed=2`);
+    await page.locator(".msg").last().waitFor();
+    await openSidebar(page);
+    await page.getByRole("button", { name: "推导求根公式" }).click();
+    await page.locator(".math-block .katex-display").first().waitFor();
+    await page.evaluate(() => document.fonts.ready);
+  },
   async "undo-delete"(page, base) {
     await page.goto(`${base}&seed=6`);
     await page.locator(".msg").last().waitFor();
