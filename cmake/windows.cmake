@@ -50,7 +50,7 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 # The folders whose Windows backends are not written yet, and every folder
 # that needs one of them. They leave the Windows build as their backends
 # land.
-set(QUORRIN_WINDOWS_PENDING net account skills llm tools mcp agent app host cli)
+set(QUORRIN_WINDOWS_PENDING agent app host cli)
 
 # The desktop window's toolkit is GTK on Linux; its test is Linux's alone.
 set(QUORRIN_WINDOWS_SKIPPED_TESTS)
