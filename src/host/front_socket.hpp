@@ -49,6 +49,9 @@ bool send_all(Handle h, std::string_view data, std::chrono::milliseconds timeout
 enum class Shut { Read, Write, Both };
 void shutdown(Handle h, Shut how);
 void close(Handle h);
+// True when the peer has closed its end (or the connection failed): a
+// quiet stream's listener that left is seen without waiting for a write.
+bool peer_closed(Handle h);
 void no_delay(Handle h);
 
 // The next pending connection of `listener`, non-blocking; kNone with

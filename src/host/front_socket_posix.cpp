@@ -79,6 +79,14 @@ void close(Handle h) {
   if (h != kNone) ::close(fd_of(h));
 }
 
+bool peer_closed(Handle h) {
+  struct pollfd p{fd_of(h), POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char b;
+  ssize_t n = ::recv(fd_of(h), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EINTR && !would_block());
+}
+
 void no_delay(Handle h) {
   int one = 1;
   ::setsockopt(fd_of(h), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

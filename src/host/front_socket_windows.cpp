@@ -96,6 +96,14 @@ void close(Handle h) {
   if (h != kNone) ::closesocket(s_of(h));
 }
 
+bool peer_closed(Handle h) {
+  WSAPOLLFD p{s_of(h), POLLIN, 0};
+  if (::WSAPoll(&p, 1, 0) <= 0) return false;
+  char b;
+  int n = ::recv(s_of(h), &b, 1, MSG_PEEK);
+  return n == 0 || (n < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
 void no_delay(Handle h) {
   BOOL one = TRUE;
   ::setsockopt(s_of(h), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);

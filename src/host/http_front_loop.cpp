@@ -144,7 +144,13 @@ class FdStreamWriter final : public StreamWriter {
     head_.clear();
     return !failed_;
   }
-  bool Ending() const override { return failed_ || s_.ending.load() || stopping_.load(); }
+  // A listener that left is noticed here too, not only when a write fails:
+  // a quiet stream writes only every so often, and the desktop window on
+  // Windows ends when the page's last stream is gone.
+  bool Ending() const override {
+    if (!failed_ && sock::peer_closed(s_.fd)) failed_ = true;
+    return failed_ || s_.ending.load() || stopping_.load();
+  }
   bool failed() const { return failed_; }
 
  private:
@@ -152,7 +158,7 @@ class FdStreamWriter final : public StreamWriter {
   const FrontOptions& o_;
   const std::atomic<bool>& stopping_;
   std::string head_;
-  bool failed_ = false;
+  mutable bool failed_ = false;
 };
 
 }  // namespace
