@@ -71,9 +71,6 @@ struct Listener {
 };
 Result<Listener> listen_loopback(int port);
 
-// The IPv4 address and port of either end ("" and 0 when unknown).
-void address(Handle h, bool peer, std::string& ip, int& port);
-
 // Wakes a poll_all from another thread: `h` becomes readable after poke()
 // until drain().
 class Waker {

@@ -1,4 +1,3 @@
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -123,19 +122,6 @@ Result<Listener> listen_loopback(int port) {
     return err;
   }
   return Listener{fd, ntohs(addr.sin_port)};
-}
-
-void address(Handle h, bool peer, std::string& ip, int& port) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  int rc = peer ? ::getpeername(fd_of(h), reinterpret_cast<sockaddr*>(&ss), &len)
-                : ::getsockname(fd_of(h), reinterpret_cast<sockaddr*>(&ss), &len);
-  if (rc != 0 || ss.ss_family != AF_INET) return;
-  auto* in = reinterpret_cast<sockaddr_in*>(&ss);
-  char buf[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
-  ip = buf;
-  port = ntohs(in->sin_port);
 }
 
 Result<Waker> Waker::Make() {

@@ -148,19 +148,6 @@ Result<Listener> listen_loopback(int port) {
   return Listener{static_cast<Handle>(s), ntohs(addr.sin_port)};
 }
 
-void address(Handle h, bool peer, std::string& ip, int& port) {
-  sockaddr_storage ss{};
-  int len = sizeof ss;
-  int rc = peer ? ::getpeername(s_of(h), reinterpret_cast<sockaddr*>(&ss), &len)
-                : ::getsockname(s_of(h), reinterpret_cast<sockaddr*>(&ss), &len);
-  if (rc != 0 || ss.ss_family != AF_INET) return;
-  auto* in = reinterpret_cast<sockaddr_in*>(&ss);
-  char buf[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
-  ip = buf;
-  port = ntohs(in->sin_port);
-}
-
 // Winsock has no pipe to poll: two loopback datagram sockets connected to
 // each other (so nothing else can reach the reading one) stand in.
 Result<Waker> Waker::Make() {

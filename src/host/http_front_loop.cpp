@@ -1,13 +1,12 @@
 // The browser host's connection loop: one poll over the listening socket
 // and every waiting connection, non-blocking sockets throughout (the
 // socket calls themselves: front_socket_*.cpp).
-#include <httplib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <set>
@@ -17,6 +16,7 @@
 
 #include "host/front_socket.hpp"
 #include "host/http_front.hpp"
+#include "util/strings.hpp"
 
 namespace quorrin::host {
 
@@ -24,7 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using sock::Handle;
 
 constexpr auto kLinger = 2s;
 constexpr auto kStopGrace = 1s;
@@ -40,7 +39,7 @@ int poll_ms(std::chrono::steady_clock::duration d) {
 
 struct Conn {
   enum class State { Idle, Head, Linger };
-  Handle fd = sock::kNone;
+  sock::Handle fd = sock::kNone;
   State state = State::Idle;
   std::string buf;  // received, not yet consumed
   size_t head_len = 0;
@@ -51,68 +50,148 @@ struct Conn {
   ~Conn() { sock::close(fd); }
 };
 
-// One request's socket as cpp-httplib reads and writes it: the bytes the
-// loop already read come first.
-class ConnStream final : public httplib::Stream {
+// A request's body from its socket: the bytes the loop already read come
+// first. Each read must progress within `read_timeout`, the whole body
+// within `body_timeout`.
+class ConnBody final : public BodyReader {
  public:
-  ConnStream(Conn& c, const FrontOptions& o) : c_(c), o_(o), body_deadline_(Clock::now() + o.body_timeout) {}
+  ConnBody(Conn& c, const RequestHead& head, const FrontOptions& o) : c_(c), o_(o) {
+    std::string te = head.header("Transfer-Encoding");
+    std::string cl = head.header("Content-Length");
+    expect_continue_ = iequals(trim_view(head.header("Expect")), "100-continue");
+    if (!te.empty()) {
+      framing_ = iequals(trim_view(te), "chunked") ? Framing::Chunked : Framing::Bad;
+    } else if (!cl.empty()) {
+      auto [p, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), left_);
+      framing_ = ec != std::errc() || p != cl.data() + cl.size() ? Framing::Bad
+                 : left_ == 0                                     ? Framing::None
+                                                                  : Framing::Length;
+    }
+  }
 
-  bool is_readable() const override { return pos_ < c_.buf.size() || sock::wait(c_.fd, false, o_.read_timeout); }
-  bool is_writable() const override { return sock::wait(c_.fd, true, o_.write_timeout); }
+  bool Read(const std::function<bool(std::string_view)>& sink) override {
+    if (framing_ == Framing::None) return true;
+    if (framing_ == Framing::Bad || started_) return false;
+    started_ = true;
+    if (expect_continue_ && pos_ == c_.buf.size()) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      if (!sock::send_all(c_.fd, kContinue, o_.write_timeout)) return false;
+    }
+    char buf[65536];
+    for (;;) {
+      size_t want = framing_ == Framing::Length ? static_cast<size_t>(std::min<uint64_t>(left_, sizeof buf)) : sizeof buf;
+      long n = pull(buf, want);
+      if (n <= 0) return false;
+      std::string_view got(buf, static_cast<size_t>(n));
+      body_bytes_ += got.size();
+      if (framing_ == Framing::Length) {
+        left_ -= got.size();
+        if (!sink(got)) return false;
+        if (left_ == 0) return done_ = true;
+        continue;
+      }
+      size_t used = 0;
+      auto step = chunks_.Feed(got, used, sink);
+      if (step == ChunkDecoder::Step::Done) {
+        tail_.assign(got.substr(used));  // the next request's first bytes
+        return done_ = true;
+      }
+      if (step != ChunkDecoder::Step::More) return false;
+    }
+  }
 
-  ssize_t read(char* ptr, size_t size) override {
-    if (size == 0) return 0;
+  // The whole body was read (or there was none): the connection can
+  // carry the next request.
+  bool complete() const { return framing_ == Framing::None || done_; }
+  size_t body_bytes() const { return body_bytes_; }
+  std::string leftover() const { return c_.buf.substr(pos_) + tail_; }
+
+ private:
+  enum class Framing { None, Length, Chunked, Bad };
+
+  long pull(char* ptr, size_t size) {
     if (pos_ < c_.buf.size()) {
       size_t k = std::min(size, c_.buf.size() - pos_);
       std::memcpy(ptr, c_.buf.data() + pos_, k);
       pos_ += k;
-      pulled_ += k;
-      return static_cast<ssize_t>(k);
+      return static_cast<long>(k);
     }
     for (;;) {
       sock::Io io = sock::recv(c_.fd, ptr, size);
-      if (io.n >= 0) {
-        pulled_ += static_cast<size_t>(io.n);
-        return io.n;
-      }
+      if (io.n >= 0) return io.n;
       if (!io.again) return -1;
       auto left = std::min<Clock::duration>(o_.read_timeout, body_deadline_ - Clock::now());
       if (left <= Clock::duration::zero()) return -1;
       if (!sock::wait(c_.fd, false, std::chrono::duration_cast<std::chrono::milliseconds>(left))) return -1;
     }
   }
-  ssize_t write(const char* ptr, size_t size) override {
-    return sock::send_all(c_.fd, std::string_view(ptr, size), o_.write_timeout) ? static_cast<ssize_t>(size) : -1;
-  }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { sock::address(c_.fd, true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { sock::address(c_.fd, false, ip, port); }
-  socket_t socket() const override { return static_cast<socket_t>(c_.fd); }
 
-  size_t pulled() const { return pulled_; }
-  std::string leftover() const { return c_.buf.substr(pos_); }
-
- private:
   Conn& c_;
   const FrontOptions& o_;
-  Clock::time_point body_deadline_;
-  size_t pos_ = 0;
-  size_t pulled_ = 0;
+  Clock::time_point body_deadline_ = Clock::now() + o_.body_timeout;
+  Framing framing_ = Framing::None;
+  bool expect_continue_ = false;
+  bool started_ = false;
+  bool done_ = false;
+  uint64_t left_ = 0;
+  ChunkDecoder chunks_;
+  size_t pos_ = c_.head_len;  // the head was parsed by the loop
+  size_t body_bytes_ = 0;
+  std::string tail_;
 };
 
-// Whether the request's whole body was read, so the connection can carry
-// the next request.
-bool body_complete(const RequestHead& head, size_t body_read) {
-  if (head.has("Transfer-Encoding")) return false;
-  std::string cl = head.header("Content-Length");
-  if (cl.empty()) return true;
-  size_t n = 0;
-  auto [p, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), n);
-  if (ec != std::errc() || p != cl.data() + cl.size()) return false;
-  return body_read >= n;
-}
+// Workers started as requests need them, up to `max`; `shutdown` lets
+// them finish what is queued and joins them.
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t max) : max_(max > 0 ? max : 1) {}
+  ~WorkerPool() { shutdown(); }
+
+  void enqueue(std::function<void()> job) {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+    // More jobs waiting than threads waiting for them: one more thread.
+    if (jobs_.size() > idle_ && threads_.size() < max_) threads_.emplace_back([this] { run(); });
+    else cv_.notify_one();
+  }
+
+  void shutdown() {
+    {
+      std::lock_guard lock(mu_);
+      if (stop_) return;
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();  // no enqueue after stop: threads_ stays
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;  // stopping, nothing left
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  size_t max_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  bool stop_ = false;
+};
 
 struct StreamState {
-  Handle fd = sock::kNone;
+  sock::Handle fd = sock::kNone;
   std::atomic<bool> ending{false};
 };
 
@@ -165,21 +244,21 @@ class FdStreamWriter final : public StreamWriter {
 
 struct HttpFront::Impl {
   FrontOptions opts;
-  Process process;
+  Handle handle;
   IsStream is_stream;
   ServeStream serve_stream;
-  Handle listen_fd = sock::kNone;
+  sock::Handle listen_fd = sock::kNone;
   int port = 0;
   sock::Waker wake;
   std::atomic<bool> stopping{false};
   std::thread loop;
-  std::unique_ptr<httplib::ThreadPool> pool;
+  std::unique_ptr<WorkerPool> pool;
   Clock::time_point accept_paused_until;  // loop thread only
 
   std::mutex mu;  // guards everything below
   std::condition_variable cv;
   std::vector<std::unique_ptr<Conn>> returned;  // back from workers
-  std::set<Handle> busy;                          // sockets at a worker or a stream writer
+  std::set<sock::Handle> busy;                          // sockets at a worker or a stream writer
   std::list<std::shared_ptr<StreamState>> streams;  // oldest first
   size_t writers = 0;                           // stream threads still running
 
@@ -204,22 +283,40 @@ struct HttpFront::Impl {
   }
 
   void work(std::unique_ptr<Conn> c, RequestHead head) {
-    bool close = false;
-    size_t body = 0;
-    bool ok;
+    bool keep_alive = head.version == "HTTP/1.1" ? !iequals(head.header("Connection"), "close")
+                                                 : iequals(head.header("Connection"), "keep-alive");
+    std::string method = head.method;
+    bool sent;
+    bool complete;
+    size_t body_bytes;
     {
-      ConnStream strm(*c, opts);
-      ok = process(strm, close);
-      body = strm.pulled() > c->head_len ? strm.pulled() - c->head_len : 0;
-      c->buf = strm.leftover();
+      ConnBody body(*c, head, opts);
+      Response res;
+      if (auto req = ParseTarget(std::move(head))) {
+        handle(*req, body, res);
+      } else {
+        res.text(400, "malformed request target");
+      }
+      complete = body.complete();
+      body_bytes = body.body_bytes();
+      c->buf = body.leftover();
+      std::string out = ResponseHead(res, keep_alive && complete, opts.common_headers);
+      std::string_view payload = res.static_body ? *res.static_body : std::string_view(res.body);
+      bool with_body = method != "HEAD" && res.status != 304 && res.status != 204;
+      // A small reply goes out in one write.
+      if (with_body && payload.size() <= 65536) {
+        out.append(payload);
+        payload = {};
+      }
+      sent = sock::send_all(c->fd, out, opts.write_timeout) &&
+             (!with_body || sock::send_all(c->fd, payload, opts.write_timeout));
     }
-    if (body >= opts.large_body && opts.after_large_body) opts.after_large_body();
-    bool complete = body_complete(head, body);
-    if (ok && !close && complete) {
+    if (body_bytes >= opts.large_body && opts.after_large_body) opts.after_large_body();
+    if (sent && keep_alive && complete) {
       c->state = c->buf.empty() ? Conn::State::Idle : Conn::State::Head;
       return give_back(std::move(c));
     }
-    if (!complete) {
+    if (sent && !complete) {
       // The client may still be sending a body we refused: read and drop
       // it for a moment, so it gets to read our reply rather than a reset.
       sock::shutdown(c->fd, sock::Shut::Write);
@@ -234,7 +331,7 @@ struct HttpFront::Impl {
     std::string reply =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n"
         "Connection: close\r\n" +
-        opts.stream_headers + "\r\n";
+        opts.stream_headers + opts.common_headers + "\r\n";
     FdStreamWriter w(*st, opts, stopping, std::move(reply));
     serve_stream(head, w);
     if (w.send_head()) {
@@ -319,7 +416,7 @@ struct HttpFront::Impl {
         if (got.out_of_handles) accept_paused_until = Clock::now() + kAcceptPause;
         return;  // nothing pending, or nothing to close
       }
-      Handle fd = got.h;
+      sock::Handle fd = got.h;
       sock::no_delay(fd);
       size_t busy_now;
       {
@@ -426,18 +523,18 @@ HttpFront::HttpFront(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpFront::~HttpFront() { Stop(); }
 int HttpFront::port() const { return impl_->port; }
 
-Result<std::unique_ptr<HttpFront>> HttpFront::Start(FrontOptions opts, Process process, IsStream is_stream,
+Result<std::unique_ptr<HttpFront>> HttpFront::Start(FrontOptions opts, Handle handle, IsStream is_stream,
                                                     ServeStream serve_stream) {
   auto impl = std::make_unique<Impl>();
   impl->opts = std::move(opts);
-  impl->process = std::move(process);
+  impl->handle = std::move(handle);
   impl->is_stream = std::move(is_stream);
   impl->serve_stream = std::move(serve_stream);
   TRY_ASSIGN(impl->wake, sock::Waker::Make());
   TRY_ASSIGN(auto listener, sock::listen_loopback(impl->opts.port));
   impl->listen_fd = listener.h;
   impl->port = listener.port;
-  impl->pool = std::make_unique<httplib::ThreadPool>(impl->opts.workers > 0 ? impl->opts.workers : 1);
+  impl->pool = std::make_unique<WorkerPool>(impl->opts.workers);
   Impl* s = impl.get();
   s->loop = std::thread([s] { s->run(); });
   return std::unique_ptr<HttpFront>(new HttpFront(std::move(impl)));
@@ -455,10 +552,10 @@ void HttpFront::Stop() {
     // Reading ends at once; a call the owner cancelled gets a moment to
     // write its reply before writing ends too.
     std::unique_lock lock(s->mu);
-    for (Handle fd : s->busy) sock::shutdown(fd, sock::Shut::Read);
+    for (sock::Handle fd : s->busy) sock::shutdown(fd, sock::Shut::Read);
     for (auto& st : s->streams) st->ending = true;
     s->cv.wait_for(lock, kStopGrace, [&] { return s->busy.empty(); });
-    for (Handle fd : s->busy) sock::shutdown(fd, sock::Shut::Both);
+    for (sock::Handle fd : s->busy) sock::shutdown(fd, sock::Shut::Both);
   }
   s->pool->shutdown();
   std::unique_lock lock(s->mu);
