@@ -15,7 +15,7 @@
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
+import { tmpdir, userInfo } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 
@@ -117,6 +117,15 @@ export async function startFakeChat({ replies = [], models = [] } = {}) {
   };
 }
 
+// Wine gives every program of a prefix the same configuration folder,
+// whatever the environment says: a Windows test starts from an empty one
+// (such tests run one at a time).
+function clearWineConfig() {
+  if (!underWine || !process.env.WINEPREFIX) return;
+  const appData = join(process.env.WINEPREFIX, "drive_c/users", userInfo().username, "AppData/Roaming");
+  rmSync(join(appData, "MirelkoVovazide"), { recursive: true, force: true });
+}
+
 // `quorrin serve` with a home, configuration and workspace of its own.
 // `prefs` (optional) is written as prefs.json first. `home` (optional) is
 // the home of an earlier run to start again in (a restart).
@@ -126,6 +135,7 @@ export async function startServe({ prefs, env = {}, home: reuse } = {}) {
   mkdirSync(join(home, "config/MirelkoVovazide"), { recursive: true });
   mkdirSync(workspace, { recursive: true });
   if (prefs) writeFileSync(join(home, "config/MirelkoVovazide/prefs.json"), JSON.stringify(prefs, null, 2));
+  if (!reuse) clearWineConfig();
   const [program, args] = quorrinCommand(["serve", "--port", "0"]);
   const { child, line } = await startWithFirstLine(
     program,
