@@ -263,6 +263,28 @@ const screens = {
     await page.getByText("已连接").first().waitFor();
     await page.getByRole("heading", { name: "插件目录" }).scrollIntoViewIfNeeded();
   },
+  async search(page, base) {
+    await page.goto(`${base}&seed=6`);
+    await page.locator(".msg").last().waitFor();
+    await page.keyboard.press("Control+K");
+    await page.getByRole("combobox", { name: "搜索对话" }).fill("边界");
+    await page.getByRole("option").first().waitFor();
+  },
+  async find(page, base) {
+    await page.goto(`${base}&seed=6`);
+    await page.locator(".msg").last().waitFor();
+    await page.keyboard.press("Control+F");
+    await page.getByRole("textbox", { name: "在对话中查找" }).fill("边界");
+    await page.keyboard.press("Enter");
+    // The time of the message under the pointer.
+    await page.locator(".msg.from-user").last().hover();
+  },
+  async shortcuts(page, base) {
+    await page.goto(`${base}&seed=6`);
+    await page.locator(".msg").last().waitFor();
+    await page.keyboard.press("Control+/");
+    await page.getByRole("dialog", { name: "键盘快捷键" }).waitFor();
+  },
 };
 
 /** Shows the sidebar where a narrow window hides it. */

@@ -3,7 +3,7 @@ import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "
 import { useApp } from "../../app/context";
 import { useFlash } from "../../app/hooks";
 import { stripToolNotes, summaryBody } from "../../state/conversation";
-import { formatTokens, head, squash } from "../../state/format";
+import { formatTokens, head, messageTime, squash } from "../../state/format";
 import type { Attachment, ChatMessage } from "../../state/types";
 import { ChangeSummary } from "./ChangeSummary";
 import { useConfirm } from "../common/confirm";
@@ -83,6 +83,16 @@ function Editor({ msg, onDone }: { msg: ChatMessage; onDone: () => void }) {
       </div>
       {result && <div className="result-line warn">{result}</div>}
     </div>
+  );
+}
+
+/** When the message was written; shown while the pointer is over the message. */
+function Time({ at }: { at: number }) {
+  const t = messageTime(at, new Date());
+  return (
+    <time className="msg-time muted small" dateTime={new Date(at).toISOString()} title={t.full}>
+      {t.short}
+    </time>
   );
 }
 
@@ -230,6 +240,7 @@ export const MessageView = memo(function MessageView({ msg, author }: { msg: Cha
       <div className="msg-main">
         <div className="msg-head">
           <span className="msg-author">{who}</span>
+          {msg.createdAt > 0 && <Time at={msg.createdAt} />}
           {msg.usage && !user && !streaming && (
             <span className="muted small">{formatTokens(msg.usage.totalTokens)} tok</span>
           )}
