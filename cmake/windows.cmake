@@ -51,6 +51,10 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 # that needs one of them. They leave the Windows build as their backends
 # land.
 set(QUORRIN_WINDOWS_PENDING)
+# Folders that build for Windows but whose test programs do not yet (they
+# use POSIX sockets and processes directly); the program itself is tested
+# under Wine by tests/windows meanwhile.
+set(QUORRIN_WINDOWS_PENDING_TESTS agent app host cli)
 
 # The desktop window's toolkit is GTK on Linux; its test is Linux's alone.
 set(QUORRIN_WINDOWS_SKIPPED_TESTS)

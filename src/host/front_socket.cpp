@@ -19,4 +19,9 @@ bool send_all(Handle h, std::string_view data, std::chrono::milliseconds timeout
   return true;
 }
 
+Waker::~Waker() {
+  close(read_);
+  close(write_);
+}
+
 }  // namespace quorrin::host::sock

@@ -133,11 +133,6 @@ Result<Waker> Waker::Make() {
   return w;
 }
 
-Waker::~Waker() {
-  close(read_);
-  close(write_);
-}
-
 void Waker::poke() {
   char b = 1;
   (void)!::write(fd_of(write_), &b, 1);

@@ -173,11 +173,6 @@ Result<Waker> Waker::Make() {
   return w;
 }
 
-Waker::~Waker() {
-  close(read_);
-  close(write_);
-}
-
 void Waker::poke() {
   char b = 1;
   (void)::send(s_of(write_), &b, 1, 0);

@@ -55,12 +55,9 @@ async function openPageStream(url) {
   };
 }
 
-async function launched(log) {
-  await until("the stand-in for Edge started", () => existsSync(log), 60000);
-  return readFileSync(log, "utf8");
-}
-
-test("Edge gets an application window of the page with a profile of its own", async (t) => {
+// A window run for test `t`, its stand-in's log in a folder of its own;
+// everything ends with the test.
+function windowRun(t) {
   const dir = mkdtempSync(join(tmpdir(), "quorrin-wine-edge-"));
   const log = join(dir, "edge.txt");
   const w = startWindow(log);
@@ -70,6 +67,16 @@ test("Edge gets an application window of the page with a profile of its own", as
     await w.exited;
     rmSync(dir, { recursive: true, force: true });
   });
+  return { w, log };
+}
+
+async function launched(log) {
+  await until("the stand-in for Edge started", () => existsSync(log), 60000);
+  return readFileSync(log, "utf8");
+}
+
+test("Edge gets an application window of the page with a profile of its own", async (t) => {
+  const { w, log } = windowRun(t);
   const line = await launched(log);
   const url = line.match(/ --app=(http:\/\/127\.0\.0\.1:\d+\/\?token=[\w-]+)(?= )/)?.[1];
   assert.ok(url, line);
@@ -85,15 +92,7 @@ test("Edge gets an application window of the page with a profile of its own", as
 });
 
 test("while Edge runs on, the program ends a moment after the page's stream left", async (t) => {
-  const dir = mkdtempSync(join(tmpdir(), "quorrin-wine-edge-"));
-  const log = join(dir, "edge.txt");
-  const w = startWindow(log);
-  t.after(async () => {
-    writeFileSync(log + ".quit", "");
-    if (w.running()) w.child.kill("SIGKILL");
-    await w.exited;
-    rmSync(dir, { recursive: true, force: true });
-  });
+  const { w, log } = windowRun(t);
   const url = (await launched(log)).match(/ --app=(\S+)/)[1];
   const close = await openPageStream(url);
   // The page open: the program stays.
