@@ -32,6 +32,33 @@ const screens = {
     await page.goto(`${base}&seed=6`);
     await page.locator(".msg").last().waitFor();
   },
+  async branches(page, base) {
+    await page.goto(`${base}&seed=4`);
+    // The list scrolls to its end once it has drawn; then up to the pager.
+    await page.locator(".msg").last().waitFor();
+    await page.waitForTimeout(400);
+    const pager = page.getByRole("group", { name: "分支" });
+    // A wheel scroll, as a user's, releases the list from following its end.
+    await page.locator(".msg").last().hover();
+    for (let i = 0; i < 40 && !(await pager.isVisible()); i++) await page.mouse.wheel(0, -400);
+    await pager.scrollIntoViewIfNeeded();
+    await page.locator(".msg", { has: pager }).hover();
+  },
+  async "undo-turn"(page, base) {
+    await page.goto(`${base}&seed=6`);
+    const undo = page.getByRole("button", { name: "撤销本轮文件修改" }).first();
+    await undo.scrollIntoViewIfNeeded();
+    await undo.click();
+    await page.getByText("已撤销").first().waitFor();
+  },
+  async "withdraw-turn"(page, base) {
+    await page.goto(`${base}&seed=6`);
+    const ask = page.locator(".msg.from-user", { hasText: "继续第 6 步" });
+    await ask.scrollIntoViewIfNeeded();
+    await ask.hover();
+    await ask.getByRole("button", { name: "撤回这条输入及之后的回复" }).click();
+    await page.getByRole("alertdialog").getByText("撤销本轮文件修改").waitFor();
+  },
   async markdown(page, base) {
     await page.goto(`${base}&seed=2`);
     await openSidebar(page);

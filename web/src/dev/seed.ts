@@ -69,7 +69,22 @@ export function seedConversations(turns: number): void {
       ],
       usage: { promptTokens: 12000 + i * 40, completionTokens: 640, totalTokens: 12640 + i * 40, cachedTokens: 6000 },
     };
-    if (i % 3 === 0) m.changes = [sampleChange];
+    if (i % 3 === 0) {
+      m.changes = [sampleChange];
+      m.changesTurn = `seed-turn-${i}`;
+    }
+    // The second input was edited once: the first wording stays as a branch.
+    if (i === 2) {
+      const asked = messages[messages.length - 1];
+      asked.branches = [
+        [
+          { id: "u2-first", role: "user", content: "继续：顺便把容量改成可配置", createdAt: t - 30_000 },
+          { id: "a2-first", role: "assistant", content: "可以，容量从构造参数传入。", createdAt: t - 29_000 },
+        ],
+        [],
+      ];
+      asked.branch = 1;
+    }
     messages.push(m);
   }
   if (turns >= 3) {
