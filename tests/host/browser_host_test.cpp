@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -268,13 +269,16 @@ TEST_F(BrowserHostTest, OpenStreamsAreCounted) {
   ASSERT_EQ(tab2.opened(), 200);
   EXPECT_EQ(server_->listeners(), 2);
   tab1.reset();
-  // The writer notices the closed tab when a write fails, the first after
-  // the close or the one after.
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  for (int n = 0; server_->listeners() != 1 && std::chrono::steady_clock::now() < deadline; ++n) {
-    server_->host()->Emit("agent:stream", Json{{"n", n}});
+  // A closed tab is noticed while nothing is written (the keep-alive comes
+  // only every 15 s).
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server_->listeners() != 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
-  }
+  EXPECT_EQ(server_->listeners(), 1);
+  // The tab left open is not taken for gone: it still gets what comes.
+  server_->host()->Emit("agent:stream", Json{{"n", 1}});
+  auto got = tab2.wait_for_data("\"n\":1");
+  EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const auto& e) { return e.data.find("\"n\":1") != std::string::npos; }));
   EXPECT_EQ(server_->listeners(), 1);
 }
 

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 #include <thread>
 
 #include "net/http.hpp"
 #include "llm/upstream.hpp"
 #include "support/fake_chat_server.hpp"
+#include "support/scoped_env.hpp"
 
 namespace quorrin::llm {
 namespace {
@@ -16,6 +19,7 @@ namespace {
 using test::FakeChatServer;
 using test::FakeReply;
 using test::Millis;
+using test::ScopedEnv;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -538,10 +542,11 @@ TEST(NewClient, ValidationAndSettings) {
 TEST_P(ClientTest, ProxySettingsOfTheEnvironmentAreIgnored) {
   // A proxy that does not exist: the request must still reach the server.
   const char* vars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
-  for (const char* v : vars) setenv(v, "http://127.0.0.1:9", 1);
+  std::vector<std::unique_ptr<ScopedEnv>> proxies;
+  for (const char* v : vars) proxies.push_back(std::make_unique<ScopedEnv>(v, "http://127.0.0.1:9"));
   server.enqueue(FakeReply::text("direct"));
   auto res = client()->Chat(ctx, "x");
-  for (const char* v : vars) unsetenv(v);
+  proxies.clear();
   ASSERT_TRUE(res.ok()) << res.error->text();
   EXPECT_EQ(res.text, "direct");
 }

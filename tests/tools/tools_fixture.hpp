@@ -3,11 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <ctime>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,10 +28,8 @@ class TempTree {
     if (age > 0) setAge(rel, age);
   }
   void setAge(const std::string& rel, int age) const {
-    struct timespec ts[2];
-    ts[0].tv_sec = ts[1].tv_sec = std::time(nullptr) - age;
-    ts[0].tv_nsec = ts[1].tv_nsec = 0;
-    ::utimensat(AT_FDCWD, path(rel).c_str(), ts, 0);
+    auto when = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age);
+    std::filesystem::last_write_time(path(rel), when);
   }
   void mkdir(const std::string& rel) const { std::filesystem::create_directories(path(rel)); }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/bytes.hpp"
 #include "platform/dir_walk.hpp"
 
 namespace quorrin::tools::search {
@@ -81,7 +82,7 @@ bool containsCaseless(const char* p, size_t n, std::string_view atom) {
 }
 
 const char* lastNewline(const char* p, size_t n) {
-  return static_cast<const char*>(::memrchr(p, '\n', n));
+  return platform::FindLastByte(p, '\n', n);
 }
 
 }  // namespace
@@ -258,8 +259,8 @@ size_t LineSearcher::findLiteral(const char* p, size_t from, size_t n) const {
   const size_t len = literal_.size();
   if (n < len || from > n - len) return std::string_view::npos;
   if (!rare_is_rare_ && len > 1) {
-    const void* hit = ::memmem(p + from, n - from, literal_.data(), len);
-    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - p) : std::string_view::npos;
+    const char* hit = platform::FindBytes(p + from, n - from, literal_.data(), len);
+    return hit ? static_cast<size_t>(hit - p) : std::string_view::npos;
   }
   const char rare = literal_[rare_at_];
   const size_t last_start = n - len;

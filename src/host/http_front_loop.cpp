@@ -1,13 +1,6 @@
-// The connection loop on POSIX sockets: one poll() over the listening
-// socket and every waiting connection, non-blocking sockets throughout.
-#include <errno.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// The browser host's connection loop: one poll over the listening socket
+// and every waiting connection, non-blocking sockets throughout (the
+// socket calls themselves: front_socket_*.cpp).
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -21,8 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "host/front_socket.hpp"
 #include "host/http_front.hpp"
-#include "util/errno_text.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::host {
@@ -44,41 +37,9 @@ int poll_ms(std::chrono::steady_clock::duration d) {
   return ms > 1000 ? 1000 : static_cast<int>(ms) + 1;
 }
 
-bool wait_fd(int fd, short events, std::chrono::milliseconds timeout) {
-  auto until = Clock::now() + timeout;
-  for (;;) {
-    struct pollfd p{fd, events, 0};
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left < 0) left = 0;
-    int rc = ::poll(&p, 1, static_cast<int>(left));
-    if (rc > 0) return true;
-    if (rc == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
-
-// Sends all of `data` or fails after `timeout` without progress.
-bool send_all(int fd, std::string_view data, std::chrono::milliseconds timeout) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n > 0) {
-      off += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_fd(fd, POLLOUT, timeout)) return false;
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
 struct Conn {
   enum class State { Idle, Head, Linger };
-  int fd = -1;
+  sock::Handle fd = sock::kNone;
   State state = State::Idle;
   std::string buf;  // received, not yet consumed
   size_t head_len = 0;
@@ -86,9 +47,7 @@ struct Conn {
   Clock::time_point since;
   Clock::time_point deadline;
 
-  ~Conn() {
-    if (fd >= 0) ::close(fd);
-  }
+  ~Conn() { sock::close(fd); }
 };
 
 // A request's body from its socket: the bytes the loop already read come
@@ -116,12 +75,12 @@ class ConnBody final : public BodyReader {
     started_ = true;
     if (expect_continue_ && pos_ == c_.buf.size()) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      if (!send_all(c_.fd, kContinue, o_.write_timeout)) return false;
+      if (!sock::send_all(c_.fd, kContinue, o_.write_timeout)) return false;
     }
     char buf[65536];
     for (;;) {
       size_t want = framing_ == Framing::Length ? static_cast<size_t>(std::min<uint64_t>(left_, sizeof buf)) : sizeof buf;
-      ssize_t n = pull(buf, want);
+      long n = pull(buf, want);
       if (n <= 0) return false;
       std::string_view got(buf, static_cast<size_t>(n));
       body_bytes_ += got.size();
@@ -150,21 +109,20 @@ class ConnBody final : public BodyReader {
  private:
   enum class Framing { None, Length, Chunked, Bad };
 
-  ssize_t pull(char* ptr, size_t size) {
+  long pull(char* ptr, size_t size) {
     if (pos_ < c_.buf.size()) {
       size_t k = std::min(size, c_.buf.size() - pos_);
       std::memcpy(ptr, c_.buf.data() + pos_, k);
       pos_ += k;
-      return static_cast<ssize_t>(k);
+      return static_cast<long>(k);
     }
     for (;;) {
-      ssize_t n = ::recv(c_.fd, ptr, size, 0);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      sock::Io io = sock::recv(c_.fd, ptr, size);
+      if (io.n >= 0) return io.n;
+      if (!io.again) return -1;
       auto left = std::min<Clock::duration>(o_.read_timeout, body_deadline_ - Clock::now());
       if (left <= Clock::duration::zero()) return -1;
-      if (!wait_fd(c_.fd, POLLIN, std::chrono::duration_cast<std::chrono::milliseconds>(left))) return -1;
+      if (!sock::wait(c_.fd, false, std::chrono::duration_cast<std::chrono::milliseconds>(left))) return -1;
     }
   }
 
@@ -233,7 +191,7 @@ class WorkerPool {
 };
 
 struct StreamState {
-  int fd = -1;
+  sock::Handle fd = sock::kNone;
   std::atomic<bool> ending{false};
 };
 
@@ -254,18 +212,24 @@ class FdStreamWriter final : public StreamWriter {
     chunk += fmt::format("{:x}\r\n", data.size());
     chunk.append(data);
     chunk += "\r\n";
-    if (!send_all(s_.fd, chunk, o_.stall_timeout)) failed_ = true;
+    if (!sock::send_all(s_.fd, chunk, o_.stall_timeout)) failed_ = true;
     return !failed_;
   }
   // Sends the head if no write has yet; false when the client is gone.
   bool send_head() {
     if (failed_) return false;
     if (head_.empty()) return true;
-    if (!send_all(s_.fd, head_, o_.stall_timeout)) failed_ = true;
+    if (!sock::send_all(s_.fd, head_, o_.stall_timeout)) failed_ = true;
     head_.clear();
     return !failed_;
   }
-  bool Ending() const override { return failed_ || s_.ending.load() || stopping_.load(); }
+  // A listener that left is noticed here too, not only when a write fails:
+  // a quiet stream writes only every so often, and the desktop window on
+  // Windows ends when the page's last stream is gone.
+  bool Ending() const override {
+    if (!failed_ && sock::peer_closed(s_.fd)) failed_ = true;
+    return failed_ || s_.ending.load() || stopping_.load();
+  }
   bool failed() const { return failed_; }
 
  private:
@@ -273,7 +237,7 @@ class FdStreamWriter final : public StreamWriter {
   const FrontOptions& o_;
   const std::atomic<bool>& stopping_;
   std::string head_;
-  bool failed_ = false;
+  mutable bool failed_ = false;
 };
 
 }  // namespace
@@ -283,9 +247,9 @@ struct HttpFront::Impl {
   Handle handle;
   IsStream is_stream;
   ServeStream serve_stream;
-  int listen_fd = -1;
+  sock::Handle listen_fd = sock::kNone;
   int port = 0;
-  int wake[2] = {-1, -1};
+  sock::Waker wake;
   std::atomic<bool> stopping{false};
   std::thread loop;
   std::unique_ptr<WorkerPool> pool;
@@ -294,20 +258,13 @@ struct HttpFront::Impl {
   std::mutex mu;  // guards everything below
   std::condition_variable cv;
   std::vector<std::unique_ptr<Conn>> returned;  // back from workers
-  std::set<int> busy;                           // sockets at a worker or a stream writer
+  std::set<sock::Handle> busy;                          // sockets at a worker or a stream writer
   std::list<std::shared_ptr<StreamState>> streams;  // oldest first
   size_t writers = 0;                           // stream threads still running
 
-  ~Impl() {
-    if (listen_fd >= 0) ::close(listen_fd);
-    if (wake[0] >= 0) ::close(wake[0]);
-    if (wake[1] >= 0) ::close(wake[1]);
-  }
+  ~Impl() { sock::close(listen_fd); }
 
-  void poke() {
-    char b = 1;
-    (void)!::write(wake[1], &b, 1);
-  }
+  void poke() { wake.poke(); }
 
   // Hands a connection back to the loop (or closes it when stopping).
   void give_back(std::unique_ptr<Conn> c) {
@@ -351,7 +308,8 @@ struct HttpFront::Impl {
         out.append(payload);
         payload = {};
       }
-      sent = send_all(c->fd, out, opts.write_timeout) && (!with_body || send_all(c->fd, payload, opts.write_timeout));
+      sent = sock::send_all(c->fd, out, opts.write_timeout) &&
+             (!with_body || sock::send_all(c->fd, payload, opts.write_timeout));
     }
     if (body_bytes >= opts.large_body && opts.after_large_body) opts.after_large_body();
     if (sent && keep_alive && complete) {
@@ -361,7 +319,7 @@ struct HttpFront::Impl {
     if (sent && !complete) {
       // The client may still be sending a body we refused: read and drop
       // it for a moment, so it gets to read our reply rather than a reset.
-      ::shutdown(c->fd, SHUT_WR);
+      sock::shutdown(c->fd, sock::Shut::Write);
       c->state = Conn::State::Linger;
       c->buf.clear();
       return give_back(std::move(c));
@@ -378,7 +336,7 @@ struct HttpFront::Impl {
     serve_stream(head, w);
     if (w.send_head()) {
       static constexpr std::string_view kEnd = "0\r\n\r\n";
-      (void)!::send(c->fd, kEnd.data(), kEnd.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      sock::send_now(c->fd, kEnd);
     }
     std::lock_guard lock(mu);
     busy.erase(c->fd);
@@ -393,7 +351,7 @@ struct HttpFront::Impl {
     if (!head) {
       static constexpr std::string_view kBad =
           "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      (void)!::send(c->fd, kBad.data(), kBad.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      sock::send_now(c->fd, kBad);
       return;  // closed with c
     }
     c->head_len = head_end;
@@ -430,7 +388,7 @@ struct HttpFront::Impl {
       if (c->buf.size() <= opts.max_head_bytes) return false;
       static constexpr std::string_view kTooLarge =
           "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      (void)!::send(c->fd, kTooLarge.data(), kTooLarge.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      sock::send_now(c->fd, kTooLarge);
       c.reset();
       return true;
     }
@@ -448,19 +406,18 @@ struct HttpFront::Impl {
 
   void accept_all(std::vector<std::unique_ptr<Conn>>& conns) {
     for (;;) {
-      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR) continue;
-        if ((errno == EMFILE || errno == ENFILE) && !conns.empty()) {
+      sock::Accepted got = sock::accept(listen_fd);
+      if (got.h == sock::kNone) {
+        if (got.out_of_handles && !conns.empty()) {
           // Out of descriptors: the connection waiting longest gives way.
           drop_oldest(conns);
           continue;
         }
-        if (errno == EMFILE || errno == ENFILE) accept_paused_until = Clock::now() + kAcceptPause;
-        return;  // EAGAIN, or nothing to close
+        if (got.out_of_handles) accept_paused_until = Clock::now() + kAcceptPause;
+        return;  // nothing pending, or nothing to close
       }
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      sock::Handle fd = got.h;
+      sock::no_delay(fd);
       size_t busy_now;
       {
         std::lock_guard lock(mu);
@@ -470,7 +427,7 @@ struct HttpFront::Impl {
         // Full: the connection waiting longest gives way; when every
         // connection is busy the new one is refused.
         if (!drop_oldest(conns)) {
-          ::close(fd);
+          sock::close(fd);
           continue;
         }
       }
@@ -487,14 +444,14 @@ struct HttpFront::Impl {
   void on_readable(std::unique_ptr<Conn>& c) {
     char buf[16384];
     for (;;) {
-      ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
+      sock::Io io = sock::recv(c->fd, buf, sizeof buf);
+      long n = io.n;
       if (n == 0) {
         c.reset();
         return;
       }
       if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) c.reset();
+        if (!io.again) c.reset();
         break;
       }
       if (c->state == Conn::State::Linger) {
@@ -518,7 +475,7 @@ struct HttpFront::Impl {
 
   void run() {
     std::vector<std::unique_ptr<Conn>> conns;
-    std::vector<struct pollfd> fds;
+    std::vector<sock::PollEntry> fds;
     while (!stopping.load()) {
       {
         std::vector<std::unique_ptr<Conn>> back;
@@ -539,29 +496,24 @@ struct HttpFront::Impl {
       }
       fds.clear();
       bool accepting = Clock::now() >= accept_paused_until;
-      fds.push_back({listen_fd, static_cast<short>(accepting ? POLLIN : 0), 0});
-      fds.push_back({wake[0], POLLIN, 0});
+      fds.push_back({listen_fd, accepting});
+      fds.push_back({wake.handle(), true});
       auto next = accepting ? Clock::now() + 1s : accept_paused_until;
       for (const auto& c : conns) {
-        fds.push_back({c->fd, POLLIN, 0});
+        fds.push_back({c->fd, true});
         next = std::min(next, c->deadline);
       }
-      int rc = ::poll(fds.data(), fds.size(), poll_ms(next - Clock::now()));
-      if (rc < 0 && errno != EINTR) break;
+      if (!sock::poll_all(fds, poll_ms(next - Clock::now()))) break;
       if (stopping.load()) break;
-      if (fds[1].revents != 0) {
-        char b[64];
-        while (::read(wake[0], b, sizeof b) > 0) {
-        }
-      }
+      if (fds[1].ready) wake.drain();
       // Connections first (their indexes match fds), then new ones.
       auto now = Clock::now();
       for (size_t i = 0; i < conns.size(); ++i) {
-        if (fds[i + 2].revents != 0) on_readable(conns[i]);
+        if (fds[i + 2].ready) on_readable(conns[i]);
         if (conns[i] && now >= conns[i]->deadline) conns[i].reset();
       }
       std::erase_if(conns, [](const auto& c) { return !c; });
-      if (fds[0].revents != 0) accept_all(conns);
+      if (fds[0].ready) accept_all(conns);
     }
     conns.clear();
   }
@@ -578,26 +530,10 @@ Result<std::unique_ptr<HttpFront>> HttpFront::Start(FrontOptions opts, Handle ha
   impl->handle = std::move(handle);
   impl->is_stream = std::move(is_stream);
   impl->serve_stream = std::move(serve_stream);
-  auto sys_fail = [&](const char* what) {
-    return fail(fmt::format("cannot listen on 127.0.0.1:{}: {}: {}", impl->opts.port, what, errno_text(errno)));
-  };
-  if (::pipe2(impl->wake, O_CLOEXEC | O_NONBLOCK) != 0) return sys_fail("pipe");
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return sys_fail("socket");
-  impl->listen_fd = fd;
-  // SO_REUSEADDR only: SO_REUSEPORT would let a second server share (and
-  // split) a port already in use.
-  int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(impl->opts.port));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return sys_fail("bind");
-  if (::listen(fd, 1024) != 0) return sys_fail("listen");
-  socklen_t len = sizeof addr;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return sys_fail("getsockname");
-  impl->port = ntohs(addr.sin_port);
+  TRY_ASSIGN(impl->wake, sock::Waker::Make());
+  TRY_ASSIGN(auto listener, sock::listen_loopback(impl->opts.port));
+  impl->listen_fd = listener.h;
+  impl->port = listener.port;
   impl->pool = std::make_unique<WorkerPool>(impl->opts.workers);
   Impl* s = impl.get();
   s->loop = std::thread([s] { s->run(); });
@@ -609,17 +545,17 @@ void HttpFront::Stop() {
   if (!s || s->stopping.exchange(true)) return;
   s->poke();
   if (s->loop.joinable()) s->loop.join();
-  ::close(s->listen_fd);
-  s->listen_fd = -1;
+  sock::close(s->listen_fd);
+  s->listen_fd = sock::kNone;
   {
     // Busy sockets are shut down, not closed: their owners close them.
     // Reading ends at once; a call the owner cancelled gets a moment to
     // write its reply before writing ends too.
     std::unique_lock lock(s->mu);
-    for (int fd : s->busy) ::shutdown(fd, SHUT_RD);
+    for (sock::Handle fd : s->busy) sock::shutdown(fd, sock::Shut::Read);
     for (auto& st : s->streams) st->ending = true;
     s->cv.wait_for(lock, kStopGrace, [&] { return s->busy.empty(); });
-    for (int fd : s->busy) ::shutdown(fd, SHUT_RDWR);
+    for (sock::Handle fd : s->busy) sock::shutdown(fd, sock::Shut::Both);
   }
   s->pool->shutdown();
   std::unique_lock lock(s->mu);
