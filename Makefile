@@ -92,12 +92,15 @@ bootstrap-windows: bootstrap
 
 configure-windows:
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUORRIN_BENCH=OFF $(CMAKE_ARGS)
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUORRIN_BENCH=OFF \
+	  -DQUORRIN_FAKE_BINARY_DIR=$(abspath $(BUILD)) $(CMAKE_ARGS)
 
 windows: bootstrap-windows configure-windows
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target quorrin_windows
 
-test-windows: bootstrap-windows configure-windows
+# The Windows program's tests start the Linux build's fakes.
+test-windows: bootstrap-windows configure-windows configure
+	cmake --build $(BUILD) -j $(JOBS) --target fake_chat_server
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	bash scripts/run-tests-windows.sh $(WINDOWS_BUILD)
 

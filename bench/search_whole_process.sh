@@ -111,7 +111,7 @@ def ours(program, tree, tool, args):
     return best_and_median([program, "--quiet", "ask", "go"], ask_env, tree)
 
 print(f"load: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f} "
-      f"on {os.cpu_count()} cores; best and median of {runs} runs, ms")
+      f"on {os.cpu_count()} cores; best and median of {runs} runs, ms; target: ratio <= 1.0")
 cols = ((["before best", "before med", "before cpu"] if before else []) +
         ["ours best", "ours med", "ours cpu", "theirs best", "theirs med", "theirs cpu"])
 print(f"{'search':<40}" + "".join(f"{c:>12}" for c in cols) + f"{'ratio':>7}")

@@ -81,7 +81,21 @@ median() { sort -n | grep . | awk '{ v[NR] = $1 } END { print NR ? v[int((NR + 1
 floor=$(printf '%s\n' "${floors[@]}" | median)
 first=$(printf '%s\n' "${firsts[@]}" | median)
 echo "floor first paint, median of 5 (ms): $floor"
-echo "first paint, median of 5 (ms): $first ($(python3 -c "print(round($first / $floor, 2))" 2>/dev/null || echo '?')x the floor)"
+echo "first paint, median of 5 (ms): $first ($(python3 -c "print(round($first / $floor, 2))" 2>/dev/null || echo '?')x the floor; target <= 600 ms quiet and <= 1.3x the floor)"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "full run ($turns turns):"
-run "{\"events\": 20000, \"sparse\": 200, \"turns\": $turns}" "$work/full"
+full=$(run "{\"events\": 20000, \"sparse\": 200, \"turns\": $turns}" "$work/full")
+echo "$full"
+# The measures with their targets, from the full run's figures.
+python3 - "$full" <<'PY'
+import json, sys
+try:
+    r = json.loads(sys.argv[1])
+except ValueError:
+    sys.exit(0)
+def line(name, value, target):
+    print(f"  {name:<44} {value if value is not None else '?'}  (target {target})")
+line("PSS after start (MiB)", r.get("pssAfterStartMiB"), "<= 220")
+line("PSS after the conversation / after start", r.get("pssRatio"), "<= 1.15")
+line("switching back to the conversation (ms)", (r.get("switchBackMs") or {}).get("median"), "<= 300")
+PY

@@ -50,7 +50,11 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 # The folders whose Windows backends are not written yet, and every folder
 # that needs one of them. They leave the Windows build as their backends
 # land.
-set(QUORRIN_WINDOWS_PENDING agent app host cli)
+set(QUORRIN_WINDOWS_PENDING)
+# Folders that build for Windows but whose test programs do not yet (they
+# use POSIX sockets and processes directly); the program itself is tested
+# under Wine by tests/windows meanwhile.
+set(QUORRIN_WINDOWS_PENDING_TESTS agent app host cli)
 
 # The desktop window's toolkit is GTK on Linux; its test is Linux's alone.
 set(QUORRIN_WINDOWS_SKIPPED_TESTS)
@@ -71,12 +75,15 @@ function(quorrin_windows_targets)
     add_dependencies(quorrin_windows quorrin)
     set(_zip ${PROJECT_BINARY_DIR}/quorrin-${PROJECT_VERSION}-windows-x64.zip)
     set(_stage ${PROJECT_BINARY_DIR}/package)
+    # Windows line ends, so every text viewer there shows its lines.
+    set(_readme ${PROJECT_BINARY_DIR}/README.txt)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${_readme} @ONLY NEWLINE_STYLE WIN32)
     add_custom_target(quorrin_windows_zip
       COMMAND ${CMAKE_COMMAND} -E rm -rf ${_stage} ${_zip}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${_stage}/quorrin
       COMMAND ${CMAKE_STRIP} -o ${_stage}/quorrin/quorrin.exe $<TARGET_FILE:quorrin>
       COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/web/public/appicon.png ${_stage}/quorrin/quorrin.png
-      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt ${_stage}/quorrin/README.txt
+      COMMAND ${CMAKE_COMMAND} -E copy ${_readme} ${_stage}/quorrin/README.txt
       COMMAND ${CMAKE_COMMAND} -E chdir ${_stage} ${CMAKE_COMMAND} -E tar cf ${_zip} --format=zip quorrin
       DEPENDS quorrin
       COMMENT "Packing ${_zip}"

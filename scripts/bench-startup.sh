@@ -10,6 +10,7 @@
 # time only, and the instruction count (valgrind) does not depend on the load.
 set -euo pipefail
 build=${1:-build-bench}
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 cd "$(dirname "$0")/.."
 bin="$(pwd)/$build/quorrin"
 [ -x "$bin" ] || { echo "startup: $build/quorrin not built"; exit 0; }
@@ -52,10 +53,10 @@ env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/.config")
 for k in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
     env.pop(k, None)
 
-def report(title, values, unit="ms"):
+def report(title, values, unit="ms", target=""):
     if values:
         print(f"{title} ({len(values)} runs):")
-        print(f"  median {statistics.median(values):.2f} {unit}, best {min(values):.2f} {unit}")
+        print(f"  median {statistics.median(values):.2f} {unit}, best {min(values):.2f} {unit}{target}")
     else:
         print(f"{title}: no figure")
 
@@ -88,7 +89,7 @@ for _ in range(runs):
                    stderr=subprocess.DEVNULL, cwd=home, check=False, timeout=60)
     if len(arrivals) > before:
         delays.append((arrivals[before] - start) * 1000)
-report("quorrin ask, first request after start", delays)
+report("quorrin ask, first request after start", delays, target=" (target: median <= 10 ms on a quiet machine)")
 if shutil.which("valgrind"):
     # Against a closed port: start, agent, libcurl, the request, the error.
     refused = dict(ask_env, AGENT_BASE_URL="http://127.0.0.1:9/v1")

@@ -16,8 +16,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init >/dev/null 2>&1 || true
   wineserver -w
 fi
+# Wine's powershell.exe is a stub that runs nothing and succeeds: out of
+# the prefix, the shell tool takes the command interpreter, as on a Windows
+# without PowerShell, instead of reporting empty output for every command.
+rm -f "$WINEPREFIX/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe" \
+  "$WINEPREFIX/drive_c/windows/syswow64/WindowsPowerShell/v1.0/powershell.exe"
 # Keep the server up between the test programs; end it with the run.
-wineserver -p
+wineserver -p 2>/dev/null || true  # (already up from an earlier run)
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 # Wine's own services start with the first program of a session and would
 # inherit that program's output pipe, which ctest then waits on forever:

@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "cli/arguments.hpp"
 #include "cli/cli.hpp"
 #include "host/faces.hpp"
 #include "platform/console.hpp"
@@ -15,6 +18,9 @@ namespace {
 
 int runCommandLine(int argc, char** argv) {
   using namespace quorrin;
+  std::vector<std::string> args = cli::Utf8Arguments(argc, argv);
+  std::vector<const char*> arg_ptrs;
+  for (const auto& a : args) arg_ptrs.push_back(a.c_str());
   using platform::StandardStream;
   // Chinese answers and errors on a Windows console.
   platform::UseUtf8Console();
@@ -29,7 +35,8 @@ int runCommandLine(int argc, char** argv) {
   // files removed), `serve` stops serving.
   auto app = Context::background();
   return cli::Run(
-      argc, argv, std::cin, std::cout, std::cerr, app, [&app] { platform::InstallProgramEnd(app); }, console);
+      static_cast<int>(arg_ptrs.size()), arg_ptrs.data(), std::cin, std::cout, std::cerr, app,
+      [&app] { platform::InstallProgramEnd(app); }, console);
 }
 
 }  // namespace

@@ -7,8 +7,9 @@ import { mockPayPage } from "./scripts/mock-pay.mjs";
 const iconPath = resolve(import.meta.dirname, "public/appicon.png");
 
 // The host embeds every file of the build: index.html, the entry script
-// assets/app.js, the chunks it imports on demand (assets/*.js), the one
-// stylesheet assets/app.css and appicon.png. The public folder is not copied
+// assets/app.js, the chunks it imports on demand (assets/*.js), the
+// stylesheet assets/app.css, KaTeX's stylesheet and fonts (assets/katex.css,
+// assets/KaTeX_*.woff2, fetched with the first formula) and appicon.png. The public folder is not copied
 // wholesale: only the icon is emitted (the folder also keeps its source and
 // a larger rendering).
 function appIcon(): Plugin {
@@ -30,10 +31,23 @@ function appIcon(): Plugin {
   };
 }
 
+// KaTeX's stylesheet offers each font as woff2, woff and ttf; every engine
+// the page runs in reads woff2, so only those are built (and embedded).
+function katexFonts(): Plugin {
+  return {
+    name: "quorrin-katex-fonts",
+    enforce: "pre",
+    transform(code, id) {
+      if (!/[\\/]katex[\\/]dist[\\/]katex\.css(\?|$)/.test(id)) return null;
+      return code.replace(/,\s*url\([^)]*\.(?:woff|ttf)\)\s*format\("(?:woff|truetype)"\)/g, "");
+    },
+  };
+}
+
 export default defineConfig(({ mode }) => ({
   base: "./",
   publicDir: false,
-  plugins: [react(), appIcon()],
+  plugins: [react(), appIcon(), katexFonts()],
   define: {
     // The scripted bridge of the dev harness exists only outside production.
     __QUORRIN_MOCK__: JSON.stringify(mode !== "production"),
@@ -54,8 +68,11 @@ export default defineConfig(({ mode }) => ({
       output: {
         entryFileNames: "assets/app.js",
         chunkFileNames: "assets/[name].js",
-        assetFileNames: (info) =>
-          (info.names ?? []).some((n) => n.endsWith(".css")) ? "assets/app.css" : "assets/[name][extname]",
+        assetFileNames: (info) => {
+          const names = info.names ?? [];
+          if (names.includes("katex.css")) return "assets/katex.css";
+          return names.some((n) => n.endsWith(".css")) ? "assets/app.css" : "assets/[name][extname]";
+        },
       },
     },
   },

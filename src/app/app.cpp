@@ -99,19 +99,33 @@ void App::restorePrefs() {
     std::lock_guard lock(mu_);
     if (const auto* row = FindPreset(prefs.defaultPreset); row && !row->sessionOnly) defaultPreset_ = row->id;
     modes_.Collab = prefs.collabMode;
+    for (const auto& o : prefs.readOnlyWithoutAsking) readOnlyAuto_[o.preset] = o.on;
     preset = defaultPreset_;
   }
   if (account::NodeByID(prefs.nodeId)) account_.SetNodeID(prefs.nodeId);
   if (const auto* row = FindPreset(preset)) policy_->Set(row->sandbox, row->approval);
+  // The conversations' allowances hold while the preset they were given
+  // under is in force; a start under another one ends them.
+  if (prefs.sessionRules) {
+    if (prefs.sessionRules->preset == PresetFor(policy_->Sandbox(), policy_->Approval()).id) {
+      std::map<std::string, std::vector<std::string>> rules;
+      for (const auto& c : prefs.sessionRules->conversations) rules[c.conversation] = c.rules;
+      sessionRules_.Restore(rules);
+    } else {
+      persistSessionRules();
+    }
+  }
 }
 
 void App::persistPrefs() {
   std::string preset;
   bool collab;
+  std::map<std::string, bool> readOnly;
   {
     std::lock_guard lock(mu_);
     preset = defaultPreset_;
     collab = modes_.Collab;
+    readOnly = readOnlyAuto_;
   }
   std::string node = account_.NodeID();
   std::string ws = policy_->Workspace();
@@ -121,6 +135,24 @@ void App::persistPrefs() {
     p.defaultPreset = preset;
     p.nodeId = node;
     p.collabMode = collab;
+    p.readOnlyWithoutAsking.clear();
+    for (const auto& [id, on] : readOnly) p.readOnlyWithoutAsking.push_back({id, on});
+    return true;
+  });
+}
+
+void App::persistSessionRules() {
+  // Read under the prefs lock, so that of two writers at once the later
+  // one writes the rules as they are by then.
+  (void)UpdatePrefs([&](Prefs& p, bool) {
+    std::optional<StoredSessionRules> now;
+    auto all = sessionRules_.All();
+    if (!all.empty()) {
+      now = StoredSessionRules{PresetFor(policy_->Sandbox(), policy_->Approval()).id, {}};
+      for (auto& [conversation, rules] : all) now->conversations.push_back({conversation, std::move(rules)});
+    }
+    if (p.sessionRules == now) return false;
+    p.sessionRules = std::move(now);
     return true;
   });
 }

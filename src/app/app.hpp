@@ -7,6 +7,7 @@
 //   streams_     the registered streamed operation (stream_registry.hpp)
 //   journal_     what each streamed turn emitted, for a page that comes back
 //   pages_       the page's stored records (page_store.hpp)
+//   undo_        what finished turns did to files, for undoing them
 //   approvals_, plans_, reviews_   the gates' pending questions (gate.hpp)
 //   mcp_         MCP clients, their errors, their providers
 //   account_     the account state and the login file (account_state.hpp)
@@ -44,6 +45,7 @@
 #include "app/stream_journal.hpp"
 #include "app/session_rules.hpp"
 #include "app/stream_registry.hpp"
+#include "app/turn_undo.hpp"
 #include "llm/types.hpp"
 #include "memory/store.hpp"
 #include "skills/skill.hpp"
@@ -119,6 +121,9 @@ class App {
   // (app_page.cpp).
   StreamReplay ReplayStream(const std::string& id, int64_t after);
   std::string AwaitStream(const std::string& id);
+  // Puts the files a finished turn changed back as they were before it
+  // (turn_undo.hpp): the display paths restored, or why nothing was.
+  WithError<std::vector<std::string>> UndoTurnChanges(const std::string& streamID);
 
   // ---- The page's stored records (app_page.cpp, page_store.hpp) -------------
   WithError<PageData> LoadPageData();
@@ -218,6 +223,9 @@ class App {
   // Start and settings
   void restorePrefs();
   void persistPrefs();
+  // Writes the conversations' allowances and the preset they hold under
+  // into prefs.json (only when they changed).
+  void persistSessionRules();
   void applyPersona(const std::shared_ptr<agent::Agent>& ag);
   void applyModes(const std::shared_ptr<agent::Agent>& ag, const agent::Modes& modes);
 
@@ -322,6 +330,7 @@ class App {
   // Written by emit(), which the const paths use too.
   mutable StreamJournal journal_;
   PageStore pages_;
+  TurnUndoStore undo_;
   Gate<bool> approvals_{"ap"};
   SessionRules sessionRules_;
   Gate<PlanAnswer> plans_{"pl"};

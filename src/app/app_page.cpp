@@ -21,7 +21,12 @@ Status App::SaveConversations(const std::vector<std::string>& order, const std::
   return pages_.SaveConversations(order, changed);
 }
 
-Status App::DeleteConversations(const std::vector<std::string>& ids) { return pages_.DeleteConversations(ids); }
+Status App::DeleteConversations(const std::vector<std::string>& ids) {
+  Status st = pages_.DeleteConversations(ids);
+  // A deleted conversation's allowances end with it.
+  if (sessionRules_.Forget(ids)) persistSessionRules();
+  return st;
+}
 
 WithError<PageData> App::ImportPageData(const std::map<std::string, Json>& values,
                                         const std::vector<Json>& conversations) {

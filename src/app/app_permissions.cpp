@@ -43,8 +43,10 @@ WithError<PermissionSnapshot> App::SetPermission(const std::string& id) {
   bool before = fullAccess();
   // What the user allowed for a conversation was allowed under the old
   // preset; a new one starts asking afresh.
-  if (PresetFor(policy_->Sandbox(), policy_->Approval()).id != row->id) sessionRules_.Clear();
+  bool changed = PresetFor(policy_->Sandbox(), policy_->Approval()).id != row->id;
+  if (changed) sessionRules_.Clear();
   policy_->Set(row->sandbox, row->approval);
+  if (changed) persistSessionRules();
   bool after = fullAccess();
   if (before != after) background_.Start([this] { mcp_.ScaleToPolicy(mcpRoot()); });
   return {permissionSnapshot(), std::nullopt};
@@ -65,6 +67,7 @@ PermissionSnapshot App::SetReadOnlyWithoutAsking(bool on) {
     std::lock_guard lock(mu_);
     readOnlyAuto_[id] = on;
   }
+  persistPrefs();
   return permissionSnapshot();
 }
 

@@ -135,7 +135,10 @@ std::string App::AllowForConversation(const std::string& id) {
   // the gate withdraws it.
   auto offer = sessionRules_.Take(id);
   std::string out = approvals_.Resolve(id, true);
-  if (out == "resolved" && offer) sessionRules_.Allow(offer->conversation, offer->rules);
+  if (out == "resolved" && offer) {
+    sessionRules_.Allow(offer->conversation, offer->rules);
+    persistSessionRules();
+  }
   return out;
 }
 
@@ -161,7 +164,9 @@ std::string App::conversationOf(const std::string& streamID) {
 std::vector<std::string> App::ConversationRules(const std::string& id) { return sessionRules_.List(id); }
 
 std::vector<std::string> App::RevokeConversationRule(const std::string& id, const std::string& rule) {
-  return sessionRules_.Revoke(id, rule);
+  auto rules = sessionRules_.Revoke(id, rule);
+  persistSessionRules();
+  return rules;
 }
 
 std::string App::ResolvePlan(const std::string& id, bool approve, const std::string& reason) {

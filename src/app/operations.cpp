@@ -128,6 +128,7 @@ std::vector<Operation> build() {
       op("ToolProviders", &App::ToolProviders),
       op("ReplayStream", &App::ReplayStream, {{"streamID", "stream id"}, {"after", "last chunk seen"}}),
       op("AwaitStream", &App::AwaitStream, {{"streamID", "stream id"}}),
+      op("UndoTurnChanges", &App::UndoTurnChanges, {{"streamID", "stream id"}}),
 
       // The page's stored records
       op("LoadPageData", &App::LoadPageData),

@@ -32,6 +32,35 @@ struct MCPServerPref {
 QUORRIN_RECORD(MCPServerPref, name, command, QUORRIN_OMIT_EMPTY(args), QUORRIN_OMIT_EMPTY(env),
                QUORRIN_OMIT_EMPTY(disabled))
 
+// Whether a preset's read-only tools run without asking, as the user set it.
+struct ReadOnlyOption {
+  std::string preset;
+  bool on = false;
+
+  bool operator==(const ReadOnlyOption&) const = default;
+};
+QUORRIN_RECORD(ReadOnlyOption, preset, on)
+
+// The allowances the user gave for the rest of one conversation ("本次对话
+// 都允许 …").
+struct ConversationAllowances {
+  std::string conversation;
+  std::vector<std::string> rules;
+
+  bool operator==(const ConversationAllowances&) const = default;
+};
+QUORRIN_RECORD(ConversationAllowances, conversation, rules)
+
+// Every conversation's allowances, kept across a restart while the preset
+// they were given under is still the one in force.
+struct StoredSessionRules {
+  std::string preset;
+  std::vector<ConversationAllowances> conversations;
+
+  bool operator==(const StoredSessionRules&) const = default;
+};
+QUORRIN_RECORD(StoredSessionRules, preset, conversations)
+
 struct Prefs {
   std::string workspace;
   std::string defaultPreset;
@@ -44,10 +73,15 @@ struct Prefs {
   // caches of build tools and package managers; "~/" for the home folder);
   // unset means the default list.
   std::optional<std::vector<std::string>> sandboxCacheDirs;
+  // The presets whose read-only option the user set (any other has its
+  // preset's default).
+  std::vector<ReadOnlyOption> readOnlyWithoutAsking;
+  std::optional<StoredSessionRules> sessionRules;
   UnlistedKeys extra;  // keys of other versions, kept as they were
 };
 QUORRIN_RECORD(Prefs, workspace, defaultPreset, nodeId, QUORRIN_OMIT_EMPTY(mcpServers), QUORRIN_OMIT_EMPTY(personas),
-               QUORRIN_OMIT_EMPTY(activePersona), QUORRIN_OMIT_EMPTY(collabMode), sandboxCacheDirs, extra)
+               QUORRIN_OMIT_EMPTY(activePersona), QUORRIN_OMIT_EMPTY(collabMode), sandboxCacheDirs,
+               QUORRIN_OMIT_EMPTY(readOnlyWithoutAsking), sessionRules, extra)
 
 Json PrefsToJson(const Prefs& p);
 // Fails when the text is not a JSON object or a known key has the wrong type.

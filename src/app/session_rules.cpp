@@ -331,4 +331,29 @@ void SessionRules::Clear() {
   allowed_.clear();
 }
 
+bool SessionRules::Forget(const std::vector<std::string>& conversations) {
+  std::lock_guard lock(mu_);
+  size_t forgotten = 0;
+  for (const auto& c : conversations) forgotten += allowed_.erase(c);
+  return forgotten > 0;
+}
+
+std::map<std::string, std::vector<std::string>> SessionRules::All() const {
+  std::lock_guard lock(mu_);
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& [conversation, rules] : allowed_) out[conversation].assign(rules.begin(), rules.end());
+  return out;
+}
+
+void SessionRules::Restore(const std::map<std::string, std::vector<std::string>>& rules) {
+  std::lock_guard lock(mu_);
+  allowed_.clear();
+  for (const auto& [conversation, list] : rules) {
+    std::set<std::string> kept;
+    for (const auto& r : list)
+      if (!r.empty()) kept.insert(r);
+    if (!conversation.empty() && !kept.empty()) allowed_[conversation] = std::move(kept);
+  }
+}
+
 }  // namespace quorrin::app

@@ -61,6 +61,14 @@ class SessionRules {
   std::vector<std::string> Revoke(const std::string& conversation, const std::string& rule);
   // Forgets every conversation's rules (the preset changed).
   void Clear();
+  // Forgets the rules of these conversations (they were deleted); whether
+  // any had rules.
+  bool Forget(const std::vector<std::string>& conversations);
+
+  // Every conversation's rules (by conversation, each sorted); and back, in
+  // place of the ones held (at start).
+  std::map<std::string, std::vector<std::string>> All() const;
+  void Restore(const std::map<std::string, std::vector<std::string>>& rules);
 
  private:
   mutable std::mutex mu_;

@@ -67,7 +67,9 @@ std::string App::AskStream(const std::string& id, const std::string& prompt, con
 
   std::string out;
   if (!result.error) {
-    emit(DoneChunk(id, ag->Tools()->Changes()));
+    auto changes = ag->Tools()->Changes();
+    if (auto log = ag->Tools()->ChangesLog(); log && !changes.empty()) undo_.Keep(SnapshotTurn(id, *log, changes));
+    emit(DoneChunk(id, changes));
   } else if (is_cancellation(*result.error) || turn->done()) {
     emit(DoneChunk(id));
     out = "canceled";
@@ -97,19 +99,29 @@ std::string App::Ask(const std::string& id, const std::string& prompt, const std
   return out;
 }
 
+WithError<std::vector<std::string>> App::UndoTurnChanges(const std::string& streamID) {
+  auto record = undo_.Find(streamID);
+  if (!record) return {{}, Error("这一轮的文件修改记录已不在（只保留最近的若干轮，程序重启后清空），无法撤销")};
+  auto restored = UndoTurn(*record, *policy_);
+  if (!restored) return {{}, restored.error()};
+  // Undone once: a second undo would overwrite what came after.
+  undo_.Forget(streamID);
+  return {std::move(*restored), std::nullopt};
+}
+
 std::string App::StopStream() { return streams_.Stop() ? "stopping" : "idle"; }
 
 WithError<agent::CompactionOutcome> App::CompactContextStream(const std::string& id,
-                                                             const std::vector<HistoryTurn>& history, int64_t keep) {
+                                                              const std::vector<HistoryTurn>& history, int64_t keep) {
   auto ag = agent();
   if (!ag) return {compaction_not_configured(), std::nullopt};
   ContextPtr op = appContext()->child();
   ContextPtr timed = op->with_timeout(timings_.compaction);
   streams_.Register(id, op);
-  auto result = ag->CompactHistoryStream(timed, toCompactionHistory(history), keep_turns(keep),
-                                         [this, id](const std::string& d) {
-                                           if (!d.empty()) emit(DeltaChunk(id, d));
-                                         });
+  auto result =
+      ag->CompactHistoryStream(timed, toCompactionHistory(history), keep_turns(keep), [this, id](const std::string& d) {
+        if (!d.empty()) emit(DeltaChunk(id, d));
+      });
   emit(result.error ? FailedChunk(id, result.error->text()) : DoneChunk(id));
   WithError<agent::CompactionOutcome> out{std::move(result.outcome), result.error};
   streams_.Release(id);

@@ -1,7 +1,7 @@
 // The page, carried inside the program: index.html, its entry script and
-// the chunks it fetches on demand, one stylesheet and the icon, each with a
-// gzip copy for browsers that accept
-// it. The table is generated at build time from the page's build output
+// the chunks it fetches on demand, the stylesheets, KaTeX's fonts and the
+// icon, each with a gzip copy for browsers that accept it where that saves
+// something (fonts and images have none). The table is generated at build time from the page's build output
 // (or from the built-in placeholder page when the page is not there).
 #pragma once
 
@@ -14,7 +14,7 @@ struct Asset {
   std::string_view path;  // "/index.html", "/assets/app.js", ...
   std::string_view mime;  // with "; charset=utf-8" for text
   std::string_view bytes;
-  std::string_view gzip;  // the same bytes gzip-compressed
+  std::string_view gzip;  // the same bytes gzip-compressed; empty when that saves little
   std::string_view etag;  // a quoted strong validator of `bytes`
 };
 

@@ -1,7 +1,5 @@
 #include "host/browser_host.hpp"
 
-#include <httplib.h>
-
 #include <atomic>
 #include <charconv>
 #include <mutex>
@@ -51,23 +49,8 @@ class BrowserHost final : public app::Host {
   ContextPtr ctx_;
 };
 
-// cpp-httplib's request handling, reached from our own connection loop.
-class RequestServer final : public httplib::Server {
- public:
-  using httplib::Server::process_request;
-  // The server's content providers stop writing once its listening
-  // socket is gone; it never listens here, so it is told whether the
-  // front still serves (the value is only compared, never used).
-  void serving(bool on) { svr_sock_ = on ? 0 : INVALID_SOCKET; }
-};
-
-void text_reply(httplib::Response& res, int status, const std::string& text) {
-  res.status = status;
-  res.set_content(text + "\n", "text/plain; charset=utf-8");
-}
-
-bool accepts_gzip(const httplib::Request& req) {
-  for (const auto& part : split(req.get_header_value("Accept-Encoding"), ",")) {
+bool accepts_gzip(const Request& req) {
+  for (const auto& part : split(req.head.header("Accept-Encoding"), ",")) {
     auto item = trim_view(part);
     auto semi = item.find(';');
     auto coding = trim_view(item.substr(0, semi));
@@ -136,20 +119,17 @@ class ArgumentCounter final : public nlohmann::json_sax<Json> {
   bool too_many_ = false;
 };
 
-AccessVerdict check(const httplib::Request& req, int port, const std::string& token) {
-  std::string host = req.get_header_value("Host");
-  std::string auth = req.get_header_value("Authorization");
-  std::string origin = req.get_header_value("Origin");
-  std::vector<std::string> cookie_values;
-  auto range = req.headers.equal_range("Cookie");
-  for (auto it = range.first; it != range.second; ++it) cookie_values.push_back(it->second);
-  std::string address_token = req.get_param_value("token");
+AccessVerdict check(const Request& req, int port, const std::string& token) {
+  std::string host = req.head.header("Host");
+  std::string auth = req.head.header("Authorization");
+  std::string origin = req.head.header("Origin");
+  std::string address_token = req.param("token");
   AccessRequest a;
-  a.method = req.method;
+  a.method = req.head.method;
   a.host = host;
-  if (req.has_header("Origin")) a.origin = origin;
+  if (req.head.has("Origin")) a.origin = origin;
   a.authorization = auth;
-  for (const auto& c : cookie_values) a.cookies.push_back(c);
+  a.cookies = req.head.all("Cookie");
   if (req.has_param("token")) a.address_token = address_token;
   return CheckAccess(a, port, token);
 }
@@ -164,68 +144,82 @@ struct BrowserServer::Impl {
   std::shared_ptr<EventLog> log;
   ContextPtr ctx = Context::background();
   std::shared_ptr<BrowserHost> host;
-  RequestServer svr;
   std::unique_ptr<HttpFront> front;
   std::atomic<bool> stopped{false};
   std::atomic<int> listeners{0};
 
-  httplib::Server::HandlerResponse gate(const httplib::Request& req, httplib::Response& res) {
-    using HR = httplib::Server::HandlerResponse;
+  // Every request passes here: access first, then the route.
+  void handle(const Request& req, BodyReader& body, Response& res) {
+    if (!gate(req, res)) return;
+    const std::string& method = req.head.method;
+    bool get = method == "GET" || method == "HEAD";
+    if (method == "POST" && req.path.starts_with("/api/call/") && req.path.size() > 10 &&
+        req.path.find('/', 10) == std::string::npos) {
+      return call(req.path.substr(10), req, body, res);
+    }
+    if (get && req.path.starts_with("/api/")) return res.text(404, "not found: " + req.path);
+    if (get) return asset(req, res);
+    res.status = 404;
+  }
+
+  // False when the request was answered here (refused).
+  bool gate(const Request& req, Response& res) {
     AccessVerdict v = check(req, port, token);
     switch (v.access) {
       case Access::Forbidden:
-        text_reply(res, 403, v.text);
-        return HR::Handled;
+        res.text(403, v.text);
+        return false;
       case Access::Unauthorized:
-        text_reply(res, 401, v.text);
-        return HR::Handled;
+        res.text(401, v.text);
+        return false;
       case Access::TradeToken:
         // The token leaves the address bar; the cookie carries it from now on.
         res.set_header("Set-Cookie", AccessCookie(port, token));
         res.set_header("Location", "/");
         res.set_header("Cache-Control", "no-store");
         res.status = 303;
-        return HR::Handled;
+        return false;
       case Access::Allowed:
         break;
     }
     // Too big a body is refused before a byte of it is read.
-    if (auto n = content_length(req.get_header_value("Content-Length")); n && *n > opts.max_body) {
-      text_reply(res, 413, too_large());
-      return HR::Handled;
+    if (auto n = content_length(req.head.header("Content-Length")); n && *n > opts.max_body) {
+      res.text(413, too_large());
+      return false;
     }
-    return HR::Unhandled;
+    return true;
   }
 
   std::string too_large() const {
     return fmt::format("request too large: the body may hold at most {} MiB", opts.max_body >> 20);
   }
 
-  void call(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    std::string op = req.matches[1];
+  void call(const std::string& op, const Request& req, BodyReader& reader, Response& res) {
     res.set_header("Cache-Control", "no-store");
-    if (!opts.is_operation(op)) return text_reply(res, 404, "unknown operation: " + op);
+    if (!opts.is_operation(op)) return res.text(404, "unknown operation: " + op);
     std::string body;
-    if (auto n = content_length(req.get_header_value("Content-Length"))) body.reserve(std::min(*n, opts.max_body));
+    if (auto n = content_length(req.head.header("Content-Length"))) body.reserve(std::min(*n, opts.max_body));
     bool over = false;
-    reader([&](const char* data, size_t n) {
-      if (body.size() + n > opts.max_body) {
+    bool read = reader.Read([&](std::string_view data) {
+      if (body.size() + data.size() > opts.max_body) {
         over = true;
         return false;
       }
-      body.append(data, n);
+      body.append(data);
       return true;
     });
-    if (over) return text_reply(res, 413, too_large());
+    if (over) return res.text(413, too_large());
+    if (!read) return res.text(400, "malformed body: the request's body could not be read");
     app::CallResult r = run(op, body);
-    if (r.value.is_discarded()) return text_reply(res, 400, *r.rejection);
+    if (r.value.is_discarded()) return res.text(400, *r.rejection);
     Json out = Json::object();
     if (r.ok()) out["result"] = std::move(r.value);
     else out["error"] = *r.rejection;
     // The reply names the newest event emitted before it; the page waits
     // on its own stream for that id, so the reply need not wait here.
     if (uint64_t last = log->last(); last > 0) res.set_header("X-Quorrin-Event-Id", log->IdOf(last));
-    res.set_content(dump_json(out), "application/json");
+    res.content_type = "application/json";
+    res.body = dump_json(out);
   }
 
   // Parses the arguments and runs the call. A malformed body comes back
@@ -266,10 +260,11 @@ struct BrowserServer::Impl {
     } leave{listeners};
     uint64_t cursor = log->CursorAfter(head.header("Last-Event-ID"));
     // The first write goes out at once, so the browser sees the stream
-    // open and gets what it missed. It also names where the stream
+    // open and gets what it missed. Its "hello" names where the stream
     // starts: a reconnection before any event arrived then resumes here
-    // instead of skipping what came in between.
-    std::string out = "retry: 1000\nid: " + log->IdOf(cursor) + "\n\n";
+    // instead of skipping what came in between, and the page knows that a
+    // call's reply naming a later event must wait for that event.
+    std::string out = "retry: 1000\nid: " + log->IdOf(cursor) + "\nevent: hello\ndata: {}\n\n";
     if (!log->ReadAfter(&cursor, &out, 0ms, kStreamBatch) || !w.Write(out)) return;
     auto last_write = std::chrono::steady_clock::now();
     while (!w.Ending()) {
@@ -287,28 +282,24 @@ struct BrowserServer::Impl {
     if (!log->closed()) (void)w.Write("retry: 1000\n\n");
   }
 
-  void asset(const httplib::Request& req, httplib::Response& res) {
+  void asset(const Request& req, Response& res) {
     const Asset* a = FindAsset(req.path);
-    if (a == nullptr) return text_reply(res, 404, "not found: " + req.path);
+    if (a == nullptr) return res.text(404, "not found: " + req.path);
     res.set_header("Content-Security-Policy", ContentSecurityPolicy("'self'"));
     res.set_header("Cache-Control", "no-cache");
     res.set_header("ETag", std::string(a->etag));
     res.set_header("Vary", "Accept-Encoding");
-    if (req.get_header_value("If-None-Match") == a->etag) {
+    if (req.head.header("If-None-Match") == a->etag) {
       res.status = 304;
       return;
     }
     std::string_view body = a->bytes;
-    if (accepts_gzip(req)) {
+    if (!a->gzip.empty() && accepts_gzip(req)) {
       body = a->gzip;
       res.set_header("Content-Encoding", "gzip");
     }
-    // A content provider with a length: served as it is, never compressed
-    // a second time by the server.
-    res.set_content_provider(body.size(), std::string(a->mime),
-                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                               return sink.write(body.data() + offset, length);
-                             });
+    res.content_type = std::string(a->mime);
+    res.static_body = body;
   }
 };
 
@@ -330,39 +321,22 @@ Result<std::unique_ptr<BrowserServer>> BrowserServer::Start(app::Dispatcher disp
   s->log = std::make_shared<EventLog>(opts.replay);
   s->host = std::make_shared<BrowserHost>(s->log, s->ctx);
 
-  httplib::Server& svr = s->svr;
-  svr.set_payload_max_length(opts.max_body);
-  svr.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}});
-  svr.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) { return s->gate(req, res); });
-  svr.Post(R"(/api/call/([^/]+))",
-           [s](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-             s->call(req, res, reader);
-           });
-  svr.Get(R"(/api/.*)", [](const httplib::Request& req, httplib::Response& res) {
-    text_reply(res, 404, "not found: " + req.path);
-  });
-  svr.Get(R"(/.*)", [s](const httplib::Request& req, httplib::Response& res) { s->asset(req, res); });
-
   FrontOptions fo;
   fo.port = opts.port;
   fo.workers = opts.threads > 0 ? static_cast<size_t>(opts.threads) : 48;
   fo.max_connections = opts.max_connections;
   fo.max_streams = opts.max_streams;
   fo.after_large_body = [] { platform::ReturnFreedMemory(); };
-  fo.stream_headers = "Cache-Control: no-store\r\nX-Accel-Buffering: no\r\nX-Content-Type-Options: nosniff\r\n"
-                      "Referrer-Policy: no-referrer\r\n";
+  fo.common_headers = "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n";
+  fo.stream_headers = "Cache-Control: no-store\r\nX-Accel-Buffering: no\r\n";
   auto front = HttpFront::Start(
-      fo,
-      [s](httplib::Stream& strm, bool& close) {
-        return s->svr.process_request(strm, false, close, nullptr);
-      },
+      fo, [s](const Request& req, BodyReader& body, Response& res) { s->handle(req, body, res); },
       [s](const RequestHead& head) { return s->is_stream(head); },
       [s](const RequestHead& head, StreamWriter& w) { s->events(head, w); });
   if (!front) {
     return fail(fmt::format("cannot listen on 127.0.0.1:{}: the port is taken or not allowed", opts.port));
   }
   s->front = std::move(*front);
-  s->svr.serving(true);
   s->port = s->front->port();
   return std::unique_ptr<BrowserServer>(new BrowserServer(std::move(impl)));
 }
@@ -378,7 +352,6 @@ void BrowserServer::Stop() {
   if (!impl_ || impl_->stopped.exchange(true)) return;
   impl_->log->Close();
   impl_->ctx->cancel();
-  impl_->svr.serving(false);
   impl_->front->Stop();
 }
 

@@ -1,18 +1,21 @@
-// The browser host's connections: our own accept loop in front of
-// cpp-httplib's request handling.
+// The browser host's HTTP/1.1 server: one accept loop, a pool of workers
+// for complete requests, a thread per event stream.
 //
-// cpp-httplib (0.11) gives every accepted socket to a pool worker for its
-// whole life: an idle keep-alive socket, a client sending its header a
-// byte at a time and every open event stream each hold a worker, its
-// task queue has no bound, and nothing caps connections or bounds the
-// time a header may take. So one loop thread here owns every connection
+// A worker held for a socket's whole life would be held by an idle
+// keep-alive socket, a client sending its header a byte at a time and
+// every open event stream. So one loop thread here owns every connection
 // while it waits: idle keep-alive sockets close after `idle_timeout`, a
 // header must be complete `head_timeout` after its first byte, and past
 // `max_connections` the oldest waiting connection is closed first (a new
 // one is refused only when every connection is busy). Only a complete
-// request head goes to a worker, which runs the server's own
-// process_request over the socket (its routes, pre-routing gate and
-// handlers) and hands the connection back for the next request.
+// request head goes to a worker, which reads the body as the handler asks
+// for it, writes the handler's reply and hands the connection back for
+// the next request. Workers start as requests need them, up to `workers`:
+// a server that answers one call at a time runs one.
+//
+// Linking no HTTP library here is deliberate: the program's every start
+// (the command line's included) would load it and the TLS library it
+// brings.
 //
 // Event streams never reach a worker: a head for which `is_stream` says
 // yes gets a writer thread of its own (`serve_stream`), with at most
@@ -28,6 +31,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,16 +42,13 @@
 
 #include "util/error.hpp"
 
-namespace httplib {
-class Stream;
-}
-
 namespace quorrin::host {
 
 // A request's first line and headers as the loop read them.
 struct RequestHead {
   std::string method;
   std::string target;  // path and query as sent
+  std::string version;  // "HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> headers;
 
   // The first header of that name (case-insensitive), or "".
@@ -59,6 +60,65 @@ struct RequestHead {
 // Parses "METHOD TARGET VERSION\r\n" and header lines up to the blank
 // line; nullopt when malformed.
 std::optional<RequestHead> ParseRequestHead(std::string_view head);
+
+// A request as its handler sees it.
+struct Request {
+  RequestHead head;
+  std::string path;  // the target's path, percent-decoded
+  std::vector<std::pair<std::string, std::string>> params;  // the query's, decoded
+
+  bool has_param(std::string_view name) const;
+  std::string param(std::string_view name) const;  // the first of that name, or ""
+};
+
+// Splits a request target into its decoded path and query parameters;
+// nullopt when it is not an absolute path or its escapes are malformed.
+std::optional<Request> ParseTarget(RequestHead head);
+
+// A request's body, read as the handler asks for it: by Content-Length or
+// chunked. Nothing of it is read (and no "100 Continue" sent) until the
+// first Read, so a refused request costs no body.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // Gives the body to `sink` a piece at a time; `sink` returns false to
+  // stop. False when the body could not be read whole (malformed
+  // framing, the peer gone or too slow) or `sink` stopped.
+  virtual bool Read(const std::function<bool(std::string_view)>& sink) = 0;
+};
+
+struct Response {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string content_type;
+  std::string body;
+  // A body that outlives the reply (the embedded page), sent instead of
+  // `body` when set, without a copy.
+  std::optional<std::string_view> static_body;
+
+  void set_header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
+  void text(int code, std::string_view text);  // a plain-text reply, with a newline added
+};
+
+// The status line, headers and framing of `res`, `extra_headers` (whole
+// lines) among them; `keep_alive` picks the Connection header.
+std::string ResponseHead(const Response& res, bool keep_alive, std::string_view extra_headers);
+
+// A chunked request body, decoded as its bytes arrive.
+class ChunkDecoder {
+ public:
+  enum class Step { More, Done, Malformed, Stopped };
+  // Decodes from `in` up to the body's end, giving its bytes to `sink`
+  // (false stops); `used` tells how much of `in` was consumed.
+  Step Feed(std::string_view in, size_t& used, const std::function<bool(std::string_view)>& sink);
+
+ private:
+  enum class State { Size, Data, DataEnd, Trailer, Done };
+  bool line(std::string_view in, size_t& used, std::string_view& out);
+  State state_ = State::Size;
+  std::string line_;
+  uint64_t left_ = 0;
+};
 
 // One open event stream, as its writer thread sees it.
 class StreamWriter {
@@ -90,22 +150,22 @@ struct FrontOptions {
   // Called by a worker after a request whose body was at least this big.
   size_t large_body = 8u << 20;
   std::function<void()> after_large_body;
-  // Header lines ("Name: value\r\n" each) added to an event stream's
-  // reply, after its content type and framing.
+  // Header lines ("Name: value\r\n" each) added to every reply, and to
+  // an event stream's after its content type and framing.
+  std::string common_headers;
   std::string stream_headers;
 };
 
 class HttpFront {
  public:
-  // Answers one request read from `strm` (cpp-httplib's
-  // Server::process_request); sets `close` when the connection must end.
-  using Process = std::function<bool(httplib::Stream& strm, bool& close)>;
+  // Answers one request; runs on a worker.
+  using Handle = std::function<void(const Request& req, BodyReader& body, Response& res)>;
   using IsStream = std::function<bool(const RequestHead&)>;
   using ServeStream = std::function<void(const RequestHead&, StreamWriter&)>;
 
   // Binds 127.0.0.1:port and starts the loop. Everything the functions
   // use must outlive the front.
-  static Result<std::unique_ptr<HttpFront>> Start(FrontOptions opts, Process process, IsStream is_stream,
+  static Result<std::unique_ptr<HttpFront>> Start(FrontOptions opts, Handle handle, IsStream is_stream,
                                                   ServeStream serve_stream);
   ~HttpFront();  // Stop()
   HttpFront(const HttpFront&) = delete;

@@ -6,6 +6,7 @@
 #include "host/assets.hpp"
 #include "host/desktop.hpp"
 #include "host/window_state_posix.hpp"
+#include "platform/process.hpp"
 #include "platform/signals.hpp"
 #include "util/json.hpp"
 
@@ -477,6 +478,18 @@ Status RunWindow(const WindowOptions& opts) {
   if (!HasDisplay()) {
     return fail("the desktop window needs a display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
                 "run \"quorrin serve\" to use the page in a browser");
+  }
+  // The page runs well on the script engine's first tiers; its optimising
+  // tier keeps some 25 MB more in the web process after a long
+  // conversation, and no step of the page got slower without it. The web
+  // process takes it from our environment when it starts; set here,
+  // before the toolkit starts threads that read the environment. A value
+  // the user set is kept.
+  // The programs the agent runs for the user (a script engine of the same
+  // family among them) do not inherit it.
+  if (::getenv("JSC_useDFGJIT") == nullptr) {
+    ::setenv("JSC_useDFGJIT", "false", 1);
+    platform::KeepFromChildren("JSC_useDFGJIT");
   }
   TRY_ASSIGN(const toolkit::Api* api, toolkit::Load());
   auto s = std::make_shared<window::State>();

@@ -59,7 +59,7 @@ std::optional<std::string> findEdge() {
 }  // namespace
 
 Status RunWindow(const WindowOptions& opts) {
-  if (!opts.script.empty()) return fail("scripted window runs need the Linux window");
+  if (!opts.test.script.empty()) return fail("scripted window runs need the Linux window");
   ServeOptions serve;
   serve.is_operation = opts.is_operation;
   TRY_ASSIGN(auto server, BrowserServer::Start(opts.dispatch, serve));

@@ -2,13 +2,36 @@
 #include "platform/process.hpp"
 #include "platform/process_internal.hpp"
 
+#include <algorithm>
+#include <mutex>
+
 namespace quorrin::platform {
 
 Error ExitError(const ExitStatus& status) { return Error(status.String()).with_payload(status); }
 
 const ExitStatus* AsExitStatus(const Error& e) { return e.find<ExitStatus>(); }
 
+namespace {
+std::mutex kept_mu;
+std::vector<std::string>& keptNames() {
+  static std::vector<std::string> names;
+  return names;
+}
+}  // namespace
+
+void KeepFromChildren(std::string name) {
+  std::lock_guard lock(kept_mu);
+  auto& names = keptNames();
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+}
+
 namespace internal {
+
+bool keptFromChildren(std::string_view name) {
+  std::lock_guard lock(kept_mu);
+  const auto& names = keptNames();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 Result<std::optional<std::string>> readLine(Process& p, Stream s, std::string& buf) {
   size_t scanned = 0;

@@ -144,6 +144,12 @@ class Process {
 // concurrently escapes. Thread-safe.
 void KillAllChildren() noexcept;
 
+// Keeps the environment variable `name` out of every child started from
+// now on (unless the child's extra_env sets it): for a variable this
+// process sets for a library it loads, which the programs it runs for the
+// user must not inherit. Thread-safe.
+void KeepFromChildren(std::string name);
+
 // The full path of an executable named `name` on this process's PATH (a
 // name containing "/" is checked as a path). Error text:
 // exec: "name": executable file not found in $PATH

@@ -425,7 +425,7 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
     for (const auto& [k, v] : opts.extra_env) {
       if (name == k) replaced = true;
     }
-    if (!replaced) env_s.emplace_back(kv);
+    if (!replaced && !internal::keptFromChildren(name)) env_s.emplace_back(kv);
   }
   for (const auto& [k, v] : opts.extra_env) env_s.push_back(k + "=" + v);
   std::vector<char*> envp;

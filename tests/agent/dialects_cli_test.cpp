@@ -10,9 +10,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
-#include "support/fake_chat_server.hpp"
-#include "support/run_to_end.hpp"
-#include "support/temp_dir.hpp"
+#include "support/built_program.hpp"
 
 namespace quorrin::agent {
 namespace {
@@ -21,40 +19,21 @@ namespace fs = std::filesystem;
 using test::FakeReply;
 using ::testing::HasSubstr;
 
-class DialectsCli : public ::testing::Test {
+class DialectsCli : public test::BuiltProgramTest {
  protected:
+  DialectsCli() : BuiltProgramTest("quorrin-dialects-") {}
+
   void SetUp() override {
-    const char* bin = std::getenv("QUORRIN_BINARY_DIR");
-    ASSERT_NE(bin, nullptr) << "QUORRIN_BINARY_DIR is not set";
-    binary = std::string(bin) + "/quorrin";
-    ASSERT_TRUE(fs::exists(binary)) << binary;
-    root = tmp.path();
-    fs::create_directories(root / "ws");
-    fs::create_directories(root / "home");
+    BuiltProgramTest::SetUp();
+    if (HasFatalFailure()) return;
     notes = (root / "ws" / "notes.txt").string();
     std::ofstream(notes) << "alpha beta\n";
   }
-  void TearDown() override { server.stop(); }
 
   using Outcome = test::RunOutcome;
 
   Outcome ask(const std::string& question) {
-    platform::ProcessOptions o;
-    o.program = binary;
-    o.args = {"ask", question};
-    o.dir = (root / "ws").string();
-    std::map<std::string, std::string> vars = {{"AGENT_BASE_URL", server.base_url()},
-                                               {"AGENT_API_KEY", "sk-env"},
-                                               {"AGENT_MODEL", ""},
-                                               {"HOME", (root / "home").string()},
-                                               {"XDG_CONFIG_HOME", (root / "home" / ".config").string()}};
-    o.extra_env.assign(vars.begin(), vars.end());
-    o.stdin_mode = platform::StdinMode::Pipe;
-    o.output = platform::OutputMode::Separate;
-    auto p = platform::Process::Start(o);
-    EXPECT_TRUE(p.has_value());
-    if (!p) return {};
-    return test::run_to_end(**p);
+    return run_started(platform::Process::Start(options({"ask", question}, endpoint())));
   }
 
   // The reply in 3-byte deltas.
@@ -71,11 +50,7 @@ class DialectsCli : public ::testing::Test {
     return msgs.back()["role"] == "tool" ? msgs.back()["content"].get<std::string>() : "";
   }
 
-  std::string binary;
-  test::TempDir tmp{"quorrin-dialects-"};
-  fs::path root;
   std::string notes;
-  test::FakeChatServer server;
 };
 
 TEST_F(DialectsCli, CallsInSeveralDialectsRunTheRealTool) {

@@ -78,4 +78,16 @@ class AppTest : public AppEnv {
   std::unique_ptr<App> app_;
 };
 
+// Started and configured, with the preset that runs every call without
+// asking (the gates have their own tests).
+class FullAccessAppTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    start();
+    configure();
+    ASSERT_TRUE(call("SetPermission", Json::array({"danger-full-access"})).ok());
+  }
+};
+
 }  // namespace quorrin::app::test

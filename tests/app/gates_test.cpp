@@ -51,6 +51,34 @@ class GatesTest : public AppTest {
     return Json();
   }
 
+  // The program started again over the same configuration folder.
+  void restart() {
+    app_.reset();
+    policy_ = tools::NewPolicy(workspace_);
+    app_ = std::make_unique<App>(policy_);
+    set_timings([](AppTimings&) {});
+    host_ = std::make_shared<HeadlessHost>();
+    start();
+    configure();
+  }
+
+  // Allows `tool` with `input` for `conversation_` from its approval dialog.
+  void allow_for_conversation(const std::string& id, const std::string& tool, const Json& input) {
+    host_->ClearEvents();
+    call("SetConversation", Json::array({id, conversation_}));
+    server_.enqueue(FakeReply::tool_calls({{"c1", tool, input.dump()}}));
+    server_.enqueue(FakeReply::text("finished"));
+    auto turn = ask_async(id, "go");
+    Json q = wait_chunk_with("approval");
+    ASSERT_FALSE(q.is_null());
+    EXPECT_EQ(call("AllowForConversation", Json::array({q["approval"]["id"]})).value, "resolved");
+    EXPECT_EQ(turn.get(), "");
+  }
+
+  Json rules_of(const std::string& conversation) {
+    return call("ConversationRules", Json::array({conversation})).value;
+  }
+
   // Shortens one gate's time-out for the rest of the test.
   void set_timings(std::function<void(AppTimings&)> f) {
     AppTimings t;
@@ -161,6 +189,45 @@ TEST_F(GatesTest, AllowedForTheConversationUntilRevokedOrThePresetChanges) {
   EXPECT_EQ(call("ConversationRules", Json::array({"c1"})).value, Json::array({"todo_write"}));
   ASSERT_TRUE(call("SetPermission", Json::array({"danger-full-access"})).ok());
   EXPECT_EQ(call("ConversationRules", Json::array({"c1"})).value, Json::array());
+}
+
+TEST_F(GatesTest, AllowancesOutliveARestartUnderTheSamePreset) {
+  allow_for_conversation("s1", "shell", {{"command", "pytest -q"}});
+  conversation_ = "c2";
+  allow_for_conversation("s2", "write", {{"file_path", "a.txt"}, {"content", "a\n"}});
+  restart();
+  EXPECT_EQ(rules_of("c1"), Json::array({"shell:pytest"}));
+  // Allowed after the restart without asking; what was not allowed still asks.
+  conversation_ = "c1";
+  EXPECT_TRUE(turn_with_call("s3", "shell", {{"command", "pytest -q"}}, std::nullopt).is_null());
+  EXPECT_FALSE(turn_with_call("s4", "shell", {{"command", "rm -f a.txt"}}, false).is_null());
+  EXPECT_TRUE(fs::exists(workspace_ + "/a.txt"));
+
+  // A deleted conversation's allowances end with it, for good.
+  ASSERT_TRUE(call("DeleteConversations", Json::array({Json::array({"c2"})})).ok());
+  EXPECT_EQ(rules_of("c2"), Json::array());
+  // A revoked one stays revoked.
+  EXPECT_EQ(call("RevokeConversationRule", Json::array({"c1", "shell:pytest"})).value, Json::array());
+  restart();
+  EXPECT_EQ(rules_of("c1"), Json::array());
+  EXPECT_EQ(rules_of("c2"), Json::array());
+  EXPECT_FALSE(prefs_json().contains("sessionRules"));
+}
+
+TEST_F(GatesTest, AllowancesEndWhenThePresetChanges) {
+  allow_for_conversation("s1", "shell", {{"command", "pytest -q"}});
+  ASSERT_TRUE(call("SetPermission", Json::array({"read-only"})).ok());
+  EXPECT_EQ(rules_of("c1"), Json::array());
+  // Given under read-only, which is not the preset the program starts with:
+  // a restart ends them too, also in the stored file.
+  allow_for_conversation("s2", "ls", {{"path", "."}});
+  EXPECT_EQ(prefs_json()["sessionRules"]["preset"], "read-only");
+  restart();
+  EXPECT_EQ(app_->Permissions().current.id, "workspace-write");
+  EXPECT_EQ(rules_of("c1"), Json::array());
+  EXPECT_FALSE(prefs_json().contains("sessionRules"));
+  ASSERT_TRUE(call("SetPermission", Json::array({"read-only"})).ok());
+  EXPECT_EQ(rules_of("c1"), Json::array());
 }
 
 TEST_F(GatesTest, FileChangesShowTheirDiffBeforeTheyRun) {

@@ -54,6 +54,25 @@ TEST_F(PermissionsTest, DefaultPreset) {
   EXPECT_EQ(policy->Workspace(), workspace_);
 }
 
+TEST_F(PermissionsTest, ReadOnlyOptionIsASettingOfEachPreset) {
+  EXPECT_TRUE(app_->Permissions().readOnlyWithoutAsking) << "on by default in workspace-write";
+  EXPECT_FALSE(call("SetReadOnlyWithoutAsking", Json::array({false})).value["readOnlyWithoutAsking"]);
+  ASSERT_TRUE(call("SetPermission", Json::array({"read-only"})).ok());
+  EXPECT_FALSE(app_->Permissions().readOnlyWithoutAsking) << "off by default in read-only";
+  EXPECT_TRUE(call("SetReadOnlyWithoutAsking", Json::array({true})).value["readOnlyWithoutAsking"]);
+  EXPECT_EQ(prefs_json()["readOnlyWithoutAsking"].dump(),
+            R"([{"preset":"read-only","on":true},{"preset":"workspace-write","on":false}])");
+  // The next start keeps both, whichever preset it starts in.
+  auto policy = tools::NewPolicy(workspace_);
+  App next(policy);
+  next.startup(std::make_shared<HeadlessHost>());
+  next.WaitBackground();
+  EXPECT_EQ(next.Permissions().current.id, "workspace-write");
+  EXPECT_FALSE(next.Permissions().readOnlyWithoutAsking);
+  ASSERT_FALSE(next.SetPermission("read-only").error);
+  EXPECT_TRUE(next.Permissions().readOnlyWithoutAsking);
+}
+
 TEST_F(PermissionsTest, Workspace) {
   std::string other = tmp_.file("other");
   fs::create_directories(other);

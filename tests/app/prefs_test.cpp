@@ -43,6 +43,8 @@ TEST_F(PrefsTest, RoundTripShapeModesAndUnknownKeys) {
     p.personas.push_back(Persona{"p1", "Name", "", "", "", false});
     p.activePersona = "p1";
     p.collabMode = true;
+    p.readOnlyWithoutAsking.push_back({"read-only", true});
+    p.sessionRules = StoredSessionRules{"workspace-write", {{"c1", {"read", "shell:pytest"}}}};
     return true;
   }));
   std::string text = read_text(prefs_path());
@@ -55,6 +57,9 @@ TEST_F(PrefsTest, RoundTripShapeModesAndUnknownKeys) {
             R"({"name":"fs","command":"npx","args":["-y","pkg","/w"],"env":{"K":"V"},"disabled":true})");
   EXPECT_EQ(j["personas"][0].dump(), R"({"id":"p1","name":"Name"})");
   EXPECT_EQ(j["collabMode"], true);
+  EXPECT_EQ(j["readOnlyWithoutAsking"].dump(), R"([{"preset":"read-only","on":true}])");
+  EXPECT_EQ(j["sessionRules"].dump(),
+            R"({"preset":"workspace-write","conversations":[{"conversation":"c1","rules":["read","shell:pytest"]}]})");
 
   struct stat st{};
   ASSERT_EQ(::stat(prefs_path().c_str(), &st), 0);

@@ -5,16 +5,7 @@
 namespace quorrin::app::test {
 namespace {
 
-class StreamTest : public AppTest {
- protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    start();
-    configure();
-    // No approval questions here; the gates have their own tests.
-    ASSERT_TRUE(call("SetPermission", Json::array({"danger-full-access"})).ok());
-  }
-};
+using StreamTest = FullAccessAppTest;
 
 TEST_F(StreamTest, TurnEndToEnd) {
   server_.enqueue(FakeReply::stream()

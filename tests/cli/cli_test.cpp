@@ -15,10 +15,8 @@
 
 #include "platform/process.hpp"
 #include "platform/sandbox.hpp"
-#include "support/fake_chat_server.hpp"
+#include "support/built_program.hpp"
 #include "support/process_group.hpp"
-#include "support/run_to_end.hpp"
-#include "support/temp_dir.hpp"
 
 namespace quorrin::cli {
 namespace {
@@ -30,64 +28,33 @@ using ::testing::StartsWith;
 
 using Outcome = test::RunOutcome;
 
-class Cli : public ::testing::Test {
+class Cli : public test::BuiltProgramTest {
  protected:
-  void SetUp() override {
-    const char* bin = std::getenv("QUORRIN_BINARY_DIR");
-    ASSERT_NE(bin, nullptr) << "QUORRIN_BINARY_DIR is not set";
-    binary = std::string(bin) + "/quorrin";
-    ASSERT_TRUE(fs::exists(binary)) << binary;
-    root = tmp.path();
-    fs::create_directories(root / "ws");
-    fs::create_directories(root / "home");
-  }
-  void TearDown() override {
-    server.stop();
-  }
+  Cli() : BuiltProgramTest("quorrin-cli-") {}
 
   // Starts the binary with the three variables blank unless given; with a
   // `shell` line, through /bin/sh -c, the binary and its arguments being
   // "$0" "$@" there (for redirections).
-  std::unique_ptr<platform::Process> start(const std::vector<std::string>& args,
-                                           std::vector<std::pair<std::string, std::string>> env = {},
+  std::unique_ptr<platform::Process> start(const std::vector<std::string>& args, const Env& env = {},
                                            const std::string& shell = "") {
-    platform::ProcessOptions o;
-    o.program = binary;
-    o.args = args;
+    platform::ProcessOptions o = options(args, env);
     if (!shell.empty()) {
       o.program = "/bin/sh";
       o.args = {"-c", shell, binary};
       o.args.insert(o.args.end(), args.begin(), args.end());
     }
-    o.dir = (root / "ws").string();
-    std::map<std::string, std::string> vars = {
-        {"AGENT_BASE_URL", ""}, {"AGENT_API_KEY", ""}, {"AGENT_MODEL", ""},
-        {"HOME", (root / "home").string()}, {"XDG_CONFIG_HOME", (root / "home" / ".config").string()}};
-    for (auto& [k, v] : env) vars[k] = v;  // later values win
-    o.extra_env.assign(vars.begin(), vars.end());
-    o.stdin_mode = platform::StdinMode::Pipe;
-    o.output = platform::OutputMode::Separate;
     auto p = platform::Process::Start(o);
     EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().text());
     if (!p) return nullptr;
     return std::move(*p);
   }
 
-  Outcome run(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env = {},
-              const std::string& input = "", const std::string& shell = "") {
-    auto proc = start(args, std::move(env), shell);
+  Outcome run(const std::vector<std::string>& args, const Env& env = {}, const std::string& input = "",
+              const std::string& shell = "") {
+    auto proc = start(args, env, shell);
     if (!proc) return {};
     return test::run_to_end(*proc, input);
   }
-
-  std::vector<std::pair<std::string, std::string>> endpoint() {
-    return {{"AGENT_BASE_URL", server.base_url()}, {"AGENT_API_KEY", "sk-env"}};
-  }
-
-  std::string binary;
-  test::TempDir tmp{"quorrin-cli-"};
-  fs::path root;
-  test::FakeChatServer server;
 };
 
 TEST_F(Cli, VersionNeedsNoKey) {

@@ -11,10 +11,9 @@
 #include <regex>
 #include <thread>
 
-#include "support/fake_chat_server.hpp"
+#include "support/built_program.hpp"
 #include "support/process_group.hpp"
 #include "support/pty_process.hpp"
-#include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
 namespace quorrin::cli {
@@ -52,15 +51,13 @@ std::string rendered(const std::string& raw) {
   return shown + line;
 }
 
-class Terminal : public ::testing::Test {
+class Terminal : public test::BuiltProgramTest {
  protected:
+  Terminal() : BuiltProgramTest("quorrin-tty-") {}
+
   void SetUp() override {
-    const char* bin = std::getenv("QUORRIN_BINARY_DIR");
-    ASSERT_NE(bin, nullptr) << "QUORRIN_BINARY_DIR is not set";
-    binary = std::string(bin) + "/quorrin";
-    root = tmp.path();
-    fs::create_directories(root / "ws");
-    fs::create_directories(root / "home");
+    BuiltProgramTest::SetUp();
+    if (HasFatalFailure()) return;
     std::ofstream(root / "ws" / "a.txt") << "alpha\nbeta\n";
   }
 
@@ -96,10 +93,6 @@ class Terminal : public ::testing::Test {
     server.enqueue(FakeReply::text("a.txt has two lines: alpha and beta.", 3));
   }
 
-  std::string binary;
-  test::TempDir tmp{"quorrin-tty-"};
-  fs::path root;
-  test::FakeChatServer server;
 };
 
 TEST_F(Terminal, AskReportsEachStepAndStreamsTheAnswer) {

@@ -15,12 +15,22 @@
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
+import { tmpdir, userInfo } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 
 export const repo = resolve(import.meta.dirname, "../..");
 export const buildDir = resolve(process.env.QUORRIN_BINARY_DIR || join(repo, "build"));
+// The build whose fakes the tests start: a Windows build has none of its
+// own and borrows the Linux build's (QUORRIN_FAKE_BINARY_DIR).
+const fakeDir = resolve(process.env.QUORRIN_FAKE_BINARY_DIR || buildDir);
+// A Windows build's program runs under Wine (QUORRIN_UNDER_WINE=1).
+export const underWine = process.env.QUORRIN_UNDER_WINE === "1";
+
+// The program and arguments that run `quorrin <args>` of the build.
+export function quorrinCommand(args) {
+  return underWine ? ["wine", [join(buildDir, "quorrin.exe"), ...args]] : [join(buildDir, "quorrin"), args];
+}
 
 // playwright-core is installed with the tests' other npm packages.
 const { chromium } = createRequire(join(repo, "tests/npm/package.json"))("playwright-core");
@@ -85,7 +95,7 @@ export async function startFakeChat({ replies = [], models = [] } = {}) {
   const script = join(dir, "script.json");
   writeFileSync(script, JSON.stringify({ replies, models }));
   const { child, line } = await startWithFirstLine(
-    join(buildDir, "tests/support/fake_chat_server"),
+    join(fakeDir, "tests/support/fake_chat_server"),
     ["--script", script, "--exit-on-eof"],
     {},
     "fake chat server",
@@ -107,6 +117,15 @@ export async function startFakeChat({ replies = [], models = [] } = {}) {
   };
 }
 
+// Wine gives every program of a prefix the same configuration folder,
+// whatever the environment says: a Windows test starts from an empty one
+// (such tests run one at a time).
+function clearWineConfig() {
+  if (!underWine || !process.env.WINEPREFIX) return;
+  const appData = join(process.env.WINEPREFIX, "drive_c/users", userInfo().username, "AppData/Roaming");
+  rmSync(join(appData, "MirelkoVovazide"), { recursive: true, force: true });
+}
+
 // `quorrin serve` with a home, configuration and workspace of its own.
 // `prefs` (optional) is written as prefs.json first. `home` (optional) is
 // the home of an earlier run to start again in (a restart).
@@ -116,9 +135,11 @@ export async function startServe({ prefs, env = {}, home: reuse } = {}) {
   mkdirSync(join(home, "config/MirelkoVovazide"), { recursive: true });
   mkdirSync(workspace, { recursive: true });
   if (prefs) writeFileSync(join(home, "config/MirelkoVovazide/prefs.json"), JSON.stringify(prefs, null, 2));
+  if (!reuse) clearWineConfig();
+  const [program, args] = quorrinCommand(["serve", "--port", "0"]);
   const { child, line } = await startWithFirstLine(
-    join(buildDir, "quorrin"),
-    ["serve", "--port", "0"],
+    program,
+    args,
     {
       cwd: workspace,
       env: {

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -193,16 +194,29 @@ TEST_F(BrowserHostTest, ServesThePageGzippedWhenAccepted) {
 
     auto gz = client().Get(path.c_str(), bearer({{"Accept-Encoding", "br, gzip"}}));
     ASSERT_TRUE(gz) << path;
-    EXPECT_EQ(gz->get_header_value("Content-Encoding"), "gzip") << path;
-    EXPECT_EQ(gunzip(gz->body), a.bytes) << path;
+    if (a.gzip.empty()) {
+      // A font or image, compressed already: sent as it is.
+      EXPECT_EQ(gz->get_header_value("Content-Encoding"), "") << path;
+      EXPECT_EQ(gz->body, a.bytes) << path;
+    } else {
+      EXPECT_EQ(gz->get_header_value("Content-Encoding"), "gzip") << path;
+      EXPECT_EQ(gunzip(gz->body), a.bytes) << path;
+    }
 
     auto cached = client().Get(path.c_str(), bearer({{"If-None-Match", std::string(a.etag)}}));
     ASSERT_TRUE(cached);
     EXPECT_EQ(cached->status, 304) << path;
   }
   // Every file of the page is there, and nothing else is served.
-  for (const char* p : {"/index.html", "/assets/app.js", "/assets/app.css", "/appicon.png"})
+  for (const char* p : {"/index.html", "/assets/app.js", "/assets/app.css", "/appicon.png", "/assets/katex.css",
+                        "/assets/maths.js", "/assets/KaTeX_Main-Regular.woff2"})
     EXPECT_NE(FindAsset(p), nullptr) << p;
+  // Text is compressed, KaTeX's fonts are not.
+  EXPECT_FALSE(FindAsset("/assets/katex.css")->gzip.empty());
+  const Asset* font = FindAsset("/assets/KaTeX_Main-Regular.woff2");
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->mime, "font/woff2");
+  EXPECT_TRUE(font->gzip.empty());
   for (const char* p : {"/nope.js", "/api/unknown", "/../CMakeLists.txt"}) {
     auto r = client().Get(p, bearer());
     ASSERT_TRUE(r);
@@ -255,13 +269,16 @@ TEST_F(BrowserHostTest, OpenStreamsAreCounted) {
   ASSERT_EQ(tab2.opened(), 200);
   EXPECT_EQ(server_->listeners(), 2);
   tab1.reset();
-  // The writer notices the closed tab when a write fails, the first after
-  // the close or the one after.
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  for (int n = 0; server_->listeners() != 1 && std::chrono::steady_clock::now() < deadline; ++n) {
-    server_->host()->Emit("agent:stream", Json{{"n", n}});
+  // A closed tab is noticed while nothing is written (the keep-alive comes
+  // only every 15 s).
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server_->listeners() != 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
-  }
+  EXPECT_EQ(server_->listeners(), 1);
+  // The tab left open is not taken for gone: it still gets what comes.
+  server_->host()->Emit("agent:stream", Json{{"n", 1}});
+  auto got = tab2.wait_for_data("\"n\":1");
+  EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const auto& e) { return e.data.find("\"n\":1") != std::string::npos; }));
   EXPECT_EQ(server_->listeners(), 1);
 }
 

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "host/browser_host.hpp"
+#include "support/loopback_socket.hpp"
 #include "support/sse_client.hpp"
 
 namespace quorrin::host::test {
@@ -33,41 +34,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr int kTurnEvents = 200;
 
-// A plain loopback socket, closed with the object.
-class Socket {
- public:
-  explicit Socket(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(Socket&& o) noexcept : fd_(std::exchange(o.fd_, -1)), ok_(o.ok_) {}
-  bool ok() const { return ok_; }
-  int fd() const { return fd_; }
-  bool send(std::string_view s) const { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
-  // Waits up to `limit` for the peer to close; true when it did.
-  bool closed_by_peer(std::chrono::milliseconds limit) const {
-    auto until = Clock::now() + limit;
-    char buf[4096];
-    while (Clock::now() < until) {
-      struct pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return true;
-    }
-    return false;
-  }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
+using Socket = quorrin::test::LoopbackSocket;
 
 class BrowserLoadTest : public ::testing::Test {
  protected:

@@ -174,6 +174,24 @@ TEST(Process, DirectoryAndEnvironment) {
   (*p)->Wait(nullptr);
 }
 
+// A variable this process set for a library of its own reaches no child,
+// unless a child is given it explicitly.
+TEST(Process, VariablesKeptFromChildren) {
+  setenv("QUORRIN_PROC_OWN", "ours", 1);
+  KeepFromChildren("QUORRIN_PROC_OWN");
+  for (auto [given, want] : {std::pair{false, "unset\n"}, std::pair{true, "given\n"}}) {
+    ProcessOptions o;
+    o.program = "sh";
+    o.args = {"-c", "echo ${QUORRIN_PROC_OWN-unset}"};
+    if (given) o.extra_env = {{"QUORRIN_PROC_OWN", "given"}};
+    auto p = Process::Start(o);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(read_all(**p), want);
+    (*p)->Wait(nullptr);
+  }
+  EXPECT_STREQ(getenv("QUORRIN_PROC_OWN"), "ours");
+}
+
 TEST(Process, StartFailures) {
   ProcessOptions o;
   o.program = "quorrin-no-such-program";

@@ -37,6 +37,8 @@ class SseClient {
           },
           [this](const char* data, size_t n) {
             auto st = parser_.feed(std::string_view(data, n), [this](const llm::SseEvent& e) {
+              // Where the stream starts, not an emitted event.
+              if (e.event == "hello") return true;
               std::lock_guard lock(mu_);
               events_.push_back(e);
               cv_.notify_all();

@@ -32,11 +32,46 @@ const screens = {
     await page.goto(`${base}&seed=6`);
     await page.locator(".msg").last().waitFor();
   },
+  async branches(page, base) {
+    await page.goto(`${base}&seed=4`);
+    // The list scrolls to its end once it has drawn; then up to the pager.
+    await page.locator(".msg").last().waitFor();
+    await page.waitForTimeout(400);
+    const pager = page.getByRole("group", { name: "分支" });
+    // A wheel scroll, as a user's, releases the list from following its end.
+    await page.locator(".msg").last().hover();
+    for (let i = 0; i < 40 && !(await pager.isVisible()); i++) await page.mouse.wheel(0, -400);
+    await pager.scrollIntoViewIfNeeded();
+    await page.locator(".msg", { has: pager }).hover();
+  },
+  async "undo-turn"(page, base) {
+    await page.goto(`${base}&seed=6`);
+    const undo = page.getByRole("button", { name: "撤销本轮文件修改" }).first();
+    await undo.scrollIntoViewIfNeeded();
+    await undo.click();
+    await page.getByText("已撤销").first().waitFor();
+  },
+  async "withdraw-turn"(page, base) {
+    await page.goto(`${base}&seed=6`);
+    const ask = page.locator(".msg.from-user", { hasText: "继续第 6 步" });
+    await ask.scrollIntoViewIfNeeded();
+    await ask.hover();
+    await ask.getByRole("button", { name: "撤回这条输入及之后的回复" }).click();
+    await page.getByRole("alertdialog").getByText("撤销本轮文件修改").waitFor();
+  },
   async markdown(page, base) {
     await page.goto(`${base}&seed=2`);
     await openSidebar(page);
     await page.getByRole("button", { name: "解释 Rust 的生命周期" }).click();
     await page.locator(".task-box").first().waitFor();
+  },
+  async maths(page, base) {
+    await page.goto(`${base}&seed=2`);
+    await page.locator(".msg").last().waitFor();
+    await openSidebar(page);
+    await page.getByRole("button", { name: "推导求根公式" }).click();
+    await page.locator(".math-block .katex-display").first().waitFor();
+    await page.evaluate(() => document.fonts.ready);
   },
   async "undo-delete"(page, base) {
     await page.goto(`${base}&seed=6`);
@@ -262,6 +297,28 @@ const screens = {
     await settings(page, `${base}&seed=4`, "插件");
     await page.getByText("已连接").first().waitFor();
     await page.getByRole("heading", { name: "插件目录" }).scrollIntoViewIfNeeded();
+  },
+  async search(page, base) {
+    await page.goto(`${base}&seed=6`);
+    await page.locator(".msg").last().waitFor();
+    await page.keyboard.press("Control+K");
+    await page.getByRole("combobox", { name: "搜索对话" }).fill("边界");
+    await page.getByRole("option").first().waitFor();
+  },
+  async find(page, base) {
+    await page.goto(`${base}&seed=6`);
+    await page.locator(".msg").last().waitFor();
+    await page.keyboard.press("Control+F");
+    await page.getByRole("textbox", { name: "在对话中查找" }).fill("边界");
+    await page.keyboard.press("Enter");
+    // The time of the message under the pointer.
+    await page.locator(".msg.from-user").last().hover();
+  },
+  async shortcuts(page, base) {
+    await page.goto(`${base}&seed=6`);
+    await page.locator(".msg").last().waitFor();
+    await page.keyboard.press("Control+/");
+    await page.getByRole("dialog", { name: "键盘快捷键" }).waitFor();
   },
 };
 

@@ -133,6 +133,10 @@ describe("HTTP calls", () => {
       await new Promise((r) => setTimeout(r, 50));
       expect(seen.length).toBe(before);
       FakeSource.last.dispatchEvent(new Event("open"));
+      await new Promise((r) => setTimeout(r, 50));
+      expect(seen.length).toBe(before);
+      // The stream's first message says where it starts.
+      FakeSource.last.dispatchEvent(new MessageEvent("hello", { data: "{}", lastEventId: "r1-0" }));
       await expect(call).resolves.toEqual(["read", "write"]);
       expect(seen.length).toBe(before + 1);
     } finally {
@@ -166,6 +170,17 @@ describe("the event cursor", () => {
     c.saw("r1-6");
     expect(await settled(waiting)).toBe(true);
     expect(await settled(c.reached("r1-6"))).toBe(true);
+  });
+
+  it("holds the first reply of a turn once the stream has said where it starts", async () => {
+    const c = new EventCursor();
+    c.saw("r1-0"); // the stream connected before anything was emitted
+    const turn = c.reached("r1-2"); // the turn's reply names its last chunk
+    expect(await settled(turn)).toBe(false);
+    c.saw("r1-1");
+    expect(await settled(turn)).toBe(false);
+    c.saw("r1-2");
+    expect(await settled(turn)).toBe(true);
   });
 
   it("lets go when the server restarted or the stream is gone for good", async () => {

@@ -31,10 +31,18 @@ describe("the production build", () => {
 
   const jsFiles = () => files.filter((f) => f.endsWith(".js"));
 
-  it("is index.html, the entry script and its chunks, one stylesheet and the icon", () => {
-    const fixed = ["appicon.png", "assets/app.css", "assets/app.js", "index.html"];
+  it("is index.html, the entry script and its chunks, the stylesheets, KaTeX's fonts and the icon", () => {
+    const fixed = ["appicon.png", "assets/app.css", "assets/app.js", "assets/katex.css", "index.html"];
     expect(files.filter((f) => fixed.includes(f)).sort()).toEqual(fixed);
-    expect(files.filter((f) => !fixed.includes(f)).every((f) => /^assets\/[\w-]+\.js$/.test(f))).toBe(true);
+    const rest = files.filter((f) => !fixed.includes(f));
+    expect(rest.filter((f) => !/^assets\/[\w-]+\.js$/.test(f) && !/^assets\/KaTeX_[\w-]+\.woff2$/.test(f))).toEqual([]);
+    // KaTeX's stylesheet names each of its fonts, every one of them built, in one format.
+    const katexCss = readFileSync(join(out, "assets/katex.css"), "utf8");
+    const fonts = [...katexCss.matchAll(/url\(([^)]*)\)/g)].map((m) => m[1].replace(/^["']?\.\/|["']$/g, ""));
+    expect(fonts.length).toBeGreaterThan(0);
+    expect([...new Set(fonts)].map((f) => `assets/${f}`).sort()).toEqual(
+      rest.filter((f) => f.endsWith(".woff2")).sort(),
+    );
     const png = readFileSync(join(out, "appicon.png"));
     expect(png.subarray(1, 4).toString()).toBe("PNG");
   });
@@ -42,13 +50,22 @@ describe("the production build", () => {
   it("paints the shell from the entry script; the renderer, grammars and dialogs come later", () => {
     const entry = readFileSync(join(out, "assets/app.js"), "utf8");
     // markdown-it, DOMPurify and highlight.js's core are in no part of the entry.
-    for (const word of ["linkify", "DOMPurify", "highlightAuto"]) expect(entry).not.toContain(word);
+    for (const word of ["linkify", "DOMPurify", "highlightAuto", "renderToString", "KaTeX"]) {
+      expect(entry).not.toContain(word);
+    }
     const imported = [...entry.matchAll(/import\(["'`]\.\/([\w-]+)\.js["'`]\)/g)].map((m) => m[1]);
     for (const chunk of ["markdown-render", "SettingsDialog", "QuestionDialogs", "DiffView", "python", "go"]) {
       expect(imported).toContain(chunk);
     }
     // Every chunk that is imported is in the build, under the same folder.
     for (const chunk of imported) expect(files).toContain(`assets/${chunk}.js`);
+    // KaTeX comes with the first formula: the renderer fetches it, nothing else does.
+    expect(imported).not.toContain("maths");
+    const renderer = readFileSync(join(out, "assets/markdown-render.js"), "utf8");
+    expect(renderer).toMatch(/import\(["'`]\.\/maths\.js["'`]\)/);
+    expect(renderer).not.toContain("renderToString");
+    const importers = jsFiles().filter((f) => /import\(["'`]\.\/maths\.js/.test(readFileSync(join(out, f), "utf8")));
+    expect(importers).toEqual(["assets/markdown-render.js"]);
   });
 
   it("loads only its own files, with no inline script and no eval", () => {
@@ -67,8 +84,10 @@ describe("the production build", () => {
         f,
       ).toEqual([]);
     }
-    const css = readFileSync(join(out, "assets/app.css"), "utf8");
-    expect(css).not.toMatch(/@import|url\((["']?)https?:/);
+    for (const f of ["assets/app.css", "assets/katex.css"]) {
+      const css = readFileSync(join(out, f), "utf8");
+      expect(css, f).not.toMatch(/@import|url\((["']?)(https?:)?\/\//);
+    }
   });
 
   it("leaves the scripted backend of the harness out", () => {

@@ -6,6 +6,7 @@ import { initialState, reducer, type Action } from "../src/state/reducer";
 import { createStore } from "../src/state/store";
 import { UNDO_DELETE_MS } from "../src/state/turn-actions";
 import type { AppState, ChatMessage, Conversation } from "../src/state/types";
+import { msg } from "./support/chat";
 import { chunk, deferred, fakeBackend, type Handlers } from "./support/fake-api";
 
 const conv = (id: string, messages: ChatMessage[] = [], updatedAt = 1): Conversation => ({
@@ -14,18 +15,6 @@ const conv = (id: string, messages: ChatMessage[] = [], updatedAt = 1): Conversa
   createdAt: 1,
   updatedAt,
   messages,
-});
-const msg = (
-  id: string,
-  role: "user" | "assistant",
-  content: string,
-  extra: Partial<ChatMessage> = {},
-): ChatMessage => ({
-  id,
-  role,
-  content,
-  createdAt: 1,
-  ...extra,
 });
 
 function run(state: AppState, ...actions: Action[]): AppState {

@@ -4,6 +4,7 @@ import { Controller } from "../src/state/controller";
 import { initialState } from "../src/state/reducer";
 import { createStore } from "../src/state/store";
 import type { ChatMessage, Settings } from "../src/state/types";
+import { heldTurns } from "./support/chat";
 import { deferred, fakeBackend, type Handlers } from "./support/fake-api";
 
 const account = (extra: Partial<AccountSnapshot>): AccountSnapshot => ({
@@ -144,25 +145,7 @@ describe("resending", () => {
     { id: "a1", role: "assistant", content: "", createdAt: 3, error: "502" },
   ];
 
-  function setup() {
-    const turns: { prompt: string; history: unknown[]; done: ReturnType<typeof deferred<string>> }[] = [];
-    const store = createStore(
-      initialState({
-        conversations: [{ id: "c", title: "t", createdAt: 1, updatedAt: 1, messages: msgs }],
-        activeId: "c",
-        settings: { ...initialState().settings, stream: false },
-      }),
-      (f) => f(),
-    );
-    const backend = fakeBackend({
-      Ask: (_id: string, prompt: string, _i: unknown, _f: unknown, history: unknown[]) => {
-        const done = deferred<string>();
-        turns.push({ prompt, history, done });
-        return done.promise;
-      },
-    });
-    return { store, turns, ctl: new Controller({ store, api: backend.api }) };
-  }
+  const setup = () => heldTurns(msgs);
 
   it("resends from a failed reply: the conversation is cut before its input, which is sent again", () => {
     const { ctl, store, turns } = setup();

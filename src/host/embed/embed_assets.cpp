@@ -142,6 +142,9 @@ int main(int argc, char** argv) {
       std::cerr << "quorrin_embed_assets: cannot compress " << f << "\n";
       return 1;
     }
+    // Fonts and images are compressed already: a copy that saves little
+    // would only make the program larger, so such a file has none.
+    if (gz.size() + bytes.size() / 20 >= bytes.size()) gz.clear();
     std::string rel = "/" + fs::relative(f, root).generic_string();
     src << "// " << rel << "\nconst char kBytes" << index << "[] =\n    ";
     write_literal(src, bytes);

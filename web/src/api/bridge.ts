@@ -161,7 +161,12 @@ export function browserBridge(channel: ChunkChannel, base = ""): Bridge {
   // connection refused for good (or a slow one) holds nothing for ever.
   const cursor = new EventCursor();
   const opened = new Promise<void>((resolve) => {
-    source.addEventListener("open", () => resolve(), { once: true });
+    // The stream's first message ("hello") names where it starts: replies
+    // naming a later event wait for it.
+    source.addEventListener("hello", (e) => {
+      cursor.saw((e as MessageEvent<string>).lastEventId);
+      resolve();
+    });
     source.addEventListener("error", () => {
       if (source.readyState === EventSource.CLOSED) {
         cursor.close();

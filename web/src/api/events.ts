@@ -57,10 +57,11 @@ export function chunksOfBatch(batch: unknown): WireChunk[] {
  * The server names each event "<run>-<n>" (n counts up within one run of the
  * server) and answers every call with X-Quorrin-Event-Id, the newest event
  * at the time of the reply. A reply whose id is newer than anything the page
- * knew when it came waits until the stream has delivered that id. The first
- * reply of a run only sets the mark: it may name an event from before the
- * stream connected, which the stream never delivers (the page's first calls
- * are the start sequence's reads; a turn never comes first).
+ * knew when it came waits until the stream has delivered that id. The
+ * stream's first message names where it starts (`saw` it): replies naming
+ * an event up to there resolve at once, as the stream never delivers what
+ * came before it connected. Before that, the first reply of a run only sets
+ * the mark.
  */
 export class EventCursor {
   private run = "";

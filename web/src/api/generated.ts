@@ -495,6 +495,7 @@ export const operationNames = [
   "ToolProviders",
   "Tools",
   "TopUpConfig",
+  "UndoTurnChanges",
   "WelcomeBonus",
 ] as const;
 
@@ -535,6 +536,7 @@ export const rejectingOperations: ReadonlySet<OperationName> = new Set([
   "SetWorkspace",
   "StartTopUp",
   "SwitchNode",
+  "UndoTurnChanges",
 ]);
 
 /** Every operation of the backend, with its positional arguments. */
@@ -605,6 +607,7 @@ export interface Api {
   ToolProviders(): Promise<string[]>;
   Tools(): Promise<string[]>;
   TopUpConfig(): Promise<TopUpConfig>;
+  UndoTurnChanges(streamID: string): Promise<string[]>;
   WelcomeBonus(): Promise<WelcomeBonusResult>;
 }
 
@@ -678,6 +681,7 @@ export function makeApi(call: Transport): Api {
     ToolProviders: () => call("ToolProviders", []) as Promise<string[]>,
     Tools: () => call("Tools", []) as Promise<string[]>,
     TopUpConfig: () => call("TopUpConfig", []) as Promise<TopUpConfig>,
+    UndoTurnChanges: (streamID: string) => call("UndoTurnChanges", [streamID]) as Promise<string[]>,
     WelcomeBonus: () => call("WelcomeBonus", []) as Promise<WelcomeBonusResult>,
   };
 }

@@ -116,6 +116,11 @@ export function mockBridge(channel: ChunkChannel): Bridge {
       return reply;
     },
     StopStream: () => player.stop(),
+    // The mock's turns change no real files: an undo restores the sample's display paths.
+    UndoTurnChanges: async () => {
+      await sleep(200);
+      return ["src/cache/lru.go", "src/cache/lru_test.go"];
+    },
     ResolveApproval: (id: string, allow: boolean) => player.answer(id, { approve: allow, reason: "" }),
     AllowForConversation: (id: string) => player.allowForConversation(id),
     SetConversation: (streamId: string, convId: string) => player.rules.name(streamId, convId),

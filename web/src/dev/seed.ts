@@ -42,6 +42,18 @@ ${[
 - [ ] 改好 \`Parser<'src>\` 的报错
 - [ ] 读 Rustonomicon 的子类型一节`;
 
+// A reply with maths, for the screenshots of formulas: inline, display, a
+// price that is not maths, and one formula KaTeX cannot typeset.
+const quadratic = String.raw`对 $ax^2 + bx + c = 0$（$a \neq 0$）配方：
+
+$$
+x = \frac{-b \pm \sqrt{b^2 - 4ac}}{2a}
+$$
+
+判别式 $\Delta = b^2 - 4ac$ 决定根的个数；求和写作 $$\sum_{i=1}^{n} x_i = -\frac{b}{a}$$ 也成立。
+
+这本书 $5，影印版 $10，都不是公式；写错的 $\frac{1}{$ 按原样显示。`;
+
 /** Writes `turns` turns into the first conversation and a few short others. */
 export function seedConversations(turns: number): void {
   const now = Date.now();
@@ -69,7 +81,22 @@ export function seedConversations(turns: number): void {
       ],
       usage: { promptTokens: 12000 + i * 40, completionTokens: 640, totalTokens: 12640 + i * 40, cachedTokens: 6000 },
     };
-    if (i % 3 === 0) m.changes = [sampleChange];
+    if (i % 3 === 0) {
+      m.changes = [sampleChange];
+      m.changesTurn = `seed-turn-${i}`;
+    }
+    // The second input was edited once: the first wording stays as a branch.
+    if (i === 2) {
+      const asked = messages[messages.length - 1];
+      asked.branches = [
+        [
+          { id: "u2-first", role: "user", content: "继续：顺便把容量改成可配置", createdAt: t - 30_000 },
+          { id: "a2-first", role: "assistant", content: "可以，容量从构造参数传入。", createdAt: t - 29_000 },
+        ],
+        [],
+      ];
+      asked.branch = 1;
+    }
     messages.push(m);
   }
   if (turns >= 3) {
@@ -94,6 +121,7 @@ export function seedConversations(turns: number): void {
     ["seed-3", "写一个 Makefile", now - day - 3600_000],
     ["seed-4", "排查 nginx 502", now - 3 * day],
     ["seed-5", "周报提纲", now - 9 * day],
+    ["seed-6", "推导求根公式", now - 10 * day],
   ].map(([id, title, at]) => ({
     id: id as string,
     title: title as string,
@@ -104,7 +132,7 @@ export function seedConversations(turns: number): void {
       {
         id: `${id}-a`,
         role: "assistant",
-        content: id === "seed-2" ? lifetimes : "好的，我们一步一步来。",
+        content: id === "seed-2" ? lifetimes : id === "seed-6" ? quadratic : "好的，我们一步一步来。",
         createdAt: at as number,
       },
     ],

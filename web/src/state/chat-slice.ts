@@ -3,6 +3,7 @@
 import type { CompactionOutcome, WireChunk } from "../api/generated";
 import { outcomeOf, type Outcome } from "../api/outcome";
 import { callReturned, mapConv, mapMsg, without, withQueue } from "./chat-records";
+import { dropContinuation, dropMessage, forkMessages, holdsSummary, switchBranch } from "./branches";
 import { applyChunks } from "./chunk-routing";
 import { anyStreamActive, DEFAULT_TITLE, emptyLive, isBusy, newConversation, titleFor } from "./conversation";
 import type { AppState, Attachment, ChatMessage, ConversationModel, DeletedConversation, QueueEntry } from "./types";
@@ -36,6 +37,8 @@ export type ChatAction =
       now: number;
       /** The message came from the composer, whose attachments it took. */
       fromComposer: boolean;
+      /** The new input replaces this message and what follows it, which stay as an alternative. */
+      forkAt?: string;
     }
   | { type: "turn/finish"; streamId: string; result: TurnResult; now: number }
   /** A reply a reload cut off is produced again from its stream's replay. */
@@ -43,8 +46,8 @@ export type ChatAction =
   | { type: "chunks"; chunks: WireChunk[]; now?: number }
   | { type: "msg/delete"; convId: string; msgId: string }
   | { type: "msg/withdraw"; convId: string; msgId: string }
-  | { type: "msg/cutBefore"; convId: string; index: number }
-  | { type: "msg/edit"; convId: string; msgId: string; content: string }
+  | { type: "msg/branch"; convId: string; msgId: string; to: number }
+  | { type: "msg/changesUndone"; convId: string; msgId: string }
   | { type: "queue/add"; convId: string; entry: QueueEntry; now: number }
   | { type: "queue/remove"; convId: string; entryId: string }
   | { type: "queue/toFront"; convId: string; entryId: string }
@@ -132,12 +135,16 @@ export function chatReducer(s: AppState, a: ChatAction): AppState {
         streaming: true,
         streamId: a.streamId,
       };
-      state = mapConv(state, a.convId, (c) => ({
-        ...c,
-        title: c.title === DEFAULT_TITLE ? titleFor(a.text, a.attachments[0]?.name) : c.title,
-        messages: [...c.messages, user, assistant],
-        updatedAt: a.now,
-      }));
+      state = mapConv(state, a.convId, (c) => {
+        const at = a.forkAt ? c.messages.findIndex((m) => m.id === a.forkAt) : -1;
+        const before = at < 0 ? [...c.messages, user] : forkMessages(c.messages, at, user);
+        return {
+          ...c,
+          title: c.title === DEFAULT_TITLE ? titleFor(a.text, a.attachments[0]?.name) : c.title,
+          messages: [...before, assistant],
+          updatedAt: a.now,
+        };
+      });
       return {
         ...state,
         // A turn started without an open conversation opens the one it made.
@@ -172,7 +179,10 @@ export function chatReducer(s: AppState, a: ChatAction): AppState {
               if (r.kind === "ask") out.content = o.text;
           }
           if (live.steps.length > 0) out.steps = live.steps;
-          if (live.changes.length > 0) out.changes = live.changes;
+          if (live.changes.length > 0) {
+            out.changes = live.changes;
+            out.changesTurn = a.streamId;
+          }
           if (live.usage) {
             out.usage = live.turnUsage ?? live.usage;
             out.lastUsage = live.usage;
@@ -204,16 +214,26 @@ export function chatReducer(s: AppState, a: ChatAction): AppState {
       return applyChunks(s, a.chunks, a.now);
 
     case "msg/delete":
-      return mapConv(s, a.convId, (c) => ({ ...c, messages: c.messages.filter((m) => m.id !== a.msgId) }));
+      return mapConv(s, a.convId, (c) => {
+        const i = c.messages.findIndex((m) => m.id === a.msgId);
+        return i < 0 ? c : { ...c, messages: dropMessage(c.messages, i) };
+      });
     case "msg/withdraw":
       return mapConv(s, a.convId, (c) => {
         const i = c.messages.findIndex((m) => m.id === a.msgId);
-        return i < 0 ? c : { ...c, messages: c.messages.slice(0, i) };
+        return i < 0 ? c : { ...c, messages: dropContinuation(c.messages, i) };
       });
-    case "msg/cutBefore":
-      return mapConv(s, a.convId, (c) => ({ ...c, messages: c.messages.slice(0, Math.max(0, a.index)) }));
-    case "msg/edit":
-      return mapConv(s, a.convId, (c) => mapMsg(c, a.msgId, (m) => ({ ...m, content: a.content })));
+    case "msg/branch": {
+      // A turn streaming into the continuation shown keeps it.
+      if (isBusy(s, a.convId)) return s;
+      return mapConv(s, a.convId, (c) => {
+        const i = c.messages.findIndex((m) => m.id === a.msgId);
+        const messages = i < 0 || holdsSummary(c.messages, i) ? null : switchBranch(c.messages, i, a.to);
+        return messages ? { ...c, messages } : c;
+      });
+    }
+    case "msg/changesUndone":
+      return mapConv(s, a.convId, (c) => mapMsg(c, a.msgId, (m) => ({ ...m, changesUndone: true })));
 
     case "queue/add": {
       let state = s;

@@ -45,3 +45,23 @@ export function thinkingTitle(streaming: boolean, reasoningMs: number | undefine
   if (reasoningMs !== undefined) return `思考了 ${Math.max(1, Math.round(reasoningMs / 1000))} 秒`;
   return streaming ? "正在思考…" : "思考过程";
 }
+
+/**
+ * When a message was written, in local time: the clock time alone today,
+ * with the date on other days and the year in other years; `full` for a
+ * tooltip.
+ */
+export function messageTime(at: number, now: Date): { short: string; full: string } {
+  const d = new Date(at);
+  const p = (n: number) => String(n).padStart(2, "0");
+  const clock = `${p(d.getHours())}:${p(d.getMinutes())}`;
+  const sameDay =
+    d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth() && d.getDate() === now.getDate();
+  const date = `${d.getMonth() + 1}月${d.getDate()}日`;
+  const short = sameDay
+    ? clock
+    : d.getFullYear() === now.getFullYear()
+      ? `${date} ${clock}`
+      : `${d.getFullYear()}年${date} ${clock}`;
+  return { short, full: `${d.getFullYear()}年${date} ${clock}:${p(d.getSeconds())}` };
+}

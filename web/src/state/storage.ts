@@ -116,7 +116,26 @@ function loadMessage(raw: unknown): ChatMessage | null {
   for (const k of ["attachments", "steps", "changes"] as const) {
     if (k in m && !Array.isArray(m[k])) delete m[k];
   }
+  const branches = loadBranches(raw.branches, raw.branch);
+  delete m.branches;
+  delete m.branch;
+  if (branches) Object.assign(m, branches);
   return m;
+}
+
+/**
+ * A branch point as stored, when it is sound: at least two continuations,
+ * each a list of messages, the one shown (empty, as it is the conversation's
+ * own tail) inside the list and every other one starting with a message.
+ */
+function loadBranches(raw: unknown, at: unknown): Pick<ChatMessage, "branches" | "branch"> | null {
+  if (!Array.isArray(raw) || typeof at !== "number" || !Number.isInteger(at)) return null;
+  const branches = raw.map((b) =>
+    Array.isArray(b) ? b.map(loadMessage).filter((m): m is ChatMessage => m !== null) : [],
+  );
+  if (branches.length < 2 || at < 0 || at >= branches.length) return null;
+  if (branches.some((b, i) => (i === at ? b.length > 0 : b.length === 0))) return null;
+  return { branches, branch: at };
 }
 
 /** A stored conversation's model, when it is whole. */
@@ -184,6 +203,8 @@ function trimMessage(m: ChatMessage): ChatMessage {
     out.steps = steps;
   }
   if (m.changes) out.changes = m.changes.map((c: FileChange) => ({ ...c, preview: [] }));
+  // The alternatives are trimmed as the conversation is, each from its start.
+  if (m.branches) out.branches = m.branches.map((b) => b.slice(0, SAVE_LIMITS.messages).map(trimMessage));
   return out;
 }
 

@@ -61,11 +61,22 @@ export class TurnActions extends ConversationActions {
     return this.startTurn(s.activeId, trimmed, s.pending, true);
   }
 
-  /** Runs one turn in a conversation (a new one when `convId` is empty). */
-  private startTurn(convId: string, text: string, attachments: Attachment[], fromComposer: boolean): Promise<void> {
+  /**
+   * Runs one turn in a conversation (a new one when `convId` is empty).
+   * With `forkAt` the input replaces that message and what follows it,
+   * which stay as an alternative continuation.
+   */
+  private startTurn(
+    convId: string,
+    text: string,
+    attachments: Attachment[],
+    fromComposer: boolean,
+    forkAt?: string,
+  ): Promise<void> {
     const id = convId && findConversation(this.s, convId) ? convId : newId();
-    const conv = findConversation(this.s, id);
-    const history = historyOf(conv?.messages ?? []);
+    const messages = findConversation(this.s, id)?.messages ?? [];
+    const cut = forkAt ? messages.findIndex((m) => m.id === forkAt) : -1;
+    const history = historyOf(cut < 0 ? messages : messages.slice(0, cut));
     const streamId = newId();
     this.dispatch({
       type: "turn/start",
@@ -77,6 +88,7 @@ export class TurnActions extends ConversationActions {
       assistantMsgId: newId(),
       now: this.now(),
       fromComposer,
+      ...(cut < 0 ? {} : { forkAt }),
     });
     // The reply's stream id is stored at once, so a page reloaded during
     // the turn can take it up again.
@@ -193,7 +205,7 @@ export class TurnActions extends ConversationActions {
     this.dispatch({ type: "queue/remove", convId, entryId: entry.id });
     const before = s.activeId;
     if (convId !== before) this.dispatch({ type: "conv/open", id: convId });
-    const turn = this.startTurn(convId, entry.text, entry.attachments, false);
+    const turn = this.startTurn(convId, entry.text, entry.attachments, false, entry.forkAt);
     if (convId !== before) this.dispatch({ type: "conv/open", id: before });
     await turn;
   }
@@ -205,8 +217,12 @@ export class TurnActions extends ConversationActions {
 
   // --- message operations --------------------------------------------------
 
-  /** Resends from a message; returns the reason when it cannot. */
-  resendFrom(msgId: string): string {
+  /**
+   * Resends from a message (with `text`, an edited input): the nearest
+   * input at or before it starts a new continuation, and what it replaces
+   * stays as an alternative. Returns the reason when it cannot.
+   */
+  resendFrom(msgId: string, text?: string): string {
     const s = this.s;
     const conv = findConversation(s, s.activeId);
     if (!conv) return "没有正在进行的会话";
@@ -214,17 +230,17 @@ export class TurnActions extends ConversationActions {
     if (at < 0) return "这条消息之前没有可重发的输入";
     if (isBusy(s, conv.id)) return "正在生成中，请先停止再重发";
     const source = conv.messages[at];
-    this.dispatch({ type: "msg/cutBefore", convId: conv.id, index: at });
+    const content = text ?? source.content;
     const attachments = source.attachments ?? [];
     if (anyStreamActive(this.s)) {
       this.dispatch({
         type: "queue/add",
         convId: conv.id,
-        entry: { id: newId(), text: source.content, attachments },
+        entry: { id: newId(), text: content, attachments, forkAt: source.id },
         now: this.now(),
       });
     } else {
-      void this.startTurn(conv.id, source.content, attachments, false);
+      void this.startTurn(conv.id, content, attachments, false, source.id);
     }
     return "";
   }
@@ -233,8 +249,57 @@ export class TurnActions extends ConversationActions {
     const conv = findConversation(this.s, this.s.activeId);
     if (!conv) return "没有正在进行的会话";
     if (!text.trim()) return "内容不能为空";
-    this.dispatch({ type: "msg/edit", convId: conv.id, msgId, content: text });
-    return this.resendFrom(msgId);
+    return this.resendFrom(msgId, text);
+  }
+
+  /** Shows another continuation at a branch point (not while the conversation works). */
+  switchBranch(msgId: string, to: number): void {
+    this.dispatch({ type: "msg/branch", convId: this.s.activeId, msgId, to });
+  }
+
+  /**
+   * Puts the files a reply's turn changed back as they were before it;
+   * returns why it could not ("" when done). Nothing changes on a refusal.
+   */
+  async undoFileChanges(msgId: string): Promise<string> {
+    const convId = this.s.activeId;
+    const m = findConversation(this.s, convId)?.messages.find((x) => x.id === msgId);
+    if (!m?.changesTurn || m.changesUndone) return "这条回复没有可以撤销的文件修改";
+    try {
+      await this.api.UndoTurnChanges(m.changesTurn);
+    } catch (e) {
+      return errorText(e);
+    }
+    this.dispatch({ type: "msg/changesUndone", convId, msgId });
+    return "";
+  }
+
+  /** The replies from an input on whose file changes can still be undone, newest first. */
+  undoableAfter(msgId: string): string[] {
+    const messages = findConversation(this.s, this.s.activeId)?.messages ?? [];
+    const at = messages.findIndex((m) => m.id === msgId);
+    if (at < 0) return [];
+    return messages
+      .slice(at)
+      .filter((m) => m.changesTurn && !m.changesUndone)
+      .map((m) => m.id)
+      .reverse();
+  }
+
+  /**
+   * Withdraws an input and what follows it; with `undoFiles`, the file
+   * changes of those turns are undone first (newest first), and a refusal
+   * keeps the conversation as it is and says why.
+   */
+  async withdrawTurn(msgId: string, undoFiles: boolean): Promise<string> {
+    if (undoFiles) {
+      for (const id of this.undoableAfter(msgId)) {
+        const why = await this.undoFileChanges(id);
+        if (why) return why;
+      }
+    }
+    this.withdraw(msgId);
+    return "";
   }
 
   deleteMessage(msgId: string): void {

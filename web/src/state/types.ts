@@ -72,6 +72,18 @@ export interface ChatMessage {
   compaction?: CompactionRecord;
   /** The stream of a reply still being produced, kept so a reloaded page takes it up again. */
   streamId?: string;
+  /**
+   * On the first message of a continuation that has alternatives (an input
+   * edited or resent): every continuation from here on, the one shown left
+   * empty as it is the conversation's own messages (branches.ts).
+   */
+  branches?: ChatMessage[][];
+  /** Which of `branches` is shown. */
+  branch?: number;
+  /** The stream id of the turn whose file changes this reply shows, so they can be undone. */
+  changesTurn?: string;
+  /** The turn's file changes were undone. */
+  changesUndone?: boolean;
 }
 
 export interface Conversation {
@@ -115,6 +127,8 @@ export interface QueueEntry {
   id: string;
   text: string;
   attachments: Attachment[];
+  /** A resent or edited input: the message it starts a new continuation at. */
+  forkAt?: string;
 }
 
 export interface ModelProvider {

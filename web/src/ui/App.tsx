@@ -7,9 +7,14 @@ import type { Section } from "./settings/SettingsDialog";
 import { SettingsOpener, type OpenSettings } from "./common/settings-opener";
 import { Sidebar } from "./chat/Sidebar";
 import { UndoDelete } from "./chat/UndoDelete";
-import { AppContext, useAppState } from "../app/context";
+import { AppContext, useApp, useAppState } from "../app/context";
 import { useChunkRouting, useStartSequence, useThemeOnDocument } from "../app/hooks";
 import { useHighlighterWarmUp } from "./chat/MarkdownView";
+import type { FindRequest } from "./chat/FindBar";
+import { isBusy } from "../state/conversation";
+import type { SearchHit } from "../state/search";
+import type { ShortcutAction } from "../app/shortcuts";
+import { ShortcutHelp, useShortcuts } from "./Shortcuts";
 
 /** Whether a media query matches, following the window as it changes. */
 function useMediaQuery(query: string): boolean {
@@ -54,11 +59,60 @@ function Shell() {
   const openAt = useCallback<OpenSettings>((section) => setSettingsAt(section ?? "账号与余额"), []);
   const openModelServices = useCallback(() => setSettingsAt("模型服务"), []);
   const sidebar = useSidebar();
+  const { ctl } = useApp();
+  const [helpOpen, setHelpOpen] = useState(false);
+  const [focusSearch, setFocusSearch] = useState(0);
+  const [findRequest, setFindRequest] = useState<FindRequest | null>(null);
+  const find = (query: string | null, target: string | null) =>
+    setFindRequest((r) => ({ query, target, at: (r?.at ?? 0) + 1 }));
+  const openHit = useCallback(
+    (hit: SearchHit, query: string) => {
+      ctl.turns.openConversation(hit.conv.id);
+      // A conversation found by its title alone opens as any other.
+      if (hit.messageId) setFindRequest((r) => ({ query, target: hit.messageId, at: (r?.at ?? 0) + 1 }));
+    },
+    [ctl],
+  );
+  useShortcuts((action: ShortcutAction) => {
+    switch (action) {
+      case "newConversation": {
+        const s = ctl.store.getState();
+        if (isBusy(s, s.activeId)) return;
+        ctl.turns.newConversation();
+        document.querySelector<HTMLElement>(".composer textarea")?.focus();
+        return;
+      }
+      case "search":
+        if (sidebar.hidden) sidebar.toggle();
+        setFocusSearch((n) => n + 1);
+        return;
+      case "find":
+        find(null, null);
+        return;
+      case "settings":
+        openSettings();
+        return;
+      case "toggleSidebar":
+        sidebar.toggle();
+        return;
+      case "stop":
+        ctl.turns.stop();
+        return;
+      case "help":
+        setHelpOpen(true);
+        return;
+    }
+  });
   return (
     <SettingsOpener.Provider value={openAt}>
       <div className={`app${sidebar.hidden ? " no-sidebar" : ""}${sidebar.overlay ? " sidebar-overlay" : ""}`}>
         {!sidebar.hidden && (
-          <Sidebar onSettings={openSettings} onPicked={sidebar.overlay ? sidebar.closeOverlay : undefined} />
+          <Sidebar
+            onSettings={openSettings}
+            onPicked={sidebar.overlay ? sidebar.closeOverlay : undefined}
+            focusSearch={focusSearch}
+            onOpenHit={openHit}
+          />
         )}
         {sidebar.overlay && <div className="sidebar-scrim" aria-hidden="true" onMouseDown={sidebar.closeOverlay} />}
         <ChatPanel
@@ -66,11 +120,13 @@ function Shell() {
           onModelServices={openModelServices}
           sidebarHidden={sidebar.hidden}
           onToggleSidebar={sidebar.toggle}
+          findRequest={findRequest}
         />
         <UndoDelete />
         <Suspense fallback={null}>
           <QuestionDialogs />
         </Suspense>
+        {helpOpen && <ShortcutHelp onClose={() => setHelpOpen(false)} />}
         {settingsAt && (
           <Suspense fallback={<div className="backdrop" aria-busy="true" />}>
             <SettingsDialog initial={settingsAt} onClose={() => setSettingsAt(null)} />

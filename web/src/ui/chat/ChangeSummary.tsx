@@ -1,4 +1,4 @@
-import { ChevronDown, ChevronRight, File, FolderOpen } from "lucide-react";
+import { ChevronDown, ChevronRight, File, FolderOpen, Undo2 } from "lucide-react";
 import { lazy, Suspense, useState } from "react";
 import type { FileChange } from "../../api/generated";
 import { useApp } from "../../app/context";
@@ -58,19 +58,51 @@ function FileRow({ change }: { change: FileChange }) {
   );
 }
 
-export function ChangeSummary({ changes }: { changes: FileChange[] }) {
+export function ChangeSummary({
+  changes,
+  undone = false,
+  onUndo,
+}: {
+  changes: FileChange[];
+  undone?: boolean;
+  /** Undoes the turn's file changes; resolves with why it could not ("" when done). */
+  onUndo?: () => Promise<string>;
+}) {
   const [open, setOpen] = useState(false);
+  const [working, setWorking] = useState(false);
+  const [result, setResult] = useState("");
   const added = changes.reduce((n, c) => n + c.added, 0);
   const removed = changes.reduce((n, c) => n + c.removed, 0);
+  const undo = async () => {
+    if (!onUndo) return;
+    setWorking(true);
+    setResult(await onUndo());
+    setWorking(false);
+  };
   return (
-    <div className="change-summary">
-      <button type="button" className="change-head" aria-expanded={open} onClick={() => setOpen(!open)}>
-        <File size={14} />
-        <span>{changeHeadline(changes)}</span>
-        <span className="count add">+{added}</span>
-        <span className="count del">-{removed}</span>
-        {open ? <ChevronDown size={14} className="push" /> : <ChevronRight size={14} className="push" />}
-      </button>
+    <div className={`change-summary${undone ? " undone" : ""}`}>
+      <div className="change-bar">
+        <button type="button" className="change-head" aria-expanded={open} onClick={() => setOpen(!open)}>
+          <File size={14} />
+          <span>{changeHeadline(changes)}</span>
+          <span className="count add">+{added}</span>
+          <span className="count del">-{removed}</span>
+          {undone && <span className="tag">已撤销</span>}
+          {open ? <ChevronDown size={14} className="push" /> : <ChevronRight size={14} className="push" />}
+        </button>
+        {onUndo && (
+          <button
+            type="button"
+            className="btn ghost small change-undo full-only"
+            title="把这一轮改过的文件恢复成这一轮之前的样子"
+            disabled={working}
+            onClick={() => void undo()}
+          >
+            <Undo2 size={13} /> 撤销本轮文件修改
+          </button>
+        )}
+      </div>
+      {result && <div className="result-line warn change-result">{result}</div>}
       {open && (
         <ul className="change-files">
           {changes.map((c) => (

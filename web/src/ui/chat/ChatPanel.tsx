@@ -6,6 +6,7 @@ import { explainModelError } from "../../state/errors";
 import type { ChatMessage } from "../../state/types";
 import { useOpenSettings } from "../common/settings-opener";
 import { Composer } from "../composer/Composer";
+import { FindBar, useFind, type FindRequest } from "./FindBar";
 import { MessageView, type Author } from "./MessageView";
 
 const startCards = [
@@ -51,7 +52,8 @@ const WINDOW = 40;
  * not kept as live elements: each is drawn as an empty box of the height it
  * had, and drawn again as it comes near. A long conversation then costs
  * about what a screenful costs. Text of a message drawn as a box is not
- * found by the find-in-page of the view.
+ * found by the browser's find-in-page: the find bar of the chat finds it
+ * in the messages themselves and has the message drawn (`pinned`).
  */
 const KEEP_MARGIN = "1500px 0px";
 
@@ -86,10 +88,12 @@ const MessageSlot = memo(function MessageSlot({
   msg,
   author,
   watch,
+  pinned,
 }: {
   msg: ChatMessage;
   author: Author;
   watch: Watch | null;
+  pinned: boolean;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   // The height it had when it went far away; null while it is drawn.
@@ -103,9 +107,14 @@ const MessageSlot = memo(function MessageSlot({
     });
   }, [watch]);
   // A reply that is still being written is always drawn.
-  const drawn = away === null || msg.streaming;
+  const drawn = away === null || msg.streaming || pinned;
   return (
-    <div className="msg-slot" ref={ref} style={drawn ? undefined : { height: away }}>
+    <div
+      className={`msg-slot${pinned ? " find-current" : ""}`}
+      data-msg-id={msg.id}
+      ref={ref}
+      style={drawn ? undefined : { height: away }}
+    >
       {drawn && <MessageView msg={msg} author={author} />}
     </div>
   );
@@ -116,17 +125,19 @@ const MessageList = memo(function MessageList({
   author,
   shown,
   watch,
+  pinned,
 }: {
   messages: ChatMessage[];
   author: Author;
   shown: number;
   watch: Watch | null;
+  pinned: string | null;
 }) {
   const from = Math.max(0, messages.length - shown);
   return (
     <>
       {messages.slice(from).map((m) => (
-        <MessageSlot key={m.id} msg={m} author={author} watch={watch} />
+        <MessageSlot key={m.id} msg={m} author={author} watch={watch} pinned={m.id === pinned} />
       ))}
     </>
   );
@@ -158,11 +169,13 @@ export function ChatPanel({
   onModelServices,
   sidebarHidden,
   onToggleSidebar,
+  findRequest,
 }: {
   onSettings: () => void;
   onModelServices: () => void;
   sidebarHidden: boolean;
   onToggleSidebar: () => void;
+  findRequest: FindRequest | null;
 }) {
   const activeId = useAppState((s) => s.activeId);
   const conv = useAppState((s) => findConversation(s, s.activeId));
@@ -251,6 +264,8 @@ export function ChatPanel({
     if (!stickRef.current && distance() < 4) setSticky(true);
   };
 
+  const find = useFind({ request: findRequest, messages, scroller, shown, setShown, setSticky });
+
   const onKey = (e: React.KeyboardEvent) => {
     if (e.key === "PageUp" || e.key === "ArrowUp" || e.key === "Home") setSticky(false);
     else if (e.key === "PageDown" || e.key === "ArrowDown" || e.key === "End") {
@@ -297,10 +312,11 @@ export function ChatPanel({
             {messages.length === 0 ? (
               <StartScreen onModelServices={onModelServices} />
             ) : (
-              <MessageList messages={messages} author={author} shown={shown} watch={watch} />
+              <MessageList messages={messages} author={author} shown={shown} watch={watch} pinned={find.pinned} />
             )}
           </div>
         </div>
+        {find.bar && <FindBar {...find.bar} />}
         {!stick && messages.length > 0 && (
           <button
             type="button"

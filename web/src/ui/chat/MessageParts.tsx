@@ -9,7 +9,7 @@ import type { Step } from "../../api/generated";
 import type { ChatMessage } from "../../state/types";
 import { useOpenSettings } from "../common/settings-opener";
 import { explainModelError, retryText } from "../../state/errors";
-import { distinct } from "./tool-labels";
+import { describeCall, distinct, prettyArgs } from "./tool-labels";
 
 export function Thinking({ text, streaming, ms }: { text: string; streaming: boolean; ms: number | undefined }) {
   const [open, setOpen] = useState(false);
@@ -31,21 +31,25 @@ function StepRow({ step }: { step: Step }) {
   const [open, setOpen] = useState(false);
   const outcome = stepEnd(step);
   const hasOutput = step.output !== "" || step.err !== "";
+  const call = describeCall(step.tool, step.input);
   return (
     <li className={`step-row${outcome ? (outcome === "已停止" ? " stopped" : " failed") : ""}`}>
       <button
         type="button"
         className="step-head"
         aria-expanded={open}
-        disabled={!hasOutput}
-        title={hasOutput ? (open ? "收起输出" : "查看输出") : "没有输出"}
+        title={open ? "收起" : hasOutput ? "查看参数与输出" : "查看参数"}
         onClick={() => setOpen(!open)}
       >
         <span className="step-index">{step.index}</span>
         <span className="step-tool">{step.tool}</span>
-        <span className="step-input">{squash(step.input, 120)}</span>
+        {call.command ? (
+          <code className="step-input step-command">$ {squash(call.command, 120)}</code>
+        ) : (
+          <span className="step-input">{squash(call.sentence, 120)}</span>
+        )}
         {outcome && <span className={`tag ${outcome === "已停止" ? "warn" : "danger"}`}>{outcome}</span>}
-        {hasOutput && (open ? <ChevronDown size={13} /> : <ChevronRight size={13} />)}
+        {open ? <ChevronDown size={13} /> : <ChevronRight size={13} />}
       </button>
       {open && (
         <div className="step-output">
@@ -56,6 +60,11 @@ function StepRow({ step }: { step: Step }) {
               输出较长，这里只保留了开头 {formatSize(step.output.length)}（共 {formatSize(step.outputBytes)}）
             </div>
           )}
+          {!hasOutput && <div className="muted small">没有输出</div>}
+          <details className="step-args">
+            <summary>参数</summary>
+            <pre className="dialog-pre">{step.input ? prettyArgs(step.input) : "（无参数）"}</pre>
+          </details>
         </div>
       )}
     </li>

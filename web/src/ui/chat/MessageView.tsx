@@ -1,12 +1,13 @@
-import { Check, ChevronRight, Copy, Layers, Pencil, RotateCcw, Trash2, Undo2, User } from "lucide-react";
+import { Check, ChevronLeft, ChevronRight, Copy, Layers, Pencil, RotateCcw, Trash2, Undo2, User } from "lucide-react";
 import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useApp } from "../../app/context";
 import { useFlash } from "../../app/hooks";
+import { branchPoint } from "../../state/branches";
 import { stripToolNotes, summaryBody } from "../../state/conversation";
-import { formatTokens, head, squash } from "../../state/format";
+import { formatTokens, head, messageTime, squash } from "../../state/format";
 import type { Attachment, ChatMessage } from "../../state/types";
 import { ChangeSummary } from "./ChangeSummary";
-import { useConfirm } from "../common/confirm";
+import { useConfirm, useConfirmWithOption } from "../common/confirm";
 import { Markdown } from "./MarkdownView";
 import { FailedLine, RetryLine, Thinking, ToolCalls } from "./MessageParts";
 
@@ -86,12 +87,23 @@ function Editor({ msg, onDone }: { msg: ChatMessage; onDone: () => void }) {
   );
 }
 
+/** When the message was written; shown while the pointer is over the message. */
+function Time({ at }: { at: number }) {
+  const t = messageTime(at, new Date());
+  return (
+    <time className="msg-time muted small" dateTime={new Date(at).toISOString()} title={t.full}>
+      {t.short}
+    </time>
+  );
+}
+
 // While the conversation works only copying is offered; the other actions
 // carry the class "full-only", which the stylesheet hides then (a failed
 // message keeps them). So starting or ending a turn re-renders no message.
 function Actions({ msg, onEdit, onResult }: { msg: ChatMessage; onEdit: () => void; onResult: (t: string) => void }) {
   const { ctl, bridge } = useApp();
   const confirm = useConfirm();
+  const confirmWithOption = useConfirmWithOption();
   const [copied, flash] = useFlash(1400);
   const user = msg.role === "user";
   return (
@@ -134,7 +146,14 @@ function Actions({ msg, onEdit, onResult }: { msg: ChatMessage; onEdit: () => vo
             title="撤回这条输入及之后的回复"
             aria-label="撤回这条输入及之后的回复"
             onClick={async () => {
-              if (await confirm("撤回这条输入，并丢弃它之后的所有回复？")) ctl.turns.withdraw(msg.id);
+              const ask = "撤回这条输入，并丢弃它之后的所有回复？";
+              // A turn that changed files offers to take those changes back too.
+              if (ctl.turns.undoableAfter(msg.id).length === 0) {
+                if (await confirm(ask)) ctl.turns.withdraw(msg.id);
+                return;
+              }
+              const c = await confirmWithOption(ask, "撤销本轮文件修改");
+              if (c.ok) onResult(await ctl.turns.withdrawTurn(msg.id, c.checked));
             }}
           >
             <Undo2 size={14} />
@@ -153,6 +172,40 @@ function Actions({ msg, onEdit, onResult }: { msg: ChatMessage; onEdit: () => vo
         </button>
       </span>
     </div>
+  );
+}
+
+/** "‹ 1/2 ›" on the first message of a continuation that has alternatives. */
+function BranchPager({ msg }: { msg: ChatMessage }) {
+  const { ctl } = useApp();
+  const p = branchPoint(msg);
+  if (!p) return null;
+  return (
+    <span className="branch-pager" role="group" aria-label="分支">
+      <button
+        type="button"
+        className="icon-btn full-only"
+        title="上一个分支"
+        aria-label="上一个分支"
+        disabled={p.at === 0}
+        onClick={() => ctl.turns.switchBranch(msg.id, p.at - 1)}
+      >
+        <ChevronLeft size={14} />
+      </button>
+      <span className="branch-count">
+        {p.at + 1}/{p.count}
+      </span>
+      <button
+        type="button"
+        className="icon-btn full-only"
+        title="下一个分支"
+        aria-label="下一个分支"
+        disabled={p.at === p.count - 1}
+        onClick={() => ctl.turns.switchBranch(msg.id, p.at + 1)}
+      >
+        <ChevronRight size={14} />
+      </button>
+    </span>
   );
 }
 
@@ -230,6 +283,8 @@ export const MessageView = memo(function MessageView({ msg, author }: { msg: Cha
       <div className="msg-main">
         <div className="msg-head">
           <span className="msg-author">{who}</span>
+          {msg.createdAt > 0 && <Time at={msg.createdAt} />}
+          <BranchPager msg={msg} />
           {msg.usage && !user && !streaming && (
             <span className="muted small">{formatTokens(msg.usage.totalTokens)} tok</span>
           )}
@@ -258,7 +313,13 @@ export const MessageView = memo(function MessageView({ msg, author }: { msg: Cha
         {msg.attachments && msg.attachments.length > 0 && <AttachmentList items={msg.attachments} />}
         {failed && <FailedLine error={msg.error ?? ""} onResend={() => setResult(ctl.turns.resendFrom(msg.id))} />}
         {result && <div className="result-line warn">{result}</div>}
-        {!user && msg.changes && msg.changes.length > 0 && <ChangeSummary changes={msg.changes} />}
+        {!user && msg.changes && msg.changes.length > 0 && (
+          <ChangeSummary
+            changes={msg.changes}
+            undone={!!msg.changesUndone}
+            onUndo={msg.changesTurn && !msg.changesUndone ? () => ctl.turns.undoFileChanges(msg.id) : undefined}
+          />
+        )}
       </div>
     </article>
   );

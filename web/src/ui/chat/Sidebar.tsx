@@ -2,7 +2,9 @@ import { Check, MessageSquare, Pencil, Plus, Settings, Trash2 } from "lucide-rea
 import { memo, useState } from "react";
 import { useApp, useAppState } from "../../app/context";
 import { groupByDay, isBusy } from "../../state/conversation";
+import type { SearchHit } from "../../state/search";
 import type { Conversation } from "../../state/types";
+import { SearchField, SearchResults, useConversationSearch } from "./SidebarSearch";
 
 const Row = memo(function Row({
   conv,
@@ -88,8 +90,49 @@ const Row = memo(function Row({
   );
 });
 
-/** `onPicked`: the sidebar lies over the chat and gives way once a conversation is opened or made, or the settings open. */
-export function Sidebar({ onSettings, onPicked }: { onSettings: () => void; onPicked?: () => void }) {
+function ConversationGroups({
+  groups,
+  activeId,
+  busyOf,
+  openBusy,
+}: {
+  groups: ReturnType<typeof groupByDay>;
+  activeId: string;
+  busyOf: (id: string) => boolean;
+  openBusy: boolean;
+}) {
+  return (
+    <>
+      {groups.length === 0 && <p className="empty muted">还没有对话记录</p>}
+      {groups.map((g) => (
+        <section key={g.label} className="conv-group">
+          <h3>{g.label}</h3>
+          <ul>
+            {g.items.map((c) => (
+              <Row key={c.id} conv={c} active={c.id === activeId} busy={busyOf(c.id)} openBusy={openBusy} />
+            ))}
+          </ul>
+        </section>
+      ))}
+    </>
+  );
+}
+
+/**
+ * `onPicked`: the sidebar lies over the chat and gives way once a conversation is opened or made, or the settings open.
+ * `focusSearch` changing focuses the search field; `onOpenHit` opens a search result at its match.
+ */
+export function Sidebar({
+  onSettings,
+  onPicked,
+  focusSearch,
+  onOpenHit,
+}: {
+  onSettings: () => void;
+  onPicked?: () => void;
+  focusSearch: number;
+  onOpenHit: (hit: SearchHit, query: string) => void;
+}) {
   const { ctl } = useApp();
   const conversations = useAppState((s) => s.conversations);
   const activeId = useAppState((s) => s.activeId);
@@ -100,6 +143,12 @@ export function Sidebar({ onSettings, onPicked }: { onSettings: () => void; onPi
   const busyOf = (id: string) => isBusy({ streams }, id);
   const openBusy = busyOf(activeId);
   const groups = groupByDay(conversations, new Date());
+  const search = useConversationSearch();
+  const open = (hit: SearchHit | undefined) => {
+    if (!hit) return;
+    onOpenHit(hit, search.effective);
+    onPicked?.();
+  };
   return (
     <aside
       className="sidebar"
@@ -119,18 +168,21 @@ export function Sidebar({ onSettings, onPicked }: { onSettings: () => void; onPi
       <button type="button" className="btn new-conv" disabled={openBusy} onClick={() => ctl.turns.newConversation()}>
         <Plus size={15} /> 新建对话
       </button>
+      <SearchField
+        query={search.query}
+        setQuery={search.setQuery}
+        focusAt={focusSearch}
+        active={search.active}
+        count={search.hits.length}
+        onMove={search.move}
+        onEnter={() => open(search.hits[search.active])}
+      />
       <nav className="conv-list">
-        {groups.length === 0 && <p className="empty muted">还没有对话记录</p>}
-        {groups.map((g) => (
-          <section key={g.label} className="conv-group">
-            <h3>{g.label}</h3>
-            <ul>
-              {g.items.map((c) => (
-                <Row key={c.id} conv={c} active={c.id === activeId} busy={busyOf(c.id)} openBusy={openBusy} />
-              ))}
-            </ul>
-          </section>
-        ))}
+        {search.effective ? (
+          <SearchResults hits={search.hits} query={search.effective} active={search.active} onOpen={open} />
+        ) : (
+          <ConversationGroups groups={groups} activeId={activeId} busyOf={busyOf} openBusy={openBusy} />
+        )}
       </nav>
       <footer className="sidebar-foot">
         <span className="muted small">{toolCount > 0 ? `${toolCount} 个工具` : "工具未加载"}</span>

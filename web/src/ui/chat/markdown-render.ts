@@ -4,11 +4,14 @@
 // through DOMPurify. This module is a chunk of its own, loaded after the
 // page's first paint (markdown-loader.ts); a language's grammar loads when
 // its first code block is rendered, which is drawn escaped until then and
-// highlighted once the grammar is in (subscribers hear of it).
+// highlighted once the grammar is in (subscribers hear of it). Maths is
+// typeset by KaTeX, a chunk of its own fetched when the first formula is
+// rendered; until then formulas show as written.
 import DOMPurify from "dompurify";
 import hljs from "highlight.js/lib/core";
 import MarkdownIt from "markdown-it";
 import { codeLanguage, GRAMMARS, LANGUAGE_ALIASES, languageOf } from "./markdown-blocks";
+import { addMaths } from "./markdown-maths";
 
 export {
   codeLanguage,
@@ -36,10 +39,7 @@ export function loadLanguage(name: string): Promise<void> {
         for (const [alias, target] of Object.entries(LANGUAGE_ALIASES)) {
           if (target === language) hljs.registerAliases([alias], { languageName: language });
         }
-        // Blocks drawn before the grammar was in are drawn again.
-        cache.clear();
-        grammarsLoaded++;
-        for (const f of listeners) f();
+        redraw();
       },
       () => {
         // A chunk that failed to load: its code stays unhighlighted.
@@ -48,6 +48,42 @@ export function loadLanguage(name: string): Promise<void> {
     loading.set(language, p);
   }
   return p;
+}
+
+// Blocks drawn before a grammar or KaTeX was in are drawn again.
+function redraw(): void {
+  cache.clear();
+  grammarsLoaded++;
+  for (const f of listeners) f();
+}
+
+type Maths = typeof import("./maths");
+let maths: Maths | null = null;
+let mathsPending: Promise<void> | null = null;
+
+/** Loads KaTeX and its stylesheet (once); resolves when formulas can be typeset. */
+export function loadMaths(): Promise<void> {
+  if (!mathsPending) {
+    mathsPending = import("./maths").then(
+      async (m) => {
+        await m.loadStylesheet();
+        maths = m;
+        redraw();
+      },
+      () => {
+        // A failed fetch: formulas stay as written until one asks again.
+        mathsPending = null;
+      },
+    );
+  }
+  return mathsPending;
+}
+
+/** A formula as written: before KaTeX is in ("math-pending"), or when it cannot typeset it ("math-source"). */
+function mathsSource(tex: string, display: boolean, className: string): string {
+  const delim = display ? "$$" : "$";
+  const tag = display ? "div" : "span";
+  return `<${tag} class="${className}">${escapeHtml(delim + tex + delim)}</${tag}>`;
 }
 
 /** Calls `f` whenever a grammar has arrived; returns the unsubscribe. */
@@ -90,6 +126,12 @@ md.renderer.rules.fence = (tokens, idx) => {
     `<pre><code class="hljs">${body}</code></pre></div>`
   );
 };
+
+addMaths(md, (tex, display) => {
+  if (maths) return maths.typeset(tex, display) ?? mathsSource(tex, display, "math-source");
+  void loadMaths();
+  return mathsSource(tex, display, "math-pending");
+});
 
 md.renderer.rules.code_block = (tokens, idx) =>
   `<div class="code-block"><div class="code-bar"><span class="code-lang">text</span>` +
@@ -153,7 +195,13 @@ md.renderer.rules.task_box = (tokens, idx) => {
 
 // Parsed once: a configuration passed with every call is parsed (and its
 // sets copied) on every call.
-DOMPurify.setConfig({ ADD_ATTR: ["target"], FORBID_TAGS: ["style", "form", "input"] });
+// KaTeX's MathML keeps the formula's source in <semantics>/<annotation>
+// for screen readers; both hold text only.
+DOMPurify.setConfig({
+  ADD_ATTR: ["target"],
+  ADD_TAGS: ["semantics", "annotation"],
+  FORBID_TAGS: ["style", "form", "input"],
+});
 
 const cache = new Map<string, string>();
 const CACHE_LIMIT = 4000;

@@ -107,7 +107,12 @@ export const Composer = memo(function Composer({ onSettings }: { onSettings: () 
       const t = e.target as HTMLElement;
       if (!t.closest(".popover, [data-popover-button]")) setPopover(null);
     };
-    const onKey = (e: globalThis.KeyboardEvent) => e.key === "Escape" && setPopover(null);
+    // Marked as handled, so the same Escape does not also stop the reply.
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      setPopover(null);
+    };
     document.addEventListener("pointerdown", onDown);
     document.addEventListener("keydown", onKey);
     return () => {

@@ -7,6 +7,7 @@ import type { PermissionPreset } from "../../api/generated";
 import { useApp, useAppState } from "../../app/context";
 import { ruleLabel } from "../../state/rules";
 import { DiffView } from "../chat/DiffView";
+import { prettyArgs } from "../chat/tool-labels";
 
 /** The patch text of an apply_patch call, or "" when the input holds none. */
 function patchOf(input: string): string {
@@ -15,14 +16,6 @@ function patchOf(input: string): string {
     return typeof v.patch === "string" ? v.patch : "";
   } catch {
     return "";
-  }
-}
-
-function prettyInput(input: string): string {
-  try {
-    return JSON.stringify(JSON.parse(input), null, 2);
-  } catch {
-    return input;
   }
 }
 
@@ -112,7 +105,7 @@ function ApprovalDialog() {
       ) : (
         <details className="approval-input">
           <summary>参数</summary>
-          <pre className="dialog-pre">{q.input ? prettyInput(q.input) : "（无参数）"}</pre>
+          <pre className="dialog-pre">{q.input ? prettyArgs(q.input) : "（无参数）"}</pre>
         </details>
       )}
       <div className="dialog-foot">

@@ -1,21 +1,12 @@
-// The connection loop on POSIX sockets: one poll() over the listening
-// socket and every waiting connection, non-blocking sockets throughout.
-#include <arpa/inet.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <httplib.h>
-
+// The browser host's connection loop: one poll over the listening socket
+// and every waiting connection, non-blocking sockets throughout (the
+// socket calls themselves: front_socket_*.cpp).
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <set>
@@ -23,8 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "host/front_socket.hpp"
 #include "host/http_front.hpp"
-#include "util/errno_text.hpp"
+#include "util/strings.hpp"
 
 namespace quorrin::host {
 
@@ -45,54 +37,9 @@ int poll_ms(std::chrono::steady_clock::duration d) {
   return ms > 1000 ? 1000 : static_cast<int>(ms) + 1;
 }
 
-bool wait_fd(int fd, short events, std::chrono::milliseconds timeout) {
-  auto until = Clock::now() + timeout;
-  for (;;) {
-    struct pollfd p{fd, events, 0};
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left < 0) left = 0;
-    int rc = ::poll(&p, 1, static_cast<int>(left));
-    if (rc > 0) return true;
-    if (rc == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
-
-// Sends all of `data` or fails after `timeout` without progress.
-bool send_all(int fd, std::string_view data, std::chrono::milliseconds timeout) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n > 0) {
-      off += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_fd(fd, POLLOUT, timeout)) return false;
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
-void address_of(int fd, bool peer, std::string& ip, int& port) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
-                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  if (rc != 0 || ss.ss_family != AF_INET) return;
-  auto* in = reinterpret_cast<sockaddr_in*>(&ss);
-  char buf[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
-  ip = buf;
-  port = ntohs(in->sin_port);
-}
-
 struct Conn {
   enum class State { Idle, Head, Linger };
-  int fd = -1;
+  sock::Handle fd = sock::kNone;
   State state = State::Idle;
   std::string buf;  // received, not yet consumed
   size_t head_len = 0;
@@ -100,74 +47,151 @@ struct Conn {
   Clock::time_point since;
   Clock::time_point deadline;
 
-  ~Conn() {
-    if (fd >= 0) ::close(fd);
-  }
+  ~Conn() { sock::close(fd); }
 };
 
-// One request's socket as cpp-httplib reads and writes it: the bytes the
-// loop already read come first.
-class ConnStream final : public httplib::Stream {
+// A request's body from its socket: the bytes the loop already read come
+// first. Each read must progress within `read_timeout`, the whole body
+// within `body_timeout`.
+class ConnBody final : public BodyReader {
  public:
-  ConnStream(Conn& c, const FrontOptions& o) : c_(c), o_(o), body_deadline_(Clock::now() + o.body_timeout) {}
+  ConnBody(Conn& c, const RequestHead& head, const FrontOptions& o) : c_(c), o_(o) {
+    std::string te = head.header("Transfer-Encoding");
+    std::string cl = head.header("Content-Length");
+    expect_continue_ = iequals(trim_view(head.header("Expect")), "100-continue");
+    if (!te.empty()) {
+      framing_ = iequals(trim_view(te), "chunked") ? Framing::Chunked : Framing::Bad;
+    } else if (!cl.empty()) {
+      auto [p, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), left_);
+      framing_ = ec != std::errc() || p != cl.data() + cl.size() ? Framing::Bad
+                 : left_ == 0                                     ? Framing::None
+                                                                  : Framing::Length;
+    }
+  }
 
-  bool is_readable() const override { return pos_ < c_.buf.size() || wait_fd(c_.fd, POLLIN, o_.read_timeout); }
-  bool is_writable() const override { return wait_fd(c_.fd, POLLOUT, o_.write_timeout); }
+  bool Read(const std::function<bool(std::string_view)>& sink) override {
+    if (framing_ == Framing::None) return true;
+    if (framing_ == Framing::Bad || started_) return false;
+    started_ = true;
+    if (expect_continue_ && pos_ == c_.buf.size()) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      if (!sock::send_all(c_.fd, kContinue, o_.write_timeout)) return false;
+    }
+    char buf[65536];
+    for (;;) {
+      size_t want = framing_ == Framing::Length ? static_cast<size_t>(std::min<uint64_t>(left_, sizeof buf)) : sizeof buf;
+      long n = pull(buf, want);
+      if (n <= 0) return false;
+      std::string_view got(buf, static_cast<size_t>(n));
+      body_bytes_ += got.size();
+      if (framing_ == Framing::Length) {
+        left_ -= got.size();
+        if (!sink(got)) return false;
+        if (left_ == 0) return done_ = true;
+        continue;
+      }
+      size_t used = 0;
+      auto step = chunks_.Feed(got, used, sink);
+      if (step == ChunkDecoder::Step::Done) {
+        tail_.assign(got.substr(used));  // the next request's first bytes
+        return done_ = true;
+      }
+      if (step != ChunkDecoder::Step::More) return false;
+    }
+  }
 
-  ssize_t read(char* ptr, size_t size) override {
-    if (size == 0) return 0;
+  // The whole body was read (or there was none): the connection can
+  // carry the next request.
+  bool complete() const { return framing_ == Framing::None || done_; }
+  size_t body_bytes() const { return body_bytes_; }
+  std::string leftover() const { return c_.buf.substr(pos_) + tail_; }
+
+ private:
+  enum class Framing { None, Length, Chunked, Bad };
+
+  long pull(char* ptr, size_t size) {
     if (pos_ < c_.buf.size()) {
       size_t k = std::min(size, c_.buf.size() - pos_);
       std::memcpy(ptr, c_.buf.data() + pos_, k);
       pos_ += k;
-      pulled_ += k;
-      return static_cast<ssize_t>(k);
+      return static_cast<long>(k);
     }
     for (;;) {
-      ssize_t n = ::recv(c_.fd, ptr, size, 0);
-      if (n >= 0) {
-        pulled_ += static_cast<size_t>(n);
-        return n;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      sock::Io io = sock::recv(c_.fd, ptr, size);
+      if (io.n >= 0) return io.n;
+      if (!io.again) return -1;
       auto left = std::min<Clock::duration>(o_.read_timeout, body_deadline_ - Clock::now());
       if (left <= Clock::duration::zero()) return -1;
-      if (!wait_fd(c_.fd, POLLIN, std::chrono::duration_cast<std::chrono::milliseconds>(left))) return -1;
+      if (!sock::wait(c_.fd, false, std::chrono::duration_cast<std::chrono::milliseconds>(left))) return -1;
     }
   }
-  ssize_t write(const char* ptr, size_t size) override {
-    return send_all(c_.fd, std::string_view(ptr, size), o_.write_timeout) ? static_cast<ssize_t>(size) : -1;
-  }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(c_.fd, true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(c_.fd, false, ip, port); }
-  socket_t socket() const override { return c_.fd; }
 
-  size_t pulled() const { return pulled_; }
-  std::string leftover() const { return c_.buf.substr(pos_); }
-
- private:
   Conn& c_;
   const FrontOptions& o_;
-  Clock::time_point body_deadline_;
-  size_t pos_ = 0;
-  size_t pulled_ = 0;
+  Clock::time_point body_deadline_ = Clock::now() + o_.body_timeout;
+  Framing framing_ = Framing::None;
+  bool expect_continue_ = false;
+  bool started_ = false;
+  bool done_ = false;
+  uint64_t left_ = 0;
+  ChunkDecoder chunks_;
+  size_t pos_ = c_.head_len;  // the head was parsed by the loop
+  size_t body_bytes_ = 0;
+  std::string tail_;
 };
 
-// Whether the request's whole body was read, so the connection can carry
-// the next request.
-bool body_complete(const RequestHead& head, size_t body_read) {
-  if (head.has("Transfer-Encoding")) return false;
-  std::string cl = head.header("Content-Length");
-  if (cl.empty()) return true;
-  size_t n = 0;
-  auto [p, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), n);
-  if (ec != std::errc() || p != cl.data() + cl.size()) return false;
-  return body_read >= n;
-}
+// Workers started as requests need them, up to `max`; `shutdown` lets
+// them finish what is queued and joins them.
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t max) : max_(max > 0 ? max : 1) {}
+  ~WorkerPool() { shutdown(); }
+
+  void enqueue(std::function<void()> job) {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+    // More jobs waiting than threads waiting for them: one more thread.
+    if (jobs_.size() > idle_ && threads_.size() < max_) threads_.emplace_back([this] { run(); });
+    else cv_.notify_one();
+  }
+
+  void shutdown() {
+    {
+      std::lock_guard lock(mu_);
+      if (stop_) return;
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();  // no enqueue after stop: threads_ stays
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;  // stopping, nothing left
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  size_t max_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  bool stop_ = false;
+};
 
 struct StreamState {
-  int fd = -1;
+  sock::Handle fd = sock::kNone;
   std::atomic<bool> ending{false};
 };
 
@@ -188,18 +212,24 @@ class FdStreamWriter final : public StreamWriter {
     chunk += fmt::format("{:x}\r\n", data.size());
     chunk.append(data);
     chunk += "\r\n";
-    if (!send_all(s_.fd, chunk, o_.stall_timeout)) failed_ = true;
+    if (!sock::send_all(s_.fd, chunk, o_.stall_timeout)) failed_ = true;
     return !failed_;
   }
   // Sends the head if no write has yet; false when the client is gone.
   bool send_head() {
     if (failed_) return false;
     if (head_.empty()) return true;
-    if (!send_all(s_.fd, head_, o_.stall_timeout)) failed_ = true;
+    if (!sock::send_all(s_.fd, head_, o_.stall_timeout)) failed_ = true;
     head_.clear();
     return !failed_;
   }
-  bool Ending() const override { return failed_ || s_.ending.load() || stopping_.load(); }
+  // A listener that left is noticed here too, not only when a write fails:
+  // a quiet stream writes only every so often, and the desktop window on
+  // Windows ends when the page's last stream is gone.
+  bool Ending() const override {
+    if (!failed_ && sock::peer_closed(s_.fd)) failed_ = true;
+    return failed_ || s_.ending.load() || stopping_.load();
+  }
   bool failed() const { return failed_; }
 
  private:
@@ -207,41 +237,34 @@ class FdStreamWriter final : public StreamWriter {
   const FrontOptions& o_;
   const std::atomic<bool>& stopping_;
   std::string head_;
-  bool failed_ = false;
+  mutable bool failed_ = false;
 };
 
 }  // namespace
 
 struct HttpFront::Impl {
   FrontOptions opts;
-  Process process;
+  Handle handle;
   IsStream is_stream;
   ServeStream serve_stream;
-  int listen_fd = -1;
+  sock::Handle listen_fd = sock::kNone;
   int port = 0;
-  int wake[2] = {-1, -1};
+  sock::Waker wake;
   std::atomic<bool> stopping{false};
   std::thread loop;
-  std::unique_ptr<httplib::ThreadPool> pool;
+  std::unique_ptr<WorkerPool> pool;
   Clock::time_point accept_paused_until;  // loop thread only
 
   std::mutex mu;  // guards everything below
   std::condition_variable cv;
   std::vector<std::unique_ptr<Conn>> returned;  // back from workers
-  std::set<int> busy;                           // sockets at a worker or a stream writer
+  std::set<sock::Handle> busy;                          // sockets at a worker or a stream writer
   std::list<std::shared_ptr<StreamState>> streams;  // oldest first
   size_t writers = 0;                           // stream threads still running
 
-  ~Impl() {
-    if (listen_fd >= 0) ::close(listen_fd);
-    if (wake[0] >= 0) ::close(wake[0]);
-    if (wake[1] >= 0) ::close(wake[1]);
-  }
+  ~Impl() { sock::close(listen_fd); }
 
-  void poke() {
-    char b = 1;
-    (void)!::write(wake[1], &b, 1);
-  }
+  void poke() { wake.poke(); }
 
   // Hands a connection back to the loop (or closes it when stopping).
   void give_back(std::unique_ptr<Conn> c) {
@@ -260,25 +283,43 @@ struct HttpFront::Impl {
   }
 
   void work(std::unique_ptr<Conn> c, RequestHead head) {
-    bool close = false;
-    size_t body = 0;
-    bool ok;
+    bool keep_alive = head.version == "HTTP/1.1" ? !iequals(head.header("Connection"), "close")
+                                                 : iequals(head.header("Connection"), "keep-alive");
+    std::string method = head.method;
+    bool sent;
+    bool complete;
+    size_t body_bytes;
     {
-      ConnStream strm(*c, opts);
-      ok = process(strm, close);
-      body = strm.pulled() > c->head_len ? strm.pulled() - c->head_len : 0;
-      c->buf = strm.leftover();
+      ConnBody body(*c, head, opts);
+      Response res;
+      if (auto req = ParseTarget(std::move(head))) {
+        handle(*req, body, res);
+      } else {
+        res.text(400, "malformed request target");
+      }
+      complete = body.complete();
+      body_bytes = body.body_bytes();
+      c->buf = body.leftover();
+      std::string out = ResponseHead(res, keep_alive && complete, opts.common_headers);
+      std::string_view payload = res.static_body ? *res.static_body : std::string_view(res.body);
+      bool with_body = method != "HEAD" && res.status != 304 && res.status != 204;
+      // A small reply goes out in one write.
+      if (with_body && payload.size() <= 65536) {
+        out.append(payload);
+        payload = {};
+      }
+      sent = sock::send_all(c->fd, out, opts.write_timeout) &&
+             (!with_body || sock::send_all(c->fd, payload, opts.write_timeout));
     }
-    if (body >= opts.large_body && opts.after_large_body) opts.after_large_body();
-    bool complete = body_complete(head, body);
-    if (ok && !close && complete) {
+    if (body_bytes >= opts.large_body && opts.after_large_body) opts.after_large_body();
+    if (sent && keep_alive && complete) {
       c->state = c->buf.empty() ? Conn::State::Idle : Conn::State::Head;
       return give_back(std::move(c));
     }
-    if (!complete) {
+    if (sent && !complete) {
       // The client may still be sending a body we refused: read and drop
       // it for a moment, so it gets to read our reply rather than a reset.
-      ::shutdown(c->fd, SHUT_WR);
+      sock::shutdown(c->fd, sock::Shut::Write);
       c->state = Conn::State::Linger;
       c->buf.clear();
       return give_back(std::move(c));
@@ -290,12 +331,12 @@ struct HttpFront::Impl {
     std::string reply =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n"
         "Connection: close\r\n" +
-        opts.stream_headers + "\r\n";
+        opts.stream_headers + opts.common_headers + "\r\n";
     FdStreamWriter w(*st, opts, stopping, std::move(reply));
     serve_stream(head, w);
     if (w.send_head()) {
       static constexpr std::string_view kEnd = "0\r\n\r\n";
-      (void)!::send(c->fd, kEnd.data(), kEnd.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      sock::send_now(c->fd, kEnd);
     }
     std::lock_guard lock(mu);
     busy.erase(c->fd);
@@ -310,7 +351,7 @@ struct HttpFront::Impl {
     if (!head) {
       static constexpr std::string_view kBad =
           "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      (void)!::send(c->fd, kBad.data(), kBad.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      sock::send_now(c->fd, kBad);
       return;  // closed with c
     }
     c->head_len = head_end;
@@ -347,7 +388,7 @@ struct HttpFront::Impl {
       if (c->buf.size() <= opts.max_head_bytes) return false;
       static constexpr std::string_view kTooLarge =
           "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      (void)!::send(c->fd, kTooLarge.data(), kTooLarge.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      sock::send_now(c->fd, kTooLarge);
       c.reset();
       return true;
     }
@@ -365,19 +406,18 @@ struct HttpFront::Impl {
 
   void accept_all(std::vector<std::unique_ptr<Conn>>& conns) {
     for (;;) {
-      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR) continue;
-        if ((errno == EMFILE || errno == ENFILE) && !conns.empty()) {
+      sock::Accepted got = sock::accept(listen_fd);
+      if (got.h == sock::kNone) {
+        if (got.out_of_handles && !conns.empty()) {
           // Out of descriptors: the connection waiting longest gives way.
           drop_oldest(conns);
           continue;
         }
-        if (errno == EMFILE || errno == ENFILE) accept_paused_until = Clock::now() + kAcceptPause;
-        return;  // EAGAIN, or nothing to close
+        if (got.out_of_handles) accept_paused_until = Clock::now() + kAcceptPause;
+        return;  // nothing pending, or nothing to close
       }
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      sock::Handle fd = got.h;
+      sock::no_delay(fd);
       size_t busy_now;
       {
         std::lock_guard lock(mu);
@@ -387,7 +427,7 @@ struct HttpFront::Impl {
         // Full: the connection waiting longest gives way; when every
         // connection is busy the new one is refused.
         if (!drop_oldest(conns)) {
-          ::close(fd);
+          sock::close(fd);
           continue;
         }
       }
@@ -404,14 +444,14 @@ struct HttpFront::Impl {
   void on_readable(std::unique_ptr<Conn>& c) {
     char buf[16384];
     for (;;) {
-      ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
+      sock::Io io = sock::recv(c->fd, buf, sizeof buf);
+      long n = io.n;
       if (n == 0) {
         c.reset();
         return;
       }
       if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) c.reset();
+        if (!io.again) c.reset();
         break;
       }
       if (c->state == Conn::State::Linger) {
@@ -435,7 +475,7 @@ struct HttpFront::Impl {
 
   void run() {
     std::vector<std::unique_ptr<Conn>> conns;
-    std::vector<struct pollfd> fds;
+    std::vector<sock::PollEntry> fds;
     while (!stopping.load()) {
       {
         std::vector<std::unique_ptr<Conn>> back;
@@ -456,29 +496,24 @@ struct HttpFront::Impl {
       }
       fds.clear();
       bool accepting = Clock::now() >= accept_paused_until;
-      fds.push_back({listen_fd, static_cast<short>(accepting ? POLLIN : 0), 0});
-      fds.push_back({wake[0], POLLIN, 0});
+      fds.push_back({listen_fd, accepting});
+      fds.push_back({wake.handle(), true});
       auto next = accepting ? Clock::now() + 1s : accept_paused_until;
       for (const auto& c : conns) {
-        fds.push_back({c->fd, POLLIN, 0});
+        fds.push_back({c->fd, true});
         next = std::min(next, c->deadline);
       }
-      int rc = ::poll(fds.data(), fds.size(), poll_ms(next - Clock::now()));
-      if (rc < 0 && errno != EINTR) break;
+      if (!sock::poll_all(fds, poll_ms(next - Clock::now()))) break;
       if (stopping.load()) break;
-      if (fds[1].revents != 0) {
-        char b[64];
-        while (::read(wake[0], b, sizeof b) > 0) {
-        }
-      }
+      if (fds[1].ready) wake.drain();
       // Connections first (their indexes match fds), then new ones.
       auto now = Clock::now();
       for (size_t i = 0; i < conns.size(); ++i) {
-        if (fds[i + 2].revents != 0) on_readable(conns[i]);
+        if (fds[i + 2].ready) on_readable(conns[i]);
         if (conns[i] && now >= conns[i]->deadline) conns[i].reset();
       }
       std::erase_if(conns, [](const auto& c) { return !c; });
-      if (fds[0].revents != 0) accept_all(conns);
+      if (fds[0].ready) accept_all(conns);
     }
     conns.clear();
   }
@@ -488,34 +523,18 @@ HttpFront::HttpFront(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpFront::~HttpFront() { Stop(); }
 int HttpFront::port() const { return impl_->port; }
 
-Result<std::unique_ptr<HttpFront>> HttpFront::Start(FrontOptions opts, Process process, IsStream is_stream,
+Result<std::unique_ptr<HttpFront>> HttpFront::Start(FrontOptions opts, Handle handle, IsStream is_stream,
                                                     ServeStream serve_stream) {
   auto impl = std::make_unique<Impl>();
   impl->opts = std::move(opts);
-  impl->process = std::move(process);
+  impl->handle = std::move(handle);
   impl->is_stream = std::move(is_stream);
   impl->serve_stream = std::move(serve_stream);
-  auto sys_fail = [&](const char* what) {
-    return fail(fmt::format("cannot listen on 127.0.0.1:{}: {}: {}", impl->opts.port, what, errno_text(errno)));
-  };
-  if (::pipe2(impl->wake, O_CLOEXEC | O_NONBLOCK) != 0) return sys_fail("pipe");
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return sys_fail("socket");
-  impl->listen_fd = fd;
-  // SO_REUSEADDR only: SO_REUSEPORT would let a second server share (and
-  // split) a port already in use.
-  int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(impl->opts.port));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return sys_fail("bind");
-  if (::listen(fd, 1024) != 0) return sys_fail("listen");
-  socklen_t len = sizeof addr;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return sys_fail("getsockname");
-  impl->port = ntohs(addr.sin_port);
-  impl->pool = std::make_unique<httplib::ThreadPool>(impl->opts.workers > 0 ? impl->opts.workers : 1);
+  TRY_ASSIGN(impl->wake, sock::Waker::Make());
+  TRY_ASSIGN(auto listener, sock::listen_loopback(impl->opts.port));
+  impl->listen_fd = listener.h;
+  impl->port = listener.port;
+  impl->pool = std::make_unique<WorkerPool>(impl->opts.workers);
   Impl* s = impl.get();
   s->loop = std::thread([s] { s->run(); });
   return std::unique_ptr<HttpFront>(new HttpFront(std::move(impl)));
@@ -526,17 +545,17 @@ void HttpFront::Stop() {
   if (!s || s->stopping.exchange(true)) return;
   s->poke();
   if (s->loop.joinable()) s->loop.join();
-  ::close(s->listen_fd);
-  s->listen_fd = -1;
+  sock::close(s->listen_fd);
+  s->listen_fd = sock::kNone;
   {
     // Busy sockets are shut down, not closed: their owners close them.
     // Reading ends at once; a call the owner cancelled gets a moment to
     // write its reply before writing ends too.
     std::unique_lock lock(s->mu);
-    for (int fd : s->busy) ::shutdown(fd, SHUT_RD);
+    for (sock::Handle fd : s->busy) sock::shutdown(fd, sock::Shut::Read);
     for (auto& st : s->streams) st->ending = true;
     s->cv.wait_for(lock, kStopGrace, [&] { return s->busy.empty(); });
-    for (int fd : s->busy) ::shutdown(fd, SHUT_RDWR);
+    for (sock::Handle fd : s->busy) sock::shutdown(fd, sock::Shut::Both);
   }
   s->pool->shutdown();
   std::unique_lock lock(s->mu);
