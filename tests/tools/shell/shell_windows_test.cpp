@@ -20,20 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class WindowsShell : public testing::TempWorkspace {
+class WindowsShell : public testing::ShellToolWorkspace {
  protected:
   // The system folders only: no PowerShell on the search path (Wine's
   // prefix has a stand-in powershell.exe that runs nothing).
   test::ScopedEnv path_{"PATH", "C:\\windows\\system32;C:\\windows"};
-
-  ToolResult run(const std::string& raw, ContextPtr ctx = Context::background()) {
-    return MakeShellTool(policy).Run(ctx, raw);
-  }
-  ToolResult cmd(const std::string& command, ContextPtr ctx = Context::background()) {
-    Json j = Json::object();
-    j["command"] = command;
-    return run(dump_json(j), std::move(ctx));
-  }
 };
 
 TEST_F(WindowsShell, DetectionFollowsTheSearchPath) {
