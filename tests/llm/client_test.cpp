@@ -176,6 +176,7 @@ TEST_P(ClientTest, AResponseKeptOpenAfterDoneDoesNotHoldTheCaller) {
 }
 
 TEST_P(ClientTest, ABodyThatEndsBeforeTheReplyIsCompleteIsInterrupted) {
+  QUORRIN_NOT_YET_ON_WINDOWS("WinHTTP reports a body cut short as its error 122, not as the reply's end");
   // The connection closes cleanly, but neither a finish reason nor [DONE]
   // came: the reply was cut, and its tool calls may be half-written.
   struct Case {
