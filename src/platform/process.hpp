@@ -60,6 +60,11 @@ struct ProcessOptions {
   // these roots, as far as the system enforces it (sandbox.hpp); Start
   // fails rather than start the child with a ruleset it could not build.
   std::optional<WriteConfinement> confine;
+  // Windows: the last argument goes onto the child's command line exactly
+  // as written, without the C runtime's quoting, for a program that reads
+  // its own command line (cmd.exe /s /c "<command>"). Elsewhere arguments
+  // reach the child as they are, and this changes nothing.
+  bool verbatim_last_arg = false;
 };
 
 // How a child ended.

@@ -196,7 +196,8 @@ bool append_for_cmd(std::wstring& line, const std::wstring& arg) {
 
 // The command line of the child; nullopt for an argument a batch file
 // cannot be given.
-std::optional<std::wstring> command_line(const std::string& path, const std::vector<std::string>& args, bool batch) {
+std::optional<std::wstring> command_line(const std::string& path, const std::vector<std::string>& args, bool batch,
+                                        bool verbatim_last) {
   std::wstring line;
   if (batch) {
     // cmd.exe /s /c ""script" args": /s strips the outer quotes only.
@@ -216,9 +217,13 @@ std::optional<std::wstring> command_line(const std::string& path, const std::vec
     return line;
   }
   append_quoted(line, windows::widen(path));
-  for (const auto& a : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
     line += L' ';
-    append_quoted(line, windows::widen(a));
+    if (verbatim_last && i + 1 == args.size()) {
+      line += windows::widen(args[i]);
+    } else {
+      append_quoted(line, windows::widen(args[i]));
+    }
   }
   return line;
 }
@@ -433,7 +438,7 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
   si.lpAttributeList = attrs;
 
   bool batch = ends_with_ci(path, ".bat") || ends_with_ci(path, ".cmd");
-  auto made_line = command_line(path, opts.args, batch);
+  auto made_line = command_line(path, opts.args, batch, opts.verbatim_last_arg);
   if (!made_line) return fail(fmt::format("fork/exec {}: a batch file's argument cannot hold a line break", path));
   std::wstring line = std::move(*made_line);
   std::wstring app;

@@ -8,6 +8,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
+#include "support/platform_only.hpp"
 
 namespace quorrin::account {
 namespace {
@@ -46,6 +47,7 @@ class SessionTest : public ::testing::Test {
 };
 
 TEST_F(SessionTest, WritesTheWholeRecordOwnerOnly) {
+  QUORRIN_NOT_YET_ON_WINDOWS("points the configuration folder at a test folder through XDG_CONFIG_HOME");
   ASSERT_EQ(AccountSessionPath(), path);
   ASSERT_TRUE(SaveAccountSession(sample()));
   EXPECT_EQ(read_text(path), R"({
@@ -70,6 +72,7 @@ TEST_F(SessionTest, WritesTheWholeRecordOwnerOnly) {
 }
 
 TEST_F(SessionTest, AnExistingLooserFileBecomesOwnerOnly) {
+  QUORRIN_POSIX_ONLY("checks POSIX file modes");
   write_text(path, "{}");
   ::chmod(path.c_str(), 0644);
   ASSERT_TRUE(SaveAccountSession(sample()));
@@ -77,6 +80,7 @@ TEST_F(SessionTest, AnExistingLooserFileBecomesOwnerOnly) {
 }
 
 TEST_F(SessionTest, WhatDoesNotLoad) {
+  QUORRIN_NOT_YET_ON_WINDOWS("points the configuration folder at a test folder through XDG_CONFIG_HOME");
   const char* cases[] = {
       R"({"baseURL":"https://x","accessToken":"","refreshToken":"rt"})",
       R"({"baseURL":"https://x"})",
@@ -94,6 +98,7 @@ TEST_F(SessionTest, WhatDoesNotLoad) {
 }
 
 TEST_F(SessionTest, AReferenceWithoutKeyringReadsAsLoggedOut) {
+  QUORRIN_NOT_YET_ON_WINDOWS("points the configuration folder at a test folder through XDG_CONFIG_HOME");
   write_text(path, R"({"baseURL":"https://x","accessToken":"keyring:0123","refreshToken":"keyring:4567"})");
   EXPECT_FALSE(LoadAccountSession());
 }
@@ -106,6 +111,7 @@ TEST_F(SessionTest, ClearDeletesAndToleratesAMissingFile) {
 }
 
 TEST_F(SessionTest, UnknownConfigurationFolder) {
+  QUORRIN_NOT_YET_ON_WINDOWS("points the configuration folder at a test folder through XDG_CONFIG_HOME");
   ScopedEnv no_xdg("XDG_CONFIG_HOME", std::nullopt);
   ScopedEnv no_home("HOME", "relative/home");
   EXPECT_EQ(AccountSessionPath(), "");
@@ -116,6 +122,7 @@ TEST_F(SessionTest, UnknownConfigurationFolder) {
 }
 
 TEST_F(SessionTest, AFolderThatCannotBeMadeFailsTheSave) {
+  QUORRIN_NOT_YET_ON_WINDOWS("points the configuration folder at a test folder through XDG_CONFIG_HOME");
   write_text(dir, "a file where the folder should be");
   auto saved = SaveAccountSession(sample());
   ASSERT_FALSE(saved);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/fixture.hpp"
+#include "support/platform_only.hpp"
 #include "mcp/provider.hpp"
 
 using namespace quorrin;
@@ -80,6 +81,7 @@ TEST(McpNames, DecodeArguments) {
 }
 
 TEST(McpProvider, ToolsOfAServer) {
+  QUORRIN_POSIX_ONLY("the fault server is a Python script, and Wine has no Python");
   TempDir s;
   auto c = Connect(Context::background(), fault_config("my server", {}, s.file("log")));
   ASSERT_TRUE(c) << c.error().text();

@@ -9,6 +9,7 @@
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 #include "util/strings.hpp"
+#include "support/platform_only.hpp"
 
 namespace fs = std::filesystem;
 using namespace quorrin;
@@ -87,6 +88,7 @@ std::vector<TarEntry> two_skill_repo() {
 }
 
 TEST_F(InstallerTest, SeveralSkillsNeedAPathAndThePathInstallsOne) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   FakeGitHub::Repo r;
   r.tree_paths = {"README.md", "skills/pdf", "skills/pdf/SKILL.md", "skills/xlsx/SKILL.md"};
   r.archives["main"] = make_targz(two_skill_repo());
@@ -123,6 +125,7 @@ TEST_F(InstallerTest, SeveralSkillsNeedAPathAndThePathInstallsOne) {
 }
 
 TEST_F(InstallerTest, TopLevelSkillInstallsUnderTheRepositoryName) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   FakeGitHub::Repo r;
   r.tree_paths = {"SKILL.md", "helper.sh", "docs/guide.md"};
   r.archives["main"] = make_targz({
@@ -140,6 +143,7 @@ TEST_F(InstallerTest, TopLevelSkillInstallsUnderTheRepositoryName) {
 }
 
 TEST_F(InstallerTest, MaliciousArchivesNeverWriteOutsideTheTarget) {
+  QUORRIN_POSIX_ONLY("makes a symbolic link, which the Windows C++ runtime here cannot");
   TempDir outside;
   // Traversal in a top-level skill: the entry climbs out of the target.
   FakeGitHub::Repo r;

@@ -5,6 +5,7 @@
 
 #include "support/temp_dir.hpp"
 #include "skills/skill.hpp"
+#include "support/platform_only.hpp"
 
 namespace fs = std::filesystem;
 using namespace quorrin;
@@ -51,6 +52,7 @@ TEST(SkillFormat, FirstParagraphSkipsHeadingsAndLists) {
 }
 
 TEST(SkillLoad, QuotedNameAndDescriptionFromBody) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   TempDir s;
   s.write("sk/SKILL.md", "---\nname: \"Fancy Name\"\n---\n# Heading\n\n- list\n\nUse this for charts.\n\nMore.");
   s.write("sk/scripts/run.py", "print()");
@@ -102,6 +104,7 @@ TEST(SkillLoad, MissingFile) {
 }
 
 TEST(SkillLoadDir, SortsSkillsAndReportsBrokenDirectories) {
+  QUORRIN_POSIX_ONLY("makes a symbolic link, which the Windows C++ runtime here cannot");
   TempDir s;
   s.write("root/zeta/SKILL.md", "---\nname: alpha\ndescription: first by name\n---\n");
   s.write("root/beta/SKILL.md", "---\nname: beta\ndescription: second\n---\n");
@@ -135,6 +138,7 @@ TEST(SkillPrompt, ListsSkillsOrEmpty) {
 }
 
 TEST(SkillRemove, ExactNameWithinRoot) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   TempDir s;
   s.write("root/pdf-dir/SKILL.md", "---\nname: PDF\n---\n");
   s.write("outside/keep.txt", "keep");

@@ -3,6 +3,7 @@
 // and why.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,9 @@ inline bool OnWindows() { return std::string_view(platform::kOSName) == "windows
 // ntdll exports wine_get_version); always false elsewhere.
 bool UnderWine();
 
+// Makes a FIFO at `path`; false where the system has none (Windows).
+bool MakeFifo(const std::string& path);
+
 }  // namespace quorrin::test
 
 // Skips the rest of the test unless it runs on Windows (or elsewhere).
@@ -24,6 +28,11 @@ bool UnderWine();
   if (!::quorrin::test::OnWindows()) GTEST_SKIP() << "Windows only: " << reason
 #define QUORRIN_POSIX_ONLY(reason) \
   if (::quorrin::test::OnWindows()) GTEST_SKIP() << "POSIX only: " << reason
+// Skips the rest of the test on Windows for a case that holds there too but
+// whose expectations are still written for POSIX (paths with '/', XDG
+// folders): a port left to do, listed as such in the test report.
+#define QUORRIN_NOT_YET_ON_WINDOWS(reason) \
+  if (::quorrin::test::OnWindows()) GTEST_SKIP() << "not yet ported to Windows: " << reason
 // Skips the rest of the test under Wine, where the behaviour checked is
 // Windows' own and Wine's differs.
 #define QUORRIN_NOT_UNDER_WINE(reason) \

@@ -1,4 +1,5 @@
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "support/platform_only.hpp"
 #include "support/scoped_env.hpp"
@@ -6,6 +7,8 @@
 namespace quorrin::test {
 
 bool UnderWine() { return false; }
+
+bool MakeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
 
 void SetEnv(const std::string& name, const std::optional<std::string>& value) {
   if (value) {

@@ -12,6 +12,8 @@ bool UnderWine() {
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+bool MakeFifo(const std::string&) { return false; }
+
 // The C runtime's copy of the environment, which getenv reads; an empty
 // value removes the variable.
 void SetEnv(const std::string& name, const std::optional<std::string>& value) {

@@ -115,9 +115,9 @@ Result<std::string> RunTests(const ContextPtr& ctx, const std::shared_ptr<Policy
 
   TRY_ASSIGN(CommandSandbox sandbox, SandboxForCommand(*policy));
   ShellRuntime rt = detectShell();
-  std::string to_run = rt.LegacyPowerShell ? rewriteLegacyChain(cmd) : cmd;
-  RunSpec spec{rt.Path, rt.Args, dir, sandbox.writable, sandbox.env};
-  spec.args.push_back(to_run);
+  RunSpec spec = commandRunSpec(rt, cmd, dir);
+  spec.writable = sandbox.writable;
+  spec.env = sandbox.env;
   RunOutcome run = runWithOutputCap(run_ctx, spec);
 
   std::string report;

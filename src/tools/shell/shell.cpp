@@ -38,11 +38,11 @@ Tool MakeShellTool(std::shared_ptr<Policy> policy) {
     }
     std::string command = shellCommand(raw);
     if (command.empty()) return ToolResult::err("command must be a non-empty string");
-    if (rt->LegacyPowerShell) command = rewriteLegacyChain(command);
     auto sandbox = SandboxForCommand(*policy);
     if (!sandbox) return ToolResult::err(sandbox.error());
-    RunSpec spec{rt->Path, rt->Args, policy->ShellDir(), sandbox->writable, sandbox->env};
-    spec.args.push_back(command);
+    RunSpec spec = commandRunSpec(*rt, command, policy->ShellDir());
+    spec.writable = sandbox->writable;
+    spec.env = sandbox->env;
     RunOutcome run = runWithOutputCap(ctx, spec);
     auto note = SandboxRefusalNote(*sandbox, run.output);
     if (run.error) {

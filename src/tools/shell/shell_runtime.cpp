@@ -58,7 +58,9 @@ ShellRuntime windowsShell(const std::optional<std::string>& pwsh, const std::opt
   const std::vector<std::string> ps_args = {"-NoProfile", "-NonInteractive", "-Command"};
   if (pwsh) return ShellRuntime{*pwsh, ps_args, "PowerShell", kPwshHint, false};
   if (powershell) return ShellRuntime{*powershell, ps_args, "PowerShell", kLegacyPowerShellHint, true};
-  return ShellRuntime{"cmd", {"/C"}, "cmd", kCmdHint, false};
+  // /d: no AutoRun commands from the registry; /s /c "...": the outer
+  // quotes are removed and the rest runs exactly as the model wrote it.
+  return ShellRuntime{"cmd", {"/d", "/s", "/c"}, "cmd", kCmdHint, false, true};
 }
 
 ShellRuntime posixShell(const std::optional<std::string>& bash) {
@@ -148,6 +150,18 @@ std::string rewriteLegacyChain(std::string_view command) {
   return out;
 }
 
+RunSpec commandRunSpec(const ShellRuntime& rt, const std::string& command, std::string dir) {
+  RunSpec spec{rt.Path, rt.Args, std::move(dir)};
+  std::string text = rt.LegacyPowerShell ? rewriteLegacyChain(command) : command;
+  if (rt.QuotedCommandLine) {
+    spec.args.push_back("\"" + text + "\"");
+    spec.verbatim_command = true;
+  } else {
+    spec.args.push_back(std::move(text));
+  }
+  return spec;
+}
+
 size_t CappedWriter::Write(std::string_view bytes) {
   size_t room = limit > buf.size() ? limit - buf.size() : 0;
   if (room == 0) {
@@ -170,6 +184,7 @@ RunOutcome runWithOutputCap(const ContextPtr& ctx, const RunSpec& spec) {
   if (spec.writable) opts.confine = platform::WriteConfinement{*spec.writable};
   opts.stdin_mode = platform::StdinMode::Null;
   opts.output = platform::OutputMode::Merged;
+  opts.verbatim_last_arg = spec.verbatim_command;
   auto started = platform::Process::Start(opts);
   if (!started) return RunOutcome{std::string(), started.error(), 0};
   std::shared_ptr<platform::Process> proc(std::move(*started));

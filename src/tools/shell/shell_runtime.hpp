@@ -21,6 +21,9 @@ struct ShellRuntime {
   std::string Name;               // display name
   std::string Hint;               // sentences for the tool description
   bool LegacyPowerShell = false;  // needs "&&" / "||" rewriting
+  // The command interpreter reads its own command line rather than the C
+  // runtime's arguments: the command goes last in quotes, as written.
+  bool QuotedCommandLine = false;
 };
 
 // The shell commands run in, found once per call: on Windows PowerShell 7
@@ -63,7 +66,13 @@ struct RunSpec {
   // unconfined.
   std::optional<std::vector<std::string>> writable;
   std::vector<std::pair<std::string, std::string>> env;  // added to ours
+  bool verbatim_command = false;  // the last argument is the command line's tail as is
 };
+
+// How `command` runs through `rt` in `dir`: the runtime's arguments, then
+// the command (rewritten for Windows PowerShell 5.1, quoted whole for the
+// command interpreter).
+RunSpec commandRunSpec(const ShellRuntime& rt, const std::string& command, std::string dir);
 
 struct RunOutcome {
   std::string output;          // decoded capture, valid UTF-8

@@ -4,6 +4,7 @@
 #include "memory/store.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/ext/ext_tools.hpp"
+#include "support/platform_only.hpp"
 
 using namespace quorrin;
 using namespace quorrin::tools;
@@ -38,6 +39,7 @@ TEST(MemoryTool, DescriptionAndSchema) {
 }
 
 TEST(MemoryTool, Actions) {
+  QUORRIN_NOT_YET_ON_WINDOWS("gtest's regular expressions on Windows have no character classes");
   TempDir s;
   auto store = memory::NewStore(s.file("memory.json"));
   Tool t = MakeMemoryTool(store);

@@ -11,6 +11,7 @@
 #include "tools/ext/ext_tools.hpp"
 #include "tools/policy.hpp"
 #include "tools/registry.hpp"
+#include "support/platform_only.hpp"
 
 namespace fs = std::filesystem;
 using namespace quorrin;
@@ -59,6 +60,7 @@ TEST_F(SkillToolTest, DescriptionAndSchema) {
 }
 
 TEST_F(SkillToolTest, ListAndRead) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   EXPECT_EQ(run("{\"action\":\"list\"}").output,
             "目前没有安装技能。可以用 skill 工具的 install 动作，传入 GitHub 地址来安装。");
   scratch_.write(".mirelko/skills/broken/x.txt", "x");
@@ -85,6 +87,7 @@ TEST_F(SkillToolTest, ListAndRead) {
 }
 
 TEST_F(SkillToolTest, RemoveFollowsTheApplicationRules) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   scratch_.write(".mirelko/skills/pdf-tools/SKILL.md", "---\nname: PDF\n---\n");
   policy_->Set(kReadOnly, "ask");
   EXPECT_EQ(run("{\"action\":\"remove\",\"name\":\"PDF\"}").error, "当前为只读权限，不能删除技能");
@@ -97,6 +100,7 @@ TEST_F(SkillToolTest, RemoveFollowsTheApplicationRules) {
 }
 
 TEST_F(SkillToolTest, InstallAndArgumentErrors) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   FakeGitHub::Repo r;
   r.tree_paths = {"SKILL.md", "ref.md"};
   r.archives["main"] = make_targz({{"charts-main/SKILL.md", "---\nname: charts\n---\nDraw."},

@@ -8,6 +8,7 @@
 #include "tools/change_log.hpp"
 #include "tools/files/diff.hpp"
 #include "util/files.hpp"
+#include "support/platform_only.hpp"
 
 namespace quorrin::tools::files::testing {
 namespace {
@@ -197,6 +198,7 @@ TEST(ChangeLogTest, MergesAndKeepsFirstOriginal) {
 using ChangeLogToolsTest = FilesTest;
 
 TEST_F(ChangeLogToolsTest, WritesAreLoggedWithPreviewAndCounts) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   ASSERT_FALSE(write("src/three.txt", "a\nb\nc\n").error);
   ASSERT_FALSE(write("empty.txt", "").error);
   put("old.txt", numbered_lines(100));
@@ -233,6 +235,7 @@ TEST_F(ChangeLogToolsTest, WritesAreLoggedWithPreviewAndCounts) {
 }
 
 TEST_F(ChangeLogToolsTest, OutsideTheWorkspaceShowsTheAbsolutePath) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   policy->Set("danger-full-access", "never");
   const std::string outside = root + "/outside.txt";
   ASSERT_FALSE(write(outside, "x\n").error);
@@ -242,6 +245,7 @@ TEST_F(ChangeLogToolsTest, OutsideTheWorkspaceShowsTheAbsolutePath) {
 }
 
 TEST_F(ChangeLogToolsTest, RevertRestoresCreatedAndEditedFilesExactly) {
+  QUORRIN_POSIX_ONLY("checks POSIX file modes");
   const std::string original = "one\r\ntwo\r\nno final break";
   put("keep.txt", original);
   ::chmod(at("keep.txt").c_str(), 0600);

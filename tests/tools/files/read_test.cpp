@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 
 #include "fixture.hpp"
+#include "support/platform_only.hpp"
 #include "tools/files/read.hpp"
 
 namespace quorrin::tools::files::testing {
@@ -18,6 +18,7 @@ bool ends_with(const std::string& s, const std::string& suffix) {
 }
 
 TEST_F(ReadTest, ShowsNumberedLines) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   put("two.txt", "a\nb\n");
   auto r = read("two.txt");
   ASSERT_FALSE(r.error) << err(r);
@@ -41,6 +42,7 @@ TEST_F(ReadTest, ShowsNumberedLines) {
 }
 
 TEST_F(ReadTest, PagesThroughLongFiles) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   put("long.txt", numbered_lines(3000, ""));
   auto r = read("long.txt");
   ASSERT_FALSE(r.error) << err(r);
@@ -85,10 +87,12 @@ TEST_F(ReadTest, LongLinesAreCutAtTwoThousandBytes) {
 }
 
 TEST_F(ReadTest, Failures) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   put("three.txt", "1\n2\n3\n");
   put("image.png", std::string("\x89PNG\r\n\x1a\n\xff\xfe", 10));
   fs::create_directories(at("dir"));
-  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+  const bool fifo = test::MakeFifo(at("fifo"));
+  ASSERT_TRUE(fifo || test::OnWindows());
   put_abs(root + "/secret.txt", "s\n");
 
   struct Case {
@@ -110,6 +114,7 @@ TEST_F(ReadTest, Failures) {
            " \xE4\xB8\x8D\xE5\x9C\xA8\xE5\xB7\xA5\xE4\xBD\x9C\xE5\x8C\xBA " + ws + " \xE5\x86\x85"},
   };
   for (const auto& c : cases) {
+    if (!fifo && c.args["file_path"] == "fifo") continue;
     auto r = run(read_tool, c.args);
     EXPECT_EQ(err(r), c.want) << dump_json(c.args);
     EXPECT_TRUE(r.output.empty());

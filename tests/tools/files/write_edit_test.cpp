@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fixture.hpp"
+#include "support/platform_only.hpp"
 #include "util/files.hpp"
 
 namespace quorrin::tools::files::testing {
@@ -16,6 +17,7 @@ const std::string kNotRead = " file has not been read \u2014 read the file, then
 const std::string kChanged = " the file changed since it was read \u2014 re-read the file, then retry";
 
 TEST_F(WriteEditTest, WriteCreatesFilesAndDirectories) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   auto r = write("a/b/new.txt", "hello\n");
   ASSERT_FALSE(r.error) << err(r);
   EXPECT_EQ(r.output, "<path>" + at("a/b/new.txt") + "</path>\n<type>file</type>\n<content>\nCreated file\n</content>");
@@ -31,6 +33,7 @@ TEST_F(WriteEditTest, WriteCreatesFilesAndDirectories) {
 }
 
 TEST_F(WriteEditTest, OverwriteNeedsAReadAndKeepsTheMode) {
+  QUORRIN_POSIX_ONLY("checks POSIX file modes");
   put("x.txt", "old\n");
   ::chmod(at("x.txt").c_str(), 0750);
   EXPECT_EQ(err(write("x.txt", "new\n")), "cannot modify \"x.txt\":" + kNotRead);
@@ -54,6 +57,7 @@ TEST_F(WriteEditTest, WriteSizeLimit) {
 }
 
 TEST_F(WriteEditTest, WriteThroughASymbolicLinkKeepsTheLink) {
+  QUORRIN_POSIX_ONLY("makes a symbolic link, which the Windows C++ runtime here cannot");
   put("real.txt", "one\n");
   fs::create_symlink("real.txt", at("link.txt"));
   ASSERT_FALSE(read("link.txt").error);
@@ -63,6 +67,7 @@ TEST_F(WriteEditTest, WriteThroughASymbolicLinkKeepsTheLink) {
 }
 
 TEST_F(WriteEditTest, WriteThroughADanglingLinkCreatesItsTarget) {
+  QUORRIN_POSIX_ONLY("makes a symbolic link, which the Windows C++ runtime here cannot");
   struct Case {
     const char* label;
     std::string link;    // relative to the workspace
@@ -104,6 +109,7 @@ TEST_F(WriteEditTest, WriteThroughADanglingLinkCreatesItsTarget) {
 }
 
 TEST_F(WriteEditTest, EditReplacesExactlyOnceOrEverywhere) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   put("e.txt", "foo bar foo\n");
   ASSERT_FALSE(read("e.txt").error);
   EXPECT_EQ(err(edit("e.txt", "foo", "baz")),
@@ -176,7 +182,7 @@ TEST_F(WriteEditTest, PathsOutsideTheWorkspaceAreRefusedBeforeAnyRead) {
   const std::string outside = root + "/outside.txt";
   put_abs(outside, "secret\n");
   // A FIFO would block any attempt to read it.
-  ASSERT_EQ(::mkfifo((root + "/pipe").c_str(), 0644), 0);
+  ASSERT_TRUE(test::MakeFifo(root + "/pipe") || test::OnWindows());
   for (const std::string& p : {std::string("../outside.txt"), outside, std::string("../pipe")}) {
     for (const auto& r : {edit(p, "secret", "x"), write(p, "x"),
                           run(multi_edit_tool, Json{{"edits", {{{"file_path", p}, {"old_string", "secret"}, {"new_string", "x"}}}}}),
@@ -190,6 +196,7 @@ TEST_F(WriteEditTest, PathsOutsideTheWorkspaceAreRefusedBeforeAnyRead) {
 }
 
 TEST_F(WriteEditTest, MultiEditIsAtomicPerFile) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   put("a.go", "alpha beta\n");
   put("b.go", "gamma\n");
   put("c.go", "delta\n");

@@ -7,6 +7,7 @@
 #include "support/temp_dir.hpp"
 #include "tools/policy.hpp"
 #include "util/paths.hpp"
+#include "support/platform_only.hpp"
 
 namespace quorrin::tools {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Policy, DefaultsToWorkingDirectory) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   Policy p("");
   EXPECT_EQ(p.Workspace(), *paths::cwd());
   EXPECT_EQ(p.Sandbox(), "workspace-write");
@@ -23,6 +25,7 @@ TEST(Policy, DefaultsToWorkingDirectory) {
 }
 
 TEST(Policy, CheckPathLexical) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   struct Case {
     std::string mode, path;
     std::string want;  // absolute path, or the expected error text
@@ -94,6 +97,7 @@ TEST(Policy, ConfineLexicallyBothStyles) {
 }
 
 TEST(Policy, SymlinkLeadingOutsideIsRefused) {
+  QUORRIN_POSIX_ONLY("makes a symbolic link, which the Windows C++ runtime here cannot");
   test::TempDir tmp("qt_policy_");
   fs::path root = tmp.path();
   fs::create_directories(root / "ws" / "sub");
@@ -122,6 +126,7 @@ TEST(Policy, SymlinkLeadingOutsideIsRefused) {
 }
 
 TEST(Policy, AllowsAndShellDir) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   Policy p("/w");
   p.Set("read-only", "ask");
   EXPECT_FALSE(p.Allows("shell"));

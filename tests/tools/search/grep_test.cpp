@@ -7,6 +7,7 @@
 #include "tools/search/tree_grep.hpp"
 #include "tools/tools_fixture.hpp"
 #include "util/strings.hpp"
+#include "support/platform_only.hpp"
 
 namespace quorrin::tools::search::testing {
 
@@ -22,6 +23,7 @@ std::string repeatLines(const std::string& line, int n) {
 class GrepTest : public ToolsTest {};
 
 TEST_F(GrepTest, GroupsByFileNewestFirstWithTrimmedLines) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   tree.write("old.go", "package x\n\tfunc Alpha() {}\n", 100);
   tree.write("src/new.go", "  // nothing\nfunc Beta() {\n    func inner()\n", 10);
   tree.write("notes.md", "func in prose\n", 50);
@@ -76,6 +78,7 @@ TEST_F(GrepTest, CrLfLinesAndAnchors) {
 }
 
 TEST_F(GrepTest, SkippedDirectoriesAreNotSearched) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   tree.write("node_modules/m.js", "token\n");
   tree.write("pkg/target/t.rs", "token\n");
   tree.write("pkg/lib.rs", "token\n");
@@ -83,6 +86,7 @@ TEST_F(GrepTest, SkippedDirectoriesAreNotSearched) {
 }
 
 TEST_F(GrepTest, LinksOutOfTheWorkspaceAreNotFollowed) {
+  QUORRIN_POSIX_ONLY("makes a symbolic link, which the Windows C++ runtime here cannot");
   TempTree outside;
   outside.write("secret.txt", "token outside\n");
   tree.write("inside.txt", "token inside\n");

@@ -5,6 +5,7 @@
 #include "tools/search/glob_match.hpp"
 #include "tools/tools_fixture.hpp"
 #include "util/strings.hpp"
+#include "support/platform_only.hpp"
 
 namespace quorrin::tools::search::testing {
 
@@ -50,6 +51,7 @@ TEST(MatchGlob, BaseNamesPathsAndLeadingDoubleStar) {
 class GlobTest : public ToolsTest {};
 
 TEST_F(GlobTest, PatternsFindFilesAtTheRightDepthsNewestFirst) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   tree.write("main.go", "", 50);
   tree.write("src/a.go", "", 40);
   tree.write("src/x/x.go", "", 10);
@@ -68,6 +70,7 @@ TEST_F(GlobTest, PatternsFindFilesAtTheRightDepthsNewestFirst) {
 }
 
 TEST_F(GlobTest, SkippedDirectoriesAtAnyDepthAndAsTheStart) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   tree.write("keep/a.go", "");
   for (const char* d : {".git", ".hg", ".svn", "node_modules", "vendor", "dist", "build", "__pycache__", ".venv",
                         "venv", "target"}) {
@@ -92,6 +95,7 @@ TEST_F(GlobTest, CapsAtTheHundredNewest) {
 }
 
 TEST_F(GlobTest, BadInputAndRefusals) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   EXPECT_EQ(err("glob", R"({"pattern":"   "})"), "pattern must be a non-empty string");
   EXPECT_EQ(err("glob", "no json here"), "pattern must be a non-empty string");
   EXPECT_EQ(err("glob", R"({"pattern":7})"), "pattern must be a non-empty string");
@@ -101,6 +105,7 @@ TEST_F(GlobTest, BadInputAndRefusals) {
 }
 
 TEST_F(GlobTest, FilesOutsideTheWorkspaceShowRelativeInFullAccess) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   TempTree other;
   other.write("o.go", "");
   policy->Set(kDangerFullAccess, "never");
@@ -112,6 +117,7 @@ TEST_F(GlobTest, FilesOutsideTheWorkspaceShowRelativeInFullAccess) {
 class LsTest : public ToolsTest {};
 
 TEST_F(LsTest, ListsSortedWithMarkers) {
+  QUORRIN_POSIX_ONLY("makes a symbolic link, which the Windows C++ runtime here cannot");
   tree.write("a.txt", "");
   tree.write("a/inner.txt", "");
   tree.write(".env", "");

@@ -19,6 +19,7 @@
 #include "tools/shell/run_tests.hpp"
 #include "tools/shell/shell_tools.hpp"
 #include "util/json.hpp"
+#include "support/platform_only.hpp"
 
 namespace quorrin::tools::shell {
 namespace {
@@ -34,6 +35,7 @@ bool have(const char* program) { return platform::LookPath(program).has_value();
 class Sandbox : public ::testing::Test {
  protected:
   void SetUp() override {
+    QUORRIN_POSIX_ONLY("confinement by Landlock, around a symbolic link the Windows C++ runtime here cannot make");
     auto info = platform::SandboxSupport();
     std::printf("[ sandbox  ] kernel: %s\n",
                 info.enforced() ? (info.mechanism + " ABI " + std::to_string(info.abi)).c_str() : "no Landlock");

@@ -14,6 +14,8 @@
 
 #include "support/temp_dir.hpp"
 #include "tools/policy.hpp"
+#include "tools/shell/shell_tools.hpp"
+#include "util/json.hpp"
 
 namespace quorrin::tools::shell::testing {
 
@@ -30,6 +32,19 @@ class TempWorkspace : public ::testing::Test {
   test::TempDir tmp{"quorrin_shell_"};
   std::string dir;
   std::shared_ptr<Policy> policy;
+};
+
+// The shell tool on the workspace: a raw argument, or a command as JSON.
+class ShellToolWorkspace : public TempWorkspace {
+ protected:
+  ToolResult run(const std::string& raw, ContextPtr ctx = Context::background()) {
+    return MakeShellTool(policy).Run(ctx, raw);
+  }
+  ToolResult cmd(const std::string& command, ContextPtr ctx = Context::background()) {
+    Json j = Json::object();
+    j["command"] = command;
+    return run(dump_json(j), std::move(ctx));
+  }
 };
 
 // True while the process exists and is not a zombie.

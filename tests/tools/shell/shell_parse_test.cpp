@@ -4,6 +4,7 @@
 
 #include "platform/process.hpp"
 #include "tools/shell/shell_runtime.hpp"
+#include "support/platform_only.hpp"
 
 namespace quorrin::tools::shell {
 namespace {
@@ -111,7 +112,7 @@ TEST(ShellRuntime, WindowsPrefersPowerShell7ThenWindowsPowerShellThenCmd) {
       {pwsh, legacy, *pwsh, ps_args, "PowerShell", false, "Commands run in PowerShell 7."},
       {pwsh, none, *pwsh, ps_args, "PowerShell", false, "Commands run in PowerShell 7."},
       {none, legacy, *legacy, ps_args, "PowerShell", true, "Commands run in Windows PowerShell 5.1."},
-      {none, none, "cmd", {"/C"}, "cmd", false, "Commands run in the Windows command interpreter."},
+      {none, none, "cmd", {"/d", "/s", "/c"}, "cmd", false, "Commands run in the Windows command interpreter."},
   };
   for (const auto& c : cases) {
     ShellRuntime rt = windowsShell(c.pwsh, c.powershell);
@@ -126,6 +127,32 @@ TEST(ShellRuntime, WindowsPrefersPowerShell7ThenWindowsPowerShellThenCmd) {
   EXPECT_EQ(posixShell(std::string("/usr/bin/bash")).Args, std::vector<std::string>{"-c"});
 }
 
+TEST(ShellRuntime, TheCommandGoesLastAsEachRuntimeReadsIt) {
+  const std::optional<std::string> none;
+  const std::string chain = "echo \"a && b\" && dir || exit 1";
+  struct Case {
+    ShellRuntime rt;
+    std::string last;
+    bool verbatim;
+  } cases[] = {
+      // The command interpreter reads its own line: the command in quotes, as is.
+      {windowsShell(none, none), "\"" + chain + "\"", true},
+      // Windows PowerShell 5.1 has no && or || outside quotes.
+      {windowsShell(none, std::string("powershell.exe")), "echo \"a && b\" ; dir ; exit 1", false},
+      {windowsShell(std::string("pwsh.exe"), none), chain, false},
+      {posixShell(std::string("/usr/bin/bash")), chain, false},
+  };
+  for (const auto& c : cases) {
+    RunSpec spec = commandRunSpec(c.rt, chain, "work");
+    EXPECT_EQ(spec.path, c.rt.Path);
+    EXPECT_EQ(spec.dir, "work");
+    ASSERT_EQ(spec.args.size(), c.rt.Args.size() + 1) << c.rt.Path;
+    EXPECT_TRUE(std::equal(c.rt.Args.begin(), c.rt.Args.end(), spec.args.begin())) << c.rt.Path;
+    EXPECT_EQ(spec.args.back(), c.last) << c.rt.Path;
+    EXPECT_EQ(spec.verbatim_command, c.verbatim) << c.rt.Path;
+  }
+}
+
 TEST(CappedWriter, KeepsTheFirstBytesAndCountsTheRest) {
   CappedWriter w;
   EXPECT_EQ(w.limit, 262144u);
@@ -138,6 +165,7 @@ TEST(CappedWriter, KeepsTheFirstBytesAndCountsTheRest) {
 }
 
 TEST(DescribeExit, ExitCodesSignalsAndOtherErrors) {
+  QUORRIN_POSIX_ONLY("a death by signal");
   using platform::ExitError;
   using platform::ExitStatus;
   EXPECT_EQ(describeExit(ExitError(ExitStatus{2, 0})), "[exit code: 2]");

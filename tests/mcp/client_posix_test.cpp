@@ -1,4 +1,5 @@
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 
 #include "mcp/client.hpp"
 #include "mcp/fixture.hpp"
+#include "support/scoped_env.hpp"
 
 using namespace quorrin;
 using namespace quorrin::mcp;
@@ -109,12 +111,12 @@ TEST_F(FaultServerTest, EnvironmentDirectoryAndStderrRing) {
   auto env = (*c)->CallTool(Context::background(), "env", Json{{"value", "QUORRIN_MCP_PROBE"}});
   EXPECT_EQ(env.value_or("?"), "probe value");
   EXPECT_EQ((*c)->CallTool(Context::background(), "env", Json{{"value", "HOME"}}).value_or("?"), "/overridden");
-  ::setenv("QUORRIN_MCP_INHERITED", "inherited", 1);
+  std::optional<test::ScopedEnv> inherited(std::in_place, "QUORRIN_MCP_INHERITED", "inherited");
   auto c2 = Connect(Context::background(), fault_config("fault2", {}, ""));
   ASSERT_TRUE(c2);
   EXPECT_EQ((*c2)->CallTool(Context::background(), "env", Json{{"value", "QUORRIN_MCP_INHERITED"}}).value_or("?"),
             "inherited");
-  ::unsetenv("QUORRIN_MCP_INHERITED");
+  inherited.reset();
   EXPECT_EQ((*c)->CallTool(Context::background(), "cwd", std::nullopt).value_or("?"), scratch_.path());
   ASSERT_TRUE(eventually([&] { return (*c)->Stderr().ends_with("END\n"); }));
   EXPECT_EQ((*c)->Stderr().size(), 16384u);

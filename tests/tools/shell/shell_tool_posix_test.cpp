@@ -16,17 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-class ShellTool : public testing::TempWorkspace {
- protected:
-  ToolResult run(const std::string& raw, ContextPtr ctx = Context::background()) {
-    return MakeShellTool(policy).Run(ctx, raw);
-  }
-  ToolResult cmd(const std::string& command, ContextPtr ctx = Context::background()) {
-    Json j = Json::object();
-    j["command"] = command;
-    return run(dump_json(j), std::move(ctx));
-  }
-};
+using ShellTool = testing::ShellToolWorkspace;
 
 TEST_F(ShellTool, DescriptionSchemaAndRuntime) {
   Tool t = MakeShellTool(policy);
