@@ -269,6 +269,7 @@ class WinHttpClient final : public HttpClient {
     const auto started = Clock::now();
     Request req = req_in;
     int hops = 0;
+    bool resent = false;
     for (;;) {
       auto before_head = [&](const std::string& reason) { return TransportFailure(req_in, false, reason, 0, req.url); };
       auto u = SplitUrl(req.url);
@@ -365,6 +366,14 @@ class WinHttpClient final : public HttpClient {
         case Stop::satisfied: return {};
         case Stop::aborted: return ReaderAborted(status, req.url);
         case Stop::none: break;
+      }
+      // A kept-alive connection that the server has closed in the meantime
+      // fails at once when it is reused, before any answer: the request
+      // goes out once more, on a fresh connection, as curl does.
+      if (finished && !head_sent && !resent &&
+          (error == ERROR_WINHTTP_CONNECTION_ERROR || error == WSAECONNRESET)) {
+        resent = true;
+        continue;
       }
       if (finished && error != 0) {
         return TransportFailure(req_in, head_sent, reasonOf(error, *u), status, req.url);

@@ -435,6 +435,7 @@ TEST_P(ClientTest, CancellationReturnsPromptly) {
   EXPECT_EQ(server.request_count(), 1u);
 
   // During a slow stream: the transfer is aborted, the text so far kept.
+  QUORRIN_NOT_UNDER_WINE("Wine's WinHTTP does not end a blocked read when its request is closed");
   server.enqueue(FakeReply::stream().delta("first words").hang());
   auto c2 = Context::background();
   std::atomic<bool> got_text{false};
