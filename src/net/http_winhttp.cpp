@@ -368,10 +368,13 @@ class WinHttpClient final : public HttpClient {
         case Stop::none: break;
       }
       // A kept-alive connection that the server has closed in the meantime
-      // fails at once when it is reused, before any answer: the request
-      // goes out once more, on a fresh connection, as curl does.
+      // fails at once when it is reused, before any answer: as a reset, or,
+      // when the close arrives as an empty read, as an invalid response. The
+      // request goes out once more, on a fresh connection, as curl does; an
+      // answer that is really malformed fails the same way the second time.
       if (finished && !head_sent && !resent &&
-          (error == ERROR_WINHTTP_CONNECTION_ERROR || error == WSAECONNRESET)) {
+          (error == ERROR_WINHTTP_CONNECTION_ERROR || error == WSAECONNRESET ||
+           error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE)) {
         resent = true;
         continue;
       }

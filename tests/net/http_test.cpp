@@ -327,6 +327,27 @@ TEST_P(HttpTest, FinishedConnectionsAreReused) {
   EXPECT_EQ(http->ProxyFor(base), std::nullopt);
 }
 
+TEST_P(HttpTest, AKeptConnectionTheServerClosedMeanwhileIsReplaced) {
+  // The server keeps each connection in its answer's head but drops it
+  // after 10 ms idle: each later exchange finds the kept one dead and
+  // starts over on a fresh one, with nothing reported to the caller.
+  test::LoopbackServer closing;
+  closing.http.set_keep_alive_timeout(0);
+  closing.http.Post("/n", [n = 0](const httplib::Request&, httplib::Response& res) mutable {
+    res.set_content(std::to_string(++n), "text/plain");
+  });
+  closing.start();
+  for (const char* want : {"1", "2", "3"}) {
+    Request req = get(closing.origin() + "/n");
+    req.method = "POST";
+    req.body = "{}";
+    auto r = http->Fetch(Context::background(), req, 64);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->body, want);
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 // Windows has one client (the system's); elsewhere plain http goes through
 // the built-in client and everything else through libcurl, so both run.
 std::vector<Backend> Backends() {
