@@ -11,7 +11,6 @@
 #include "net/http.hpp"
 #include "llm/upstream.hpp"
 #include "support/fake_chat_server.hpp"
-#include "support/platform_only.hpp"
 #include "support/scoped_env.hpp"
 
 namespace quorrin::llm {
@@ -168,7 +167,6 @@ TEST_P(ClientTest, StreamEdgeCases) {
 }
 
 TEST_P(ClientTest, AResponseKeptOpenAfterDoneDoesNotHoldTheCaller) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the WinHTTP transport still waits for the end of such a body");
   server.enqueue(FakeReply::stream().delta("kept open").raw("data: [DONE]\n\n").without_done().hang());
   Recorder r4;
   ASSERT_TRUE(client()->ChatStreamMessages(ctx, user("x"), r4.observer()).has_value());
@@ -176,7 +174,6 @@ TEST_P(ClientTest, AResponseKeptOpenAfterDoneDoesNotHoldTheCaller) {
 }
 
 TEST_P(ClientTest, ABodyThatEndsBeforeTheReplyIsCompleteIsInterrupted) {
-  QUORRIN_NOT_YET_ON_WINDOWS("WinHTTP reports a body cut short as its error 122, not as the reply's end");
   // The connection closes cleanly, but neither a finish reason nor [DONE]
   // came: the reply was cut, and its tool calls may be half-written.
   struct Case {
@@ -435,7 +432,6 @@ TEST_P(ClientTest, CancellationReturnsPromptly) {
   EXPECT_EQ(server.request_count(), 1u);
 
   // During a slow stream: the transfer is aborted, the text so far kept.
-  QUORRIN_NOT_UNDER_WINE("Wine's WinHTTP does not end a blocked read when its request is closed");
   server.enqueue(FakeReply::stream().delta("first words").hang());
   auto c2 = Context::background();
   std::atomic<bool> got_text{false};

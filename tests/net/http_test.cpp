@@ -274,9 +274,6 @@ TEST_P(HttpTest, RedirectLimitAndSchemes) {
 }
 
 TEST_P(HttpTest, CancellationMidBodyEndsTheExchange) {
-  // The first chunk would never arrive: Wine's WinHTTP hands a chunk over
-  // only once the next chunk's head has come.
-  QUORRIN_NOT_UNDER_WINE("Wine's WinHTTP holds a chunk until the next one starts");
   auto ctx = Context::background()->child();
   std::string body;
   int status = 0;
