@@ -105,22 +105,16 @@ class SharedStack {
     return true;
   }
 
-  // Ends the work on one directory, adding the sub-directories found.
-  // They go on in reverse, so that the first by name is taken first.
-  void finish(std::vector<PendingDir>& found) {
+  // Ends the work on one directory; when no worker is busy any more, the
+  // ones waiting learn that the walk is over.
+  void finish() {
     std::lock_guard lock(mu_);
-    for (auto it = found.rbegin(); it != found.rend(); ++it) stack_.push_back(std::move(*it));
-    --busy_;
-    if (found.size() > 1 || busy_ == 0) {
-      cv_.notify_all();
-    } else if (!found.empty()) {
-      cv_.notify_one();
-    }
-    found.clear();
+    if (--busy_ == 0) cv_.notify_all();
   }
 
-  // Adds sub-directories found while the directory they came from is still
-  // being worked on, so that an idle worker need not wait for its files.
+  // Adds the sub-directories of a directory as soon as they are known, so
+  // that an idle worker need not wait for its files. They go on in
+  // reverse, so that the first by name is taken first.
   void publish(std::vector<PendingDir>& found) {
     if (found.empty()) return;
     {
@@ -196,7 +190,6 @@ class ParallelWalker {
 
   void work(unsigned worker) {
     PendingDir next;
-    std::vector<PendingDir> none;
     while (stack_.take(next)) {
       if (opts_.cancelled && opts_.cancelled()) {
         stack_.stop();
@@ -205,7 +198,7 @@ class ParallelWalker {
         next.parent.reset();  // the parent's handle closes with its last child's open
         if (dir) readOne(worker, *dir, next.rel, dir, [&](std::vector<PendingDir>& found) { stack_.publish(found); });
       }
-      stack_.finish(none);
+      stack_.finish();
     }
   }
 
