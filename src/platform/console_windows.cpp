@@ -142,7 +142,13 @@ void UseUtf8Console() {
   done = true;
   useForOutput(STD_OUTPUT_HANDLE, stdout, std::cout);
   useForOutput(STD_ERROR_HANDLE, stderr, std::cerr);
-  if (HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE); isConsole(in)) std::cin.rdbuf(new ConsoleReader(in));
+  if (HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE); isConsole(in)) {
+    std::cin.rdbuf(new ConsoleReader(in));
+  } else {
+    // Piped input as it came: in text mode the C runtime would end it at
+    // the first Ctrl-Z byte, silently, and drop the CR of each CR LF.
+    ::_setmode(::_fileno(stdin), _O_BINARY);
+  }
 }
 
 }  // namespace quorrin::platform

@@ -121,6 +121,12 @@ TEST_F(Cli, PromptFromStandardInput) {
   EXPECT_EQ(sent(), "review this\n\n<file name=\"stdin\">\n--- a/x\n+++ b/x\n\n</file>");
   EXPECT_EQ(r.out, "ok\n");
 
+  // The bytes as they came: line ends kept, a Ctrl-Z (which ends text
+  // read by the Windows C runtime) is not the end.
+  r = run({"ask", "-"}, endpoint(), "crlf line\r\nctrl-z \x1a then more\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(sent(), "crlf line\r\nctrl-z \x1a then more\n");
+
   // Longer than the page keeps of a file: cut, and said so.
   r = run({"ask", "long"}, endpoint(), std::string(200005, 'a'));
   ASSERT_EQ(r.code, 0) << r.err;
@@ -396,6 +402,14 @@ TEST_F(Cli, ChatLoopReadsLinesUntilExit) {
   EXPECT_EQ(eof.out, "Interactive mode. Type 'exit' to quit.\n> ");
   Outcome quit = run({"chat"}, endpoint(), "quit\n");
   EXPECT_EQ(quit.code, 0);
+
+  // Lines ended with CR LF, as a Windows file gives them.
+  server.clear_requests();
+  server.enqueue(FakeReply::text("ok"));
+  Outcome crlf = run({"chat"}, endpoint(), "hello\r\nexit\r\nnever sent\r\n");
+  EXPECT_EQ(crlf.code, 0) << crlf.err;
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.last_request().json["messages"].back()["content"], "hello");
 }
 
 TEST_F(Cli, EndpointFailuresAreClearErrors) {
