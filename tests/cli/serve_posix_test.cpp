@@ -9,6 +9,7 @@
 
 #include <regex>
 
+#include "cli/serve_fixture.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
@@ -19,33 +20,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using namespace std::chrono_literals;
-
-struct Served {
-  std::unique_ptr<platform::Process> proc;
-  std::string first_line;
-  int port = 0;
-};
-
-Served serve(const test::TempDir& home, std::vector<std::pair<std::string, std::string>> env) {
-  Served s;
-  platform::ProcessOptions o;
-  o.program = std::string(std::getenv("QUORRIN_BINARY_DIR")) + "/quorrin";
-  o.args = {"serve", "--port", "0"};
-  o.dir = home.path();
-  o.extra_env = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home.file("config")}, {"DISPLAY", ""},
-                 {"WAYLAND_DISPLAY", ""}};
-  for (auto& kv : env) o.extra_env.push_back(kv);
-  o.output = platform::OutputMode::Separate;
-  auto p = platform::Process::Start(o);
-  EXPECT_TRUE(p) << (p ? "" : p.error().text());
-  if (!p) return s;
-  s.proc = std::move(*p);
-  auto line = s.proc->ReadLine(platform::Stream::Stdout);
-  if (line && *line) s.first_line = **line;
-  std::smatch m;
-  if (std::regex_search(s.first_line, m, std::regex(R"(^http://127\.0\.0\.1:(\d+)/)"))) s.port = std::stoi(m[1]);
-  return s;
-}
+using testing::Served;
+using testing::serve;
 
 int stop(Served& s, int sig) {
   ::kill(s.proc->pid(), sig);
@@ -94,21 +70,6 @@ TEST(Serve, PrintsTheAddressFirstAndStopsCleanly) {
     }
     EXPECT_TRUE(left.empty()) << left.front();
   }
-}
-
-TEST(Serve, ARandomTokenEachStart) {
-  test::TempDir home("quorrin-serve-");
-  Served a = serve(home, {});
-  Served b = serve(home, {});
-  ASSERT_TRUE(a.proc && b.proc);
-  EXPECT_THAT(a.first_line, MatchesRegex(R"(http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{64})"));
-  EXPECT_NE(a.first_line.substr(a.first_line.find('=')), b.first_line.substr(b.first_line.find('=')));
-  httplib::Client c("127.0.0.1", a.port);
-  auto r = c.Get("/");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 401);
-  EXPECT_EQ(stop(a, SIGTERM), 0);
-  EXPECT_EQ(stop(b, SIGTERM), 0);
 }
 
 }  // namespace
