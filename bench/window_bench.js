@@ -24,6 +24,21 @@ const fcp = performance.getEntriesByType("paint").find((p) => p.name === "first-
 const started = await probe("startedEpochMs");
 out.firstPaintMs = fcp ? Math.round(performance.timeOrigin + fcp.startTime - started) : null;
 out.readyMs = Math.round(await probe("readyMs"));
+// Where the first paint's time goes, each step in ms from the program's
+// start: the page's request and its parse, the page's own marks (its script
+// run, its records loaded, its first render committed, effects run) and the
+// paint.
+{
+  const at = (t) => (t == null ? null : Math.round(performance.timeOrigin + t - started));
+  const nav = performance.getEntriesByType("navigation")[0];
+  out.phases = {
+    navigation: at(0),
+    domInteractive: nav ? at(nav.domInteractive) : null,
+    ...Object.fromEntries(performance.getEntriesByType("mark").map((m) => [m.name, at(m.startTime)])),
+    firstPaint: out.firstPaintMs,
+    ready: out.readyMs,
+  };
+}
 await sleep(500);
 const pssStart = await probe("pss");
 out.pssAfterStartMiB = Math.round(pssStart.totalKiB / 1024);
