@@ -1,7 +1,5 @@
-import { createRoot } from "react-dom/client";
 import { detectBridge, sharedChannel, type Bridge } from "./api/bridge";
-import { App } from "./ui/App";
-import { boot } from "./app/boot";
+import { loadPage } from "./state/page-store";
 import "./styles/theme.css";
 import "./styles/app.css";
 import "./styles/content.css";
@@ -21,7 +19,9 @@ async function pickBridge(): Promise<Bridge> {
 
 void pickBridge().then(async (bridge) => {
   if (bridge.kind === "window") document.documentElement.dataset.host = "gtk";
-  const ctl = await boot(bridge);
-  performance.mark("records");
-  createRoot(document.getElementById("root")!).render(<App ctl={ctl} bridge={bridge} />);
+  // The records are asked for first: the backend reads them while the
+  // view's chunk (React and the page's components) is fetched and parsed.
+  const loading = loadPage(bridge.api);
+  const { start } = await import("./app/start");
+  await start(bridge, loading);
 });
