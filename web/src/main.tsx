@@ -22,6 +22,6 @@ void pickBridge().then(async (bridge) => {
   // The records are asked for first: the backend reads them while the
   // view's chunk (React and the page's components) is fetched and parsed.
   const loading = loadPage(bridge.api);
-  const { start } = await import("./app/start");
+  const { start } = await import("./view");
   await start(bridge, loading);
 });
