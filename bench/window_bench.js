@@ -65,6 +65,11 @@ const pss = await probe("pss");
 out.pssAfterConversationMiB = Math.round(pss.totalKiB / 1024);
 out.pssAfterConversationKiB = { program: pss.selfKiB, ...pss.children };
 out.pssRatio = Math.round((pss.totalKiB / pssStart.totalKiB) * 100) / 100;
+// The CPU time the conversation took, per process (what a slower script
+// engine or a heavier page costs, whatever the machine's load).
+out.conversationCpuMs = Object.fromEntries(
+  Object.entries(pss.cpuMs).map(([k, v]) => [k.split(" ")[0], v - (pssStart.cpuMs[k] ?? 0)]),
+);
 
 // Switching: to a new, empty conversation, then back to the long one,
 // timed from the click to the frame after its last answer is drawn.
