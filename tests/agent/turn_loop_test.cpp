@@ -274,9 +274,6 @@ TEST_F(TurnLoop, DeniedCallIsReportedAndNotRun) {
 
 TEST_F(TurnLoop, CancelInTheMiddleOfAStream) {
   for (bool streaming : {false, true}) {
-    if (streaming) {
-      QUORRIN_NOT_YET_ON_WINDOWS("under Wine the WinHTTP transport holds back the last piece before the server pauses");
-    }
     server.enqueue(FakeReply::stream().delta("partial ").delta("text").hang());
     auto turn = ctx->child();
     std::mutex mu;
