@@ -147,6 +147,7 @@ struct BrowserServer::Impl {
   std::unique_ptr<HttpFront> front;
   std::atomic<bool> stopped{false};
   std::atomic<int> listeners{0};
+  std::atomic<uint64_t> streams_opened{0};
 
   // Every request passes here: access first, then the route.
   void handle(const Request& req, BodyReader& body, Response& res) {
@@ -254,6 +255,7 @@ struct BrowserServer::Impl {
 
   void events(const RequestHead& head, StreamWriter& w) {
     listeners.fetch_add(1);
+    streams_opened.fetch_add(1);
     struct Leave {
       std::atomic<int>& n;
       ~Leave() { n.fetch_sub(1); }
@@ -347,6 +349,7 @@ const std::string& BrowserServer::token() const { return impl_->token; }
 std::string BrowserServer::origin() const { return fmt::format("http://127.0.0.1:{}", impl_->port); }
 std::string BrowserServer::url() const { return origin() + "/?token=" + impl_->token; }
 int BrowserServer::listeners() const { return impl_->listeners.load(); }
+uint64_t BrowserServer::streams_opened() const { return impl_->streams_opened.load(); }
 
 void BrowserServer::Stop() {
   if (!impl_ || impl_->stopped.exchange(true)) return;

@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <cstdint>
 #include <string>
 
 #include "app/bindings.hpp"
@@ -85,6 +86,9 @@ class BrowserServer {
   std::string url() const;
   // How many event streams are open now (tabs or windows showing the page).
   int listeners() const;
+  // How many event streams were ever opened: a stream that opened and
+  // closed between two looks at listeners() still counts.
+  uint64_t streams_opened() const;
 
   // Ends every event stream, cancels the application context (ending
   // running calls), stops listening and waits for the workers. Idempotent.

@@ -95,11 +95,14 @@ Status RunWindow(const WindowOptions& opts) {
   auto last_left = started_at;
   WindowWatch watch;
   bool browser_running = edge != nullptr;
+  uint64_t streams_seen = 0;
   while (stop->wait_for(milliseconds(200))) {
     if (browser_running && edge->TryWait()) browser_running = false;
     int listeners = server->listeners();
+    uint64_t opened = server->streams_opened();
     auto now = Clock::now();
-    if (listeners > 0) {
+    if (listeners > 0 || opened != streams_seen) {
+      streams_seen = opened;
       watch.ever_listened = true;
       last_left = now;
     }
