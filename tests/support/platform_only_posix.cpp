@@ -27,4 +27,6 @@ void SetEnv(const std::string& name, const std::optional<std::string>& value) {
   }
 }
 
+const char* ConfigRootVariable() { return "XDG_CONFIG_HOME"; }
+
 }  // namespace quorrin::test
