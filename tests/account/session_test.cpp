@@ -28,7 +28,7 @@ unsigned modeOf(const std::string& path) {
 class SessionTest : public ::testing::Test {
  protected:
   TempDir config;
-  ScopedEnv config_home{test::ConfigHomeVariable(), config.path()};
+  ScopedEnv config_home{test::ConfigRootVariable(), config.path()};
   // No session bus: the default keyring is none, whatever the machine has.
   ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
   ScopedEnv run{"XDG_RUNTIME_DIR", std::nullopt};

@@ -31,10 +31,4 @@ inline std::string Slashed(std::string_view path) {
   return out;
 }
 
-// The environment variable the program reads its configuration folder's
-// parent from: %APPDATA% on Windows, $XDG_CONFIG_HOME elsewhere.
-inline const char* ConfigHomeVariable() {
-  return paths::kNativeStyle == paths::PathStyle::Windows ? "APPDATA" : "XDG_CONFIG_HOME";
-}
-
 }  // namespace quorrin::test
