@@ -8,14 +8,21 @@
 #include <thread>
 
 #include "platform/dir_walk.hpp"
+#include "util/paths.hpp"
 
 namespace quorrin::platform {
 
 namespace {
 
+// Separators the root may be written with: '/' everywhere, and '\' too on
+// Windows, where the root usually comes in the system's own spelling.
+constexpr std::string_view kRootSeparators = paths::kSeparator == '/' ? "/" : "/\\";
+
+bool isRootSeparator(char c) { return kRootSeparators.find(c) != std::string_view::npos; }
+
 std::string_view lastSegment(std::string_view p) {
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  size_t i = p.rfind('/');
+  while (p.size() > 1 && isRootSeparator(p.back())) p.remove_suffix(1);
+  size_t i = p.find_last_of(kRootSeparators);
   if (i == std::string_view::npos || p.size() == 1) return p;
   return p.substr(i + 1);
 }

@@ -259,21 +259,7 @@ struct Group {
   }
 };
 
-// Every child group whose Process still exists, for KillAllChildren. A
-// child is started and entered under the lock, so once the registry is
-// closed no new child can appear. Lock order: registry, then a Group's mu;
-// nothing takes the registry while holding a Group's mu.
-struct Registry {
-  std::mutex mu;
-  bool closed = false;
-  uint64_t next = 1;
-  std::map<uint64_t, std::shared_ptr<Group>> groups;
-};
-
-Registry& registry() {
-  static Registry* r = new Registry();  // used on the way out: never destroyed
-  return *r;
-}
+using Registry = internal::ChildRegistry<Group>;
 
 struct Process::Impl {
   std::shared_ptr<Group> group = std::make_shared<Group>();
@@ -332,8 +318,7 @@ Process::~Process() {
       g.reaped = true;
     }
   }
-  std::lock_guard<std::mutex> lock(registry().mu);
-  registry().groups.erase(impl_->registry_id);
+  Registry::get().remove(impl_->registry_id);
 }
 
 int Process::pid() const { return impl_->group->pid; }
@@ -459,28 +444,22 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
   pid_t pid = -1;
   int rc = ECANCELED;
   std::optional<Error> confined_err;
-  {
-    Registry& reg = registry();
-    std::lock_guard<std::mutex> lock(reg.mu);
-    if (!reg.closed) {
-      if (ruleset >= 0) {
-        auto started = cloneConfined(plan, path);
-        if (started) {
-          pid = *started;
-          rc = 0;
-        } else {
-          confined_err = started.error();
-        }
+  // A closed registry leaves rc at ECANCELED: the program is ending.
+  Registry::get().startAndEnter(impl->group, &impl->registry_id, [&] {
+    if (ruleset >= 0) {
+      auto started = cloneConfined(plan, path);
+      if (started) {
+        pid = *started;
+        rc = 0;
       } else {
-        rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
+        confined_err = started.error();
       }
-      if (rc == 0) {
-        impl->group->pid = pid;
-        impl->registry_id = reg.next++;
-        reg.groups.emplace(impl->registry_id, impl->group);
-      }
+    } else {
+      rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
     }
-  }
+    if (rc == 0) impl->group->pid = pid;
+    return rc == 0;
+  });
   if (ruleset >= 0) ::close(ruleset);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
@@ -611,10 +590,7 @@ Status Process::Kill() { return impl_->group->signal_group(SIGKILL); }
 Status Process::Terminate() { return impl_->group->signal_group(SIGTERM); }
 
 void KillAllChildren() noexcept {
-  Registry& reg = registry();
-  std::lock_guard<std::mutex> lock(reg.mu);
-  reg.closed = true;
-  for (const auto& [id, group] : reg.groups) (void)group->signal_group(SIGKILL);
+  Registry::get().closeAndKill([](Group& group) { (void)group.signal_group(SIGKILL); });
 }
 
 Result<std::string> LookPath(const std::string& name) {

@@ -296,17 +296,7 @@ struct Group {
   }
 };
 
-struct Registry {
-  std::mutex mu;
-  bool closed = false;
-  uint64_t next = 1;
-  std::map<uint64_t, std::shared_ptr<Group>> groups;
-};
-
-Registry& registry() {
-  static Registry* r = new Registry();  // used on the way out: never destroyed
-  return *r;
-}
+using Registry = internal::ChildRegistry<Group>;
 
 struct Process::Impl {
   std::shared_ptr<Group> group = std::make_shared<Group>();
@@ -360,8 +350,7 @@ Process::~Process() {
     if (!g.reaped && g.process) ::WaitForSingleObject(g.process.h, INFINITE);
     g.reaped = true;
   }
-  std::lock_guard<std::mutex> lock(registry().mu);
-  registry().groups.erase(impl_->registry_id);
+  Registry::get().remove(impl_->registry_id);
 }
 
 int Process::pid() const { return static_cast<int>(impl_->group->pid); }
@@ -458,36 +447,30 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
 
   PROCESS_INFORMATION pi{};
   DWORD err = 0;
-  bool ending = false;
-  {
-    Registry& reg = registry();
-    std::lock_guard<std::mutex> lock(reg.mu);
-    if (reg.closed) {
-      ending = true;
-    } else if (!::CreateProcessW(app.empty() ? nullptr : app.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                 CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
-                                     EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP,
-                                 env.data(), wdir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi)) {
+  const bool open = Registry::get().startAndEnter(impl->group, &impl->registry_id, [&] {
+    if (!::CreateProcessW(app.empty() ? nullptr : app.c_str(), line.data(), nullptr, nullptr, TRUE,
+                          CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                              EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP,
+                          env.data(), wdir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi)) {
       err = ::GetLastError();
-    } else {
-      if (!::AssignProcessToJobObject(job.h, pi.hProcess)) {
-        // Without its job the tree could not be ended: do not let it run.
-        err = ::GetLastError();
-        ::TerminateProcess(pi.hProcess, 1);
-        ::CloseHandle(pi.hThread);
-        ::CloseHandle(pi.hProcess);
-      } else {
-        ::ResumeThread(pi.hThread);
-        ::CloseHandle(pi.hThread);
-        impl->group->job = std::move(job);
-        impl->group->process = OwnedHandle(pi.hProcess);
-        impl->group->pid = pi.dwProcessId;
-        impl->registry_id = reg.next++;
-        reg.groups.emplace(impl->registry_id, impl->group);
-      }
+      return false;
     }
-  }
-  if (ending) return fail(fmt::format("fork/exec {}: the program is ending", path));
+    if (!::AssignProcessToJobObject(job.h, pi.hProcess)) {
+      // Without its job the tree could not be ended: do not let it run.
+      err = ::GetLastError();
+      ::TerminateProcess(pi.hProcess, 1);
+      ::CloseHandle(pi.hThread);
+      ::CloseHandle(pi.hProcess);
+      return false;
+    }
+    ::ResumeThread(pi.hThread);
+    ::CloseHandle(pi.hThread);
+    impl->group->job = std::move(job);
+    impl->group->process = OwnedHandle(pi.hProcess);
+    impl->group->pid = pi.dwProcessId;
+    return true;
+  });
+  if (!open) return fail(fmt::format("fork/exec {}: the program is ending", path));
   if (err != 0) return fail(sys_fail("fork/exec " + path, err));
   return std::unique_ptr<Process>(new Process(std::move(impl)));
 }
@@ -613,10 +596,7 @@ Status Process::Kill() { return impl_->group->kill(); }
 Status Process::Terminate() { return impl_->group->kill(); }
 
 void KillAllChildren() noexcept {
-  Registry& reg = registry();
-  std::lock_guard<std::mutex> lock(reg.mu);
-  reg.closed = true;
-  for (const auto& [id, group] : reg.groups) (void)group->kill();
+  Registry::get().closeAndKill([](Group& group) { (void)group.kill(); });
 }
 
 Result<std::string> LookPath(const std::string& name) {

@@ -79,6 +79,9 @@ std::vector<std::string> companionFiles(const std::string& dir) {
     if (sec || fs::is_directory(st)) continue;
     auto rel = paths::rel(dir, it->path().generic_string());
     if (!rel || *rel == "SKILL.md") continue;
+    // Companion files are named the same way on every system: the model
+    // reads them back by these relative paths.
+    if constexpr (paths::kSeparator != '/') std::replace(rel->begin(), rel->end(), paths::kSeparator, '/');
     out.push_back(*rel);
   }
   std::sort(out.begin(), out.end());
@@ -163,7 +166,7 @@ Status Remove(const std::string& root, const std::string& name) {
   }
   if (found == nullptr) return fail(fmt::format("未找到技能 {}", quote(name)));
   std::string dir = paths::clean(found->Dir);
-  std::string prefix = paths::clean(root) + "/";
+  std::string prefix = paths::clean(root) + paths::kSeparator;
   if (dir.size() <= prefix.size() || dir.compare(0, prefix.size(), prefix) != 0) {
     return fail("技能目录不在技能根目录下，已拒绝删除");
   }

@@ -1,7 +1,11 @@
 #include <atomic>
+#include <random>
+
+#include <fmt/format.h>
 
 #include "util/files.hpp"
 #include "util/files_internal.hpp"
+#include "util/paths.hpp"
 
 namespace quorrin {
 
@@ -19,6 +23,38 @@ std::optional<Error> atomic_write_fault(const char* step) {
 UnfinishedWrites& unfinished_writes() {
   static auto* u = new UnfinishedWrites();  // used on the way out: never destroyed
   return *u;
+}
+
+TempCreated create_temp_file(const std::string& dir, const std::string& base,
+                             const std::function<TempOpen(const std::string&)>& open, std::string& path,
+                             uint64_t& id) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  UnfinishedWrites& u = unfinished_writes();
+  // Created and entered under the lock, so none appears once the unfinished
+  // writes were removed.
+  std::lock_guard<std::mutex> lock(u.mu);
+  if (u.closed) return TempCreated::Ending;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    path = paths::join(dir, fmt::format(".{}.tmp{:x}", base, rng() & 0xffffffffffULL));
+    switch (open(path)) {
+      case TempOpen::Opened:
+        id = u.next++;
+        u.paths.emplace(id, path);
+        return TempCreated::Yes;
+      case TempOpen::Failed:
+        return TempCreated::Failed;
+      case TempOpen::NameTaken:
+        break;
+    }
+  }
+  return TempCreated::Failed;
+}
+
+void forget_temp_file(uint64_t id) {
+  if (id == 0) return;
+  UnfinishedWrites& u = unfinished_writes();
+  std::lock_guard<std::mutex> lock(u.mu);
+  u.paths.erase(id);
 }
 
 bool is_temp_name_of(std::string_view name, std::string_view base) {

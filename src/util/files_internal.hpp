@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,23 @@ struct UnfinishedWrites {
   std::map<uint64_t, std::string> paths;
 };
 UnfinishedWrites& unfinished_writes();
+
+// What one attempt at a temporary name gave.
+enum class TempOpen { Opened, NameTaken, Failed };
+enum class TempCreated { Yes, Failed, Ending };
+
+// Creates the temporary file of an atomic write of dir/base: up to 16 fresh
+// names ".<base>.tmp<hex>" in `dir`, each handed to `open` (which creates
+// the file exclusively) until one opens or fails for a reason other than
+// the name being taken. The file that opened is entered among the
+// unfinished writes, its name in `path` and its entry in `id`. Ending: the
+// program is ending (remove_unfinished_writes ran) and `open` was not called.
+TempCreated create_temp_file(const std::string& dir, const std::string& base,
+                             const std::function<TempOpen(const std::string&)>& open, std::string& path,
+                             uint64_t& id);
+// Takes a temporary file (its id from create_temp_file) off the unfinished
+// writes; 0 does nothing.
+void forget_temp_file(uint64_t id);
 
 // Deletes one temporary file on the way out (files_<system>.cpp).
 void remove_temp_file(const std::string& path) noexcept;

@@ -28,7 +28,6 @@ Error sys_error(const char* op, const std::string& path, int err) {
   return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
 }
 
-using detail::UnfinishedWrites;
 using detail::is_temp_name_of;
 
 // The temporary file of one atomic write: created exclusively, locked so
@@ -42,30 +41,25 @@ class TempFile {
     if (fd_ >= 0) ::close(fd_);
     if (id_ == 0) return;
     if (!renamed_) ::unlink(path_.c_str());
-    std::lock_guard<std::mutex> lock(detail::unfinished_writes().mu);
-    detail::unfinished_writes().paths.erase(id_);
+    detail::forget_temp_file(id_);
   }
 
   // Creates a fresh name in `dir`; false with errno set on failure
   // (ECANCELED once the program is ending).
   bool create(const std::string& dir, const std::string& base) {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    UnfinishedWrites& u = detail::unfinished_writes();
-    std::lock_guard<std::mutex> lock(u.mu);
-    if (u.closed) {
-      errno = ECANCELED;
-      return false;
-    }
-    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-      path_ = paths::join(dir, fmt::format(".{}.tmp{:x}", base, rng() & 0xffffffffffULL));
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd_ < 0 && errno != EEXIST) return false;
-    }
-    if (fd_ < 0) return false;
-    (void)::flock(fd_, LOCK_EX | LOCK_NB);
-    id_ = u.next++;
-    u.paths.emplace(id_, path_);
-    return true;
+    auto made = detail::create_temp_file(
+        dir, base,
+        [this](const std::string& path) {
+          fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+          if (fd_ >= 0) {
+            (void)::flock(fd_, LOCK_EX | LOCK_NB);
+            return detail::TempOpen::Opened;
+          }
+          return errno == EEXIST ? detail::TempOpen::NameTaken : detail::TempOpen::Failed;
+        },
+        path_, id_);
+    if (made == detail::TempCreated::Ending) errno = ECANCELED;
+    return made == detail::TempCreated::Yes;
   }
 
   int fd() const { return fd_; }

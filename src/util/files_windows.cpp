@@ -21,7 +21,6 @@ Error sys_error(const char* op, const std::string& path, DWORD err) {
   return Error(fmt::format("{} {}: {}", op, path, windows::error_text(err)));
 }
 
-using detail::UnfinishedWrites;
 using detail::is_temp_name_of;
 
 // The temporary file of one atomic write: created exclusively and opened
@@ -36,31 +35,26 @@ class TempFile {
     close();
     if (id_ == 0) return;
     if (!renamed_) ::DeleteFileW(wpath_.c_str());
-    std::lock_guard<std::mutex> lock(detail::unfinished_writes().mu);
-    detail::unfinished_writes().paths.erase(id_);
+    detail::forget_temp_file(id_);
   }
 
   // Creates a fresh name in `dir`; the system's error code on failure.
   DWORD create(const std::string& dir, const std::string& base) {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    UnfinishedWrites& u = detail::unfinished_writes();
-    std::lock_guard<std::mutex> lock(u.mu);
-    if (u.closed) return ERROR_OPERATION_ABORTED;
     DWORD err = ERROR_FILE_EXISTS;
-    for (int attempt = 0; attempt < 16 && h_ == INVALID_HANDLE_VALUE; ++attempt) {
-      path_ = paths::join(dir, fmt::format(".{}.tmp{:x}", base, rng() & 0xffffffffffULL));
-      wpath_ = windows::long_path(path_);
-      h_ = ::CreateFileW(wpath_.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h_ == INVALID_HANDLE_VALUE) {
-        err = ::GetLastError();
-        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return err;
-      }
-    }
-    if (h_ == INVALID_HANDLE_VALUE) return err;
-    id_ = u.next++;
-    u.paths.emplace(id_, path_);
-    return ERROR_SUCCESS;
+    auto made = detail::create_temp_file(
+        dir, base,
+        [&](const std::string& path) {
+          wpath_ = windows::long_path(path);
+          h_ = ::CreateFileW(wpath_.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+          if (h_ != INVALID_HANDLE_VALUE) return detail::TempOpen::Opened;
+          err = ::GetLastError();
+          return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ? detail::TempOpen::NameTaken
+                                                                         : detail::TempOpen::Failed;
+        },
+        path_, id_);
+    if (made == detail::TempCreated::Ending) return ERROR_OPERATION_ABORTED;
+    return made == detail::TempCreated::Yes ? ERROR_SUCCESS : err;
   }
 
   HANDLE handle() const { return h_; }

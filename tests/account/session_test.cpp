@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/native_path.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
@@ -27,12 +28,12 @@ unsigned modeOf(const std::string& path) {
 class SessionTest : public ::testing::Test {
  protected:
   TempDir config;
-  ScopedEnv xdg{"XDG_CONFIG_HOME", config.path()};
+  ScopedEnv config_home{test::ConfigRootVariable(), config.path()};
   // No session bus: the default keyring is none, whatever the machine has.
   ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
   ScopedEnv run{"XDG_RUNTIME_DIR", std::nullopt};
-  std::string dir = config.file("MirelkoVovazide");
-  std::string path = config.file("MirelkoVovazide/account.json");
+  std::string dir = test::Native(config.file("MirelkoVovazide"));
+  std::string path = test::Native(config.file("MirelkoVovazide/account.json"));
 
   static AccountSession sample() {
     AccountSession s;
@@ -47,9 +48,11 @@ class SessionTest : public ::testing::Test {
 };
 
 TEST_F(SessionTest, WritesTheWholeRecordOwnerOnly) {
-  QUORRIN_NOT_YET_ON_WINDOWS("points the configuration folder at a test folder through XDG_CONFIG_HOME");
   ASSERT_EQ(AccountSessionPath(), path);
-  ASSERT_TRUE(SaveAccountSession(sample()));
+  // Windows always has its Credential Manager, the default keyring there:
+  // the file's own shape is checked without one.
+  const bool windows = test::OnWindows();
+  ASSERT_TRUE(windows ? SaveAccountSession(sample(), nullptr) : SaveAccountSession(sample()));
   EXPECT_EQ(read_text(path), R"({
   "baseURL": "https://relay.example.test",
   "accessToken": "at-123",
@@ -58,10 +61,12 @@ TEST_F(SessionTest, WritesTheWholeRecordOwnerOnly) {
   "tokenId": 9,
   "model": ""
 })");
-  EXPECT_EQ(modeOf(dir), 0700u);
-  EXPECT_EQ(modeOf(path), 0600u);
+  if (!windows) {  // (Windows has no such modes)
+    EXPECT_EQ(modeOf(dir), 0700u);
+    EXPECT_EQ(modeOf(path), 0600u);
+  }
 
-  auto loaded = LoadAccountSession();
+  auto loaded = windows ? LoadAccountSession(nullptr) : LoadAccountSession();
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->baseURL, "https://relay.example.test");
   EXPECT_EQ(loaded->accessToken, "at-123");
@@ -80,7 +85,6 @@ TEST_F(SessionTest, AnExistingLooserFileBecomesOwnerOnly) {
 }
 
 TEST_F(SessionTest, WhatDoesNotLoad) {
-  QUORRIN_NOT_YET_ON_WINDOWS("points the configuration folder at a test folder through XDG_CONFIG_HOME");
   const char* cases[] = {
       R"({"baseURL":"https://x","accessToken":"","refreshToken":"rt"})",
       R"({"baseURL":"https://x"})",
@@ -98,7 +102,6 @@ TEST_F(SessionTest, WhatDoesNotLoad) {
 }
 
 TEST_F(SessionTest, AReferenceWithoutKeyringReadsAsLoggedOut) {
-  QUORRIN_NOT_YET_ON_WINDOWS("points the configuration folder at a test folder through XDG_CONFIG_HOME");
   write_text(path, R"({"baseURL":"https://x","accessToken":"keyring:0123","refreshToken":"keyring:4567"})");
   EXPECT_FALSE(LoadAccountSession());
 }
@@ -111,7 +114,7 @@ TEST_F(SessionTest, ClearDeletesAndToleratesAMissingFile) {
 }
 
 TEST_F(SessionTest, UnknownConfigurationFolder) {
-  QUORRIN_NOT_YET_ON_WINDOWS("points the configuration folder at a test folder through XDG_CONFIG_HOME");
+  QUORRIN_POSIX_ONLY("Windows always has a configuration folder: %APPDATA%, else the profile's AppData\\Roaming");
   ScopedEnv no_xdg("XDG_CONFIG_HOME", std::nullopt);
   ScopedEnv no_home("HOME", "relative/home");
   EXPECT_EQ(AccountSessionPath(), "");
@@ -122,7 +125,6 @@ TEST_F(SessionTest, UnknownConfigurationFolder) {
 }
 
 TEST_F(SessionTest, AFolderThatCannotBeMadeFailsTheSave) {
-  QUORRIN_NOT_YET_ON_WINDOWS("points the configuration folder at a test folder through XDG_CONFIG_HOME");
   write_text(dir, "a file where the folder should be");
   auto saved = SaveAccountSession(sample());
   ASSERT_FALSE(saved);

@@ -2,10 +2,6 @@
 // directory, and small waits for things another thread or process does.
 #pragma once
 
-#include <signal.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +13,7 @@
 #include <vector>
 
 #include "mcp/client.hpp"
+#include "support/platform_only.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorrin::testing {
@@ -26,16 +23,17 @@ inline std::string source_dir() {
   return s != nullptr ? s : QUORRIN_TEST_SOURCE_DIR;
 }
 
-inline std::string fault_script() { return source_dir() + "/tests/mcp/fault_server.py"; }
+// The stand-in server (stand_in/stand_in_main.cpp), built beside the test
+// program.
+inline std::string stand_in_program() {
+  return test::ThisProgramDir() + "/" + QUORRIN_MCP_STAND_IN;
+}
 
 // The fault-injecting server, with `log` receiving every line it reads.
 inline mcp::ServerConfig fault_config(const std::string& name, std::vector<std::string> opts, const std::string& log) {
   mcp::ServerConfig c;
   c.Name = name;
-  // The system interpreter directly: a version-manager shim in between
-  // would make the logged pid a grandchild.
-  c.Command = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-  c.Args = {fault_script()};
+  c.Command = stand_in_program();
   if (!log.empty()) {
     c.Args.push_back("--log");
     c.Args.push_back(log);
@@ -64,19 +62,22 @@ inline bool eventually(const std::function<bool()>& cond) {
   return cond();
 }
 
-// The fault server's pid, from the first line of its log.
-inline int logged_pid(const std::string& log) {
+// A process id the fault server logged: its own ("pid", the first line)
+// or its helper's ("child").
+inline int logged_pid(const std::string& log, const std::string& label = "pid") {
   int pid = -1;
   eventually([&] {
-    auto lines = read_lines(log);
-    if (lines.empty() || lines[0].rfind("pid ", 0) != 0) return false;
-    pid = std::stoi(lines[0].substr(4));
-    return true;
+    for (const auto& line : read_lines(log)) {
+      if (line.rfind(label + " ", 0) != 0) continue;
+      pid = std::stoi(line.substr(label.size() + 1));
+      return true;
+    }
+    return false;
   });
   return pid;
 }
 
-// True once the process is gone and reaped (no zombie left behind).
-inline bool process_gone(int pid) { return pid > 0 && !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+// True once the process is gone (and on POSIX reaped: no zombie left behind).
+inline bool process_gone(int pid) { return test::ProcessGone(pid); }
 
 }  // namespace quorrin::testing

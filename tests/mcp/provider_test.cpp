@@ -81,7 +81,6 @@ TEST(McpNames, DecodeArguments) {
 }
 
 TEST(McpProvider, ToolsOfAServer) {
-  QUORRIN_POSIX_ONLY("the fault server is a Python script, and Wine has no Python");
   TempDir s;
   auto c = Connect(Context::background(), fault_config("my server", {}, s.file("log")));
   ASSERT_TRUE(c) << c.error().text();

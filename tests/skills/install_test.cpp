@@ -6,6 +6,7 @@
 
 #include "skills/fake_github.hpp"
 #include "skills/install.hpp"
+#include "support/native_path.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 #include "util/strings.hpp"
@@ -67,7 +68,8 @@ class InstallerTest : public ::testing::Test {
     if (!src) return fail(src.error());
     return installer_.Install(Context::background(), root(), *src);
   }
-  std::string root() const { return scratch_.file("ws/.mirelko/skills"); }
+  // In the system's spelling, as the application gives it.
+  std::string root() const { return test::Native(scratch_.file("ws/.mirelko/skills")); }
   std::string read(const std::string& p) { return read_file(p).value_or("<missing>"); }
 
   FakeGitHub gh_;
@@ -88,7 +90,6 @@ std::vector<TarEntry> two_skill_repo() {
 }
 
 TEST_F(InstallerTest, SeveralSkillsNeedAPathAndThePathInstallsOne) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   FakeGitHub::Repo r;
   r.tree_paths = {"README.md", "skills/pdf", "skills/pdf/SKILL.md", "skills/xlsx/SKILL.md"};
   r.archives["main"] = make_targz(two_skill_repo());
@@ -105,7 +106,7 @@ TEST_F(InstallerTest, SeveralSkillsNeedAPathAndThePathInstallsOne) {
   auto sk = install("https://github.com/acme/repo/tree/dev/skills/pdf");
   ASSERT_TRUE(sk) << sk.error().text();
   EXPECT_EQ(sk->Name, "pdf");
-  EXPECT_EQ(sk->Dir, root() + "/pdf");
+  EXPECT_EQ(sk->Dir, test::Native(root() + "/pdf"));
   EXPECT_EQ(sk->Source, "https://github.com/acme/repo/tree/dev/skills/pdf");
   EXPECT_THAT(sk->Companion, ElementsAre("scripts/fill.py"));
   EXPECT_EQ(read(root() + "/pdf/scripts/fill.py"), "print('fill')");
@@ -113,8 +114,10 @@ TEST_F(InstallerTest, SeveralSkillsNeedAPathAndThePathInstallsOne) {
   EXPECT_FALSE(fs::exists(root() + "/pdf/README.md"));
   EXPECT_EQ(gh_.requests().back(), "/acme/repo/tar.gz/refs/heads/dev");
   EXPECT_THAT(progress_, ElementsAre("下载技能：acme/repo/skills/pdf", "写入文件…"));
-  EXPECT_EQ(fs::status(root() + "/pdf/SKILL.md").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  if (!test::OnWindows()) {  // (Windows has no such modes)
+    EXPECT_EQ(fs::status(root() + "/pdf/SKILL.md").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  }
 
   // Installing again overwrites files of the same name and keeps the rest.
   std::ofstream(root() + "/pdf/local-notes.txt") << "mine";
@@ -125,7 +128,6 @@ TEST_F(InstallerTest, SeveralSkillsNeedAPathAndThePathInstallsOne) {
 }
 
 TEST_F(InstallerTest, TopLevelSkillInstallsUnderTheRepositoryName) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   FakeGitHub::Repo r;
   r.tree_paths = {"SKILL.md", "helper.sh", "docs/guide.md"};
   r.archives["main"] = make_targz({
@@ -137,7 +139,7 @@ TEST_F(InstallerTest, TopLevelSkillInstallsUnderTheRepositoryName) {
   auto sk = install("github.com/acme/single-skill.git");
   ASSERT_TRUE(sk) << sk.error().text();
   EXPECT_EQ(sk->Name, "single-skill");
-  EXPECT_EQ(sk->Dir, root() + "/single-skill");
+  EXPECT_EQ(sk->Dir, test::Native(root() + "/single-skill"));
   EXPECT_EQ(sk->Description, "One skill at the top");
   EXPECT_THAT(sk->Companion, ElementsAre("docs/guide.md", "helper.sh"));
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/native_path.hpp"
 #include "support/temp_dir.hpp"
 #include "skills/skill.hpp"
 #include "support/platform_only.hpp"
@@ -10,6 +11,7 @@
 namespace fs = std::filesystem;
 using namespace quorrin;
 using namespace quorrin::skills;
+using quorrin::test::Native;
 using quorrin::test::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -52,25 +54,25 @@ TEST(SkillFormat, FirstParagraphSkipsHeadingsAndLists) {
 }
 
 TEST(SkillLoad, QuotedNameAndDescriptionFromBody) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   TempDir s;
   s.write("sk/SKILL.md", "---\nname: \"Fancy Name\"\n---\n# Heading\n\n- list\n\nUse this for charts.\n\nMore.");
   s.write("sk/scripts/run.py", "print()");
   s.write("sk/a.txt", "a");
   s.write("sk/nested/SKILL.md", "nested");
-  auto sk = Load(s.file("sk"));
+  const std::string dir = Native(s.file("sk"));
+  auto sk = Load(dir);
   ASSERT_TRUE(sk) << sk.error().text();
   EXPECT_EQ(sk->Name, "Fancy Name");
   EXPECT_EQ(sk->Description, "Use this for charts.");
-  EXPECT_EQ(sk->Dir, s.file("sk"));
-  EXPECT_EQ(sk->File, s.file("sk/SKILL.md"));
+  EXPECT_EQ(sk->Dir, dir);
+  EXPECT_EQ(sk->File, Native(s.file("sk/SKILL.md")));
   EXPECT_EQ(sk->Body, "# Heading\n\n- list\n\nUse this for charts.\n\nMore.");
   EXPECT_THAT(sk->Companion, ElementsAre("a.txt", "nested/SKILL.md", "scripts/run.py"));
   Json j = *sk;
   EXPECT_EQ(dump_json(j), dump_json(Json{{"name", "Fancy Name"},
                                         {"description", "Use this for charts."},
-                                        {"dir", s.file("sk")},
-                                        {"file", s.file("sk/SKILL.md")},
+                                        {"dir", dir},
+                                        {"file", Native(s.file("sk/SKILL.md"))},
                                         {"companion", {"a.txt", "nested/SKILL.md", "scripts/run.py"}}}));
 }
 
@@ -138,20 +140,20 @@ TEST(SkillPrompt, ListsSkillsOrEmpty) {
 }
 
 TEST(SkillRemove, ExactNameWithinRoot) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   TempDir s;
   s.write("root/pdf-dir/SKILL.md", "---\nname: PDF\n---\n");
   s.write("outside/keep.txt", "keep");
-  auto wrong_case = Remove(s.file("root"), "pdf");
+  const std::string root = Native(s.file("root"));
+  auto wrong_case = Remove(root, "pdf");
   ASSERT_FALSE(wrong_case);
   EXPECT_EQ(wrong_case.error().text(), "未找到技能 \"pdf\"");
   EXPECT_EQ(Remove("", "PDF").error().text(), "无法确定技能目录");
-  EXPECT_FALSE(Remove(s.file("root"), ".."));
-  ASSERT_TRUE(Remove(s.file("root"), "pdf-dir"));
+  EXPECT_FALSE(Remove(root, ".."));
+  ASSERT_TRUE(Remove(root, "pdf-dir"));
   EXPECT_FALSE(fs::exists(s.file("root/pdf-dir")));
   EXPECT_TRUE(fs::exists(s.file("outside/keep.txt")));
   s.write("root/pdf-dir/SKILL.md", "---\nname: PDF\n---\n");
-  ASSERT_TRUE(Remove(s.file("root"), "PDF"));
+  ASSERT_TRUE(Remove(root, "PDF"));
   EXPECT_FALSE(fs::exists(s.file("root/pdf-dir")));
   EXPECT_TRUE(fs::exists(s.file("root")));
 }

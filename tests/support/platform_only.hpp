@@ -21,6 +21,14 @@ bool UnderWine();
 // Makes a FIFO at `path`; false where the system has none (Windows).
 bool MakeFifo(const std::string& path);
 
+// The folder of the running test program, where the helper programs of
+// its folder are built.
+std::string ThisProgramDir();
+
+// True once the process with this id has ended (and, on POSIX, has been
+// reaped: no zombie is left behind).
+bool ProcessGone(int pid);
+
 }  // namespace quorrin::test
 
 // Skips the rest of the test unless it runs on Windows (or elsewhere).

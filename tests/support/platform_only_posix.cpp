@@ -1,6 +1,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "support/platform_only.hpp"
 #include "support/scoped_env.hpp"
 
@@ -9,6 +11,13 @@ namespace quorrin::test {
 bool UnderWine() { return false; }
 
 bool MakeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
+
+std::string ThisProgramDir() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
+}
+
+bool ProcessGone(int pid) { return pid > 0 && !std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
 void SetEnv(const std::string& name, const std::optional<std::string>& value) {
   if (value) {

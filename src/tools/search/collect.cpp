@@ -186,9 +186,13 @@ std::string joinRel(const std::string& root, std::string_view rel) {
 }
 
 std::string displayPath(const std::string& workspace, const std::string& abs_path) {
-  if (workspace.empty()) return abs_path;
-  auto r = paths::rel(workspace, abs_path);
-  return r ? *r : abs_path;
+  std::string shown = abs_path;
+  if (!workspace.empty()) {
+    if (auto r = paths::rel(workspace, abs_path)) shown = std::move(*r);
+  }
+  // Shown with '/' on every system, relative or not.
+  if constexpr (paths::kSeparator != '/') std::replace(shown.begin(), shown.end(), paths::kSeparator, '/');
+  return shown;
 }
 
 }  // namespace quorrin::tools::search

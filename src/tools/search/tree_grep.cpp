@@ -10,6 +10,7 @@
 #include "platform/dir_walk.hpp"
 #include "tools/search/collect.hpp"
 #include "tools/search/glob_match.hpp"
+#include "util/paths.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::tools::search {
@@ -20,8 +21,9 @@ using platform::FileInfo;
 using platform::WalkAction;
 using platform::WalkEntry;
 
+// The root's base name; the root may be written with the system's separator.
 std::string_view lastSegment(std::string_view path) {
-  size_t i = path.rfind('/');
+  size_t i = path.find_last_of(paths::kSeparator == '/' ? "/" : "/\\");
   return i == std::string_view::npos ? path : path.substr(i + 1);
 }
 

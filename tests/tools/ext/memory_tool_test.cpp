@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "memory/store.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/ext/ext_tools.hpp"
@@ -10,9 +12,14 @@ using namespace quorrin;
 using namespace quorrin::tools;
 using namespace quorrin::tools::ext;
 using quorrin::test::TempDir;
-using ::testing::MatchesRegex;
 
 namespace {
+
+// The whole text matches the (ECMAScript) expression; gtest's own regular
+// expressions on Windows have no character classes.
+MATCHER_P(FullyMatches, pattern, "fully matches " + ::testing::PrintToString(std::string(pattern))) {
+  return std::regex_match(std::string(arg), std::regex(pattern));
+}
 
 struct Outcome {
   std::string output;
@@ -39,20 +46,19 @@ TEST(MemoryTool, DescriptionAndSchema) {
 }
 
 TEST(MemoryTool, Actions) {
-  QUORRIN_NOT_YET_ON_WINDOWS("gtest's regular expressions on Windows have no character classes");
   TempDir s;
   auto store = memory::NewStore(s.file("memory.json"));
   Tool t = MakeMemoryTool(store);
 
   EXPECT_EQ(run(t, "{\"action\":\" LIST \"}").output, "目前没有记忆。");
   auto added = run(t, "{\"action\":\"save\",\"text\":\" Prefers short answers \",\"kind\":\"whatever\"}");
-  EXPECT_THAT(added.output, MatchesRegex("已记住（user，id=m[0-9]+-0）：Prefers short answers"));
+  EXPECT_THAT(added.output, FullyMatches("已记住（user，id=m[0-9]+-0）：Prefers short answers"));
   auto proj = run(t, "Sure: {\"action\":\"remember\",\"text\":\"Uses Ninja\",\"kind\":\" Project \"} done");
-  EXPECT_THAT(proj.output, MatchesRegex("已记住（project，id=m[0-9]+-1）：Uses Ninja"));
+  EXPECT_THAT(proj.output, FullyMatches("已记住（project，id=m[0-9]+-1）：Uses Ninja"));
   ASSERT_EQ(store->Count(), 2);
 
   auto listed = run(t, "{}").output;
-  EXPECT_THAT(listed, MatchesRegex("共 2 条记忆：\n- \\[[a-z]+\\] .* \\(m[0-9]+-[01]\\)\n- \\[[a-z]+\\] .* \\(m[0-9]+-[01]\\)"));
+  EXPECT_THAT(listed, FullyMatches("共 2 条记忆：\n- \\[[a-z]+\\] .* \\(m[0-9]+-[01]\\)\n- \\[[a-z]+\\] .* \\(m[0-9]+-[01]\\)"));
   EXPECT_EQ(run(t, "{\"action\":\"read\"}").output, listed);
 
   std::string id = store->List()[0].ID;

@@ -11,6 +11,7 @@
 #include "tools/ext/ext_tools.hpp"
 #include "tools/policy.hpp"
 #include "tools/registry.hpp"
+#include "support/native_path.hpp"
 #include "support/platform_only.hpp"
 
 namespace fs = std::filesystem;
@@ -36,7 +37,7 @@ class SkillToolTest : public ::testing::Test {
     installer_ = std::make_shared<skills::Installer>();
     installer_->Hosts = gh_.hosts();
     tool_ = MakeSkillTool([this] { return root_; }, policy_, installer_);
-    root_ = scratch_.file(".mirelko/skills");
+    root_ = test::Native(scratch_.file(".mirelko/skills"));  // as the registry gives it
   }
   Outcome run(const std::string& args) {
     auto r = tool_.Run(Context::background(), args);
@@ -60,7 +61,6 @@ TEST_F(SkillToolTest, DescriptionAndSchema) {
 }
 
 TEST_F(SkillToolTest, ListAndRead) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   EXPECT_EQ(run("{\"action\":\"list\"}").output,
             "目前没有安装技能。可以用 skill 工具的 install 动作，传入 GitHub 地址来安装。");
   scratch_.write(".mirelko/skills/broken/x.txt", "x");
@@ -78,7 +78,7 @@ TEST_F(SkillToolTest, ListAndRead) {
 
   std::string expected = "# 技能：PDF\n\nFill forms\n\n---\n\nStep one.\n\n---\n\n这个技能附带以下文件，可按相对路径读取：\n- "
                          "forms/a.txt\n\n技能目录：" +
-                         root_ + "/pdf-tools\n";
+                         test::Native(root_ + "/pdf-tools") + "\n";
   EXPECT_EQ(run("{\"action\":\"OPEN\",\"name\":\" pdf \"}").output, expected);       // name, other case
   EXPECT_EQ(run("{\"action\":\"read\",\"name\":\"PDF-TOOLS\"}").output, expected);  // directory, other case
   EXPECT_EQ(run("{\"action\":\"read\",\"name\":\"zz\"}").output, "# 技能：zz\n\nPlain skill.\n\n---\n\nPlain skill.");
@@ -87,7 +87,6 @@ TEST_F(SkillToolTest, ListAndRead) {
 }
 
 TEST_F(SkillToolTest, RemoveFollowsTheApplicationRules) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   scratch_.write(".mirelko/skills/pdf-tools/SKILL.md", "---\nname: PDF\n---\n");
   policy_->Set(kReadOnly, "ask");
   EXPECT_EQ(run("{\"action\":\"remove\",\"name\":\"PDF\"}").error, "当前为只读权限，不能删除技能");
@@ -100,7 +99,6 @@ TEST_F(SkillToolTest, RemoveFollowsTheApplicationRules) {
 }
 
 TEST_F(SkillToolTest, InstallAndArgumentErrors) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   FakeGitHub::Repo r;
   r.tree_paths = {"SKILL.md", "ref.md"};
   r.archives["main"] = make_targz({{"charts-main/SKILL.md", "---\nname: charts\n---\nDraw."},
@@ -108,7 +106,7 @@ TEST_F(SkillToolTest, InstallAndArgumentErrors) {
   gh_.set_repo("acme/charts", r);
   auto o = run("{\"action\":\"install\",\"url\":\"https://github.com/acme/charts\"}");
   EXPECT_EQ(o.error, "");
-  EXPECT_EQ(o.output, "已安装技能 \"charts\"。\n目录：" + root_ + "/charts\n附带文件：ref.md\n\n用 skill 工具的 read "
+  EXPECT_EQ(o.output, "已安装技能 \"charts\"。\n目录：" + test::Native(root_ + "/charts") + "\n附带文件：ref.md\n\n用 skill 工具的 read "
                       "动作读取它的完整内容。");
 
   struct Case {

@@ -198,7 +198,6 @@ TEST(ChangeLogTest, MergesAndKeepsFirstOriginal) {
 using ChangeLogToolsTest = FilesTest;
 
 TEST_F(ChangeLogToolsTest, WritesAreLoggedWithPreviewAndCounts) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   ASSERT_FALSE(write("src/three.txt", "a\nb\nc\n").error);
   ASSERT_FALSE(write("empty.txt", "").error);
   put("old.txt", numbered_lines(100));
@@ -235,9 +234,8 @@ TEST_F(ChangeLogToolsTest, WritesAreLoggedWithPreviewAndCounts) {
 }
 
 TEST_F(ChangeLogToolsTest, OutsideTheWorkspaceShowsTheAbsolutePath) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   policy->Set("danger-full-access", "never");
-  const std::string outside = root + "/outside.txt";
+  const std::string outside = test::Native(root + "/outside.txt");
   ASSERT_FALSE(write(outside, "x\n").error);
   auto c = log->Changes();
   ASSERT_EQ(c.size(), 1u);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "support/native_path.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/change_log.hpp"
 #include "tools/files/files_tools.hpp"
@@ -26,7 +27,7 @@ class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root = tmp.path();
-    ws = root + "/ws";
+    ws = test::Native(root + "/ws");
     fs::create_directories(ws);
     policy = NewPolicy(ws);
     obs = std::make_shared<Observations>();
@@ -41,8 +42,8 @@ class FilesTest : public ::testing::Test {
   static ToolResult run(const Tool& t, const Json& args) { return t.Run(Context::background(), dump_json(args)); }
   static ToolResult run_raw(const Tool& t, const std::string& raw) { return t.Run(Context::background(), raw); }
 
-  // Path inside the workspace.
-  std::string at(const std::string& rel) const { return ws + "/" + rel; }
+  // Path inside the workspace, in the system's spelling (as the tools show it).
+  std::string at(const std::string& rel) const { return test::Native(ws + "/" + rel); }
   void put(const std::string& rel, const std::string& content) const { put_abs(at(rel), content); }
   static void put_abs(const std::string& path, const std::string& content) { test::write_text(path, content); }
   std::string get(const std::string& rel) const { return get_abs(at(rel)); }

@@ -103,7 +103,6 @@ TEST(ApplyHunks, ContentRules) {
 }
 
 TEST_F(PatchTest, AppliesByContentAndReports) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   put("src/x.go", "package x\n\nfunc A() {}\n\nfunc B() {}\n");
   ASSERT_FALSE(read("src/x.go").error);
   auto r = patch(

@@ -18,7 +18,6 @@ bool ends_with(const std::string& s, const std::string& suffix) {
 }
 
 TEST_F(ReadTest, ShowsNumberedLines) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   put("two.txt", "a\nb\n");
   auto r = read("two.txt");
   ASSERT_FALSE(r.error) << err(r);
@@ -42,7 +41,6 @@ TEST_F(ReadTest, ShowsNumberedLines) {
 }
 
 TEST_F(ReadTest, PagesThroughLongFiles) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   put("long.txt", numbered_lines(3000, ""));
   auto r = read("long.txt");
   ASSERT_FALSE(r.error) << err(r);
@@ -87,13 +85,18 @@ TEST_F(ReadTest, LongLinesAreCutAtTwoThousandBytes) {
 }
 
 TEST_F(ReadTest, Failures) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   put("three.txt", "1\n2\n3\n");
   put("image.png", std::string("\x89PNG\r\n\x1a\n\xff\xfe", 10));
   fs::create_directories(at("dir"));
   const bool fifo = test::MakeFifo(at("fifo"));
   ASSERT_TRUE(fifo || test::OnWindows());
   put_abs(root + "/secret.txt", "s\n");
+  // A path as the errors quote it: in double quotes, a backslash doubled.
+  auto quoted = [](const std::string& path) {
+    std::string q = "\"";
+    for (char ch : path) q += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    return q + "\"";
+  };
 
   struct Case {
     Json args;
@@ -107,10 +110,10 @@ TEST_F(ReadTest, Failures) {
       {Json{{"file_path", "a\\b\"c.txt"}}, "cannot read \"a\\\\b\\\"c.txt\": not found"},
       {Json{{"file_path", "three.txt"}, {"limit", 2001}}, "limit must be less than or equal to 2000"},
       {Json{{"file_path", "three.txt"}, {"offset", 10}},
-       "offset 10 is out of range for \"" + at("three.txt") + "\" (3 lines)"},
-      {Json{{"file_path", "image.png"}}, "cannot read \"" + at("image.png") + "\" as text: the file is not valid UTF-8"},
+       "offset 10 is out of range for " + quoted(at("three.txt")) + " (3 lines)"},
+      {Json{{"file_path", "image.png"}}, "cannot read " + quoted(at("image.png")) + " as text: the file is not valid UTF-8"},
       {Json{{"file_path", "../secret.txt"}},
-       "\xE6\xB2\x99\xE7\xAE\xB1\xE7\xAD\x96\xE7\x95\xA5\xE6\x8B\x92\xE7\xBB\x9D\xEF\xBC\x9A" + root + "/secret.txt" +
+       "\xE6\xB2\x99\xE7\xAE\xB1\xE7\xAD\x96\xE7\x95\xA5\xE6\x8B\x92\xE7\xBB\x9D\xEF\xBC\x9A" + test::Native(root + "/secret.txt") +
            " \xE4\xB8\x8D\xE5\x9C\xA8\xE5\xB7\xA5\xE4\xBD\x9C\xE5\x8C\xBA " + ws + " \xE5\x86\x85"},
   };
   for (const auto& c : cases) {

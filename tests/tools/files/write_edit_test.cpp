@@ -17,15 +17,16 @@ const std::string kNotRead = " file has not been read \u2014 read the file, then
 const std::string kChanged = " the file changed since it was read \u2014 re-read the file, then retry";
 
 TEST_F(WriteEditTest, WriteCreatesFilesAndDirectories) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   auto r = write("a/b/new.txt", "hello\n");
   ASSERT_FALSE(r.error) << err(r);
   EXPECT_EQ(r.output, "<path>" + at("a/b/new.txt") + "</path>\n<type>file</type>\n<content>\nCreated file\n</content>");
   EXPECT_EQ(get("a/b/new.txt"), "hello\n");
-  EXPECT_EQ(mode_of(at("a/b/new.txt")), 0644u);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(mode_of(at("a/b")), 0755u & ~static_cast<unsigned>(mask));
+  if (!test::OnWindows()) {  // (Windows has no such modes)
+    EXPECT_EQ(mode_of(at("a/b/new.txt")), 0644u);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(mode_of(at("a/b")), 0755u & ~static_cast<unsigned>(mask));
+  }
   // The written bytes count as read: the next overwrite needs no read.
   r = write("a/b/new.txt", "bye\n");
   ASSERT_FALSE(r.error) << err(r);
@@ -109,7 +110,6 @@ TEST_F(WriteEditTest, WriteThroughADanglingLinkCreatesItsTarget) {
 }
 
 TEST_F(WriteEditTest, EditReplacesExactlyOnceOrEverywhere) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   put("e.txt", "foo bar foo\n");
   ASSERT_FALSE(read("e.txt").error);
   EXPECT_EQ(err(edit("e.txt", "foo", "baz")),
@@ -196,7 +196,6 @@ TEST_F(WriteEditTest, PathsOutsideTheWorkspaceAreRefusedBeforeAnyRead) {
 }
 
 TEST_F(WriteEditTest, MultiEditIsAtomicPerFile) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   put("a.go", "alpha beta\n");
   put("b.go", "gamma\n");
   put("c.go", "delta\n");

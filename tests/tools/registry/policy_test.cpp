@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/native_path.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/policy.hpp"
 #include "util/paths.hpp"
@@ -13,22 +14,21 @@ namespace quorrin::tools {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Native;
 
 TEST(Policy, DefaultsToWorkingDirectory) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   Policy p("");
   EXPECT_EQ(p.Workspace(), *paths::cwd());
   EXPECT_EQ(p.Sandbox(), "workspace-write");
   EXPECT_EQ(p.Approval(), "ask");
-  Policy q("/w/./a/../b");
-  EXPECT_EQ(q.Workspace(), "/w/b");
+  Policy q(Native("/w/./a/../b"));
+  EXPECT_EQ(q.Workspace(), Native("/w/b"));
 }
 
 TEST(Policy, CheckPathLexical) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   struct Case {
     std::string mode, path;
-    std::string want;  // absolute path, or the expected error text
+    std::string want;  // the absolute path, returned or refused
     bool ok;
   } cases[] = {
       {"workspace-write", "src/a.go", "/w/src/a.go", true},
@@ -36,23 +36,24 @@ TEST(Policy, CheckPathLexical) {
       {"workspace-write", ".", "/w", true},
       {"workspace-write", "/w", "/w", true},
       {"workspace-write", "..foo", "/w/..foo", true},
-      {"workspace-write", "../x", "沙箱策略拒绝：/x 不在工作区 /w 内", false},
-      {"workspace-write", "/w2/x", "沙箱策略拒绝：/w2/x 不在工作区 /w 内", false},
-      {"read-only", "/etc/passwd", "沙箱策略拒绝：/etc/passwd 不在工作区 /w 内", false},
-      {"something-else", "/etc/passwd", "沙箱策略拒绝：/etc/passwd 不在工作区 /w 内", false},
+      {"workspace-write", "../x", "/x", false},
+      {"workspace-write", "/w2/x", "/w2/x", false},
+      {"read-only", "/etc/passwd", "/etc/passwd", false},
+      {"something-else", "/etc/passwd", "/etc/passwd", false},
       {"danger-full-access", "/etc/passwd", "/etc/passwd", true},
       {"danger-full-access", "../x", "/x", true},
   };
+  // Written once in POSIX spelling; on Windows the same cases under C:\.
   for (const auto& c : cases) {
-    Policy p("/w");
+    Policy p(Native("/w"));
     p.Set(c.mode, "ask");
-    auto r = p.CheckPath(c.path);
+    auto r = p.CheckPath(Native(c.path));
     if (c.ok) {
       ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error().text();
-      EXPECT_EQ(*r, c.want);
+      EXPECT_EQ(*r, Native(c.want));
     } else {
       ASSERT_FALSE(r.has_value()) << c.path;
-      EXPECT_EQ(r.error().text(), c.want);
+      EXPECT_EQ(r.error().text(), "沙箱策略拒绝：" + Native(c.want) + " 不在工作区 " + Native("/w") + " 内");
       EXPECT_TRUE(r.error().is(ErrSandboxDenied));
     }
   }
@@ -126,8 +127,7 @@ TEST(Policy, SymlinkLeadingOutsideIsRefused) {
 }
 
 TEST(Policy, AllowsAndShellDir) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
-  Policy p("/w");
+  Policy p(Native("/w"));
   p.Set("read-only", "ask");
   EXPECT_FALSE(p.Allows("shell"));
   EXPECT_FALSE(p.Allows("write"));
@@ -135,7 +135,7 @@ TEST(Policy, AllowsAndShellDir) {
   EXPECT_TRUE(p.Allows("read"));
   EXPECT_TRUE(p.Allows("memory"));
   EXPECT_TRUE(p.Allows("mcp_everything_echo"));
-  EXPECT_EQ(p.ShellDir(), "/w");
+  EXPECT_EQ(p.ShellDir(), Native("/w"));
   p.Set("bogus", "ask");
   EXPECT_TRUE(p.Allows("shell"));
   p.Set("danger-full-access", "never");

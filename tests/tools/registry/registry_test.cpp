@@ -5,6 +5,7 @@
 #include "tools/args.hpp"
 #include "tools/builtin/builtin.hpp"
 #include "tools/registry.hpp"
+#include "support/native_path.hpp"
 #include "support/platform_only.hpp"
 
 namespace quorrin::tools {
@@ -132,9 +133,8 @@ TEST(Registry, BuiltinSetPerSandboxMode) {
 }
 
 TEST(Registry, SkillsRoot) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
-  Registry reg(NewPolicy("/w"), nullptr);
-  EXPECT_EQ(reg.SkillsRoot(), "/w/.mirelko/skills");
+  Registry reg(NewPolicy(test::Native("/w")), nullptr);
+  EXPECT_EQ(reg.SkillsRoot(), test::Native("/w/.mirelko/skills"));
 }
 
 struct EditArgs {

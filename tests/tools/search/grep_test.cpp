@@ -7,6 +7,7 @@
 #include "tools/search/tree_grep.hpp"
 #include "tools/tools_fixture.hpp"
 #include "util/strings.hpp"
+#include "support/native_path.hpp"
 #include "support/platform_only.hpp"
 
 namespace quorrin::tools::search::testing {
@@ -23,7 +24,6 @@ std::string repeatLines(const std::string& line, int n) {
 class GrepTest : public ToolsTest {};
 
 TEST_F(GrepTest, GroupsByFileNewestFirstWithTrimmedLines) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   tree.write("old.go", "package x\n\tfunc Alpha() {}\n", 100);
   tree.write("src/new.go", "  // nothing\nfunc Beta() {\n    func inner()\n", 10);
   tree.write("notes.md", "func in prose\n", 50);
@@ -33,6 +33,7 @@ TEST_F(GrepTest, GroupsByFileNewestFirstWithTrimmedLines) {
   EXPECT_EQ(ok("grep", R"({"pattern":"func","include":"*.md"})"), "notes.md\n  Line 1: func in prose");
   EXPECT_EQ(ok("grep", R"({"pattern":"func","path":"src","include":"new.*"})"),
             "src/new.go\n  Line 2: func Beta() {\n  Line 3: func inner()");
+  EXPECT_EQ(ok("grep", R"({"pattern":"Beta","path":"src/new.go","include":"new.*"})"), "src/new.go\n  Line 2: func Beta() {");
   EXPECT_EQ(ok("grep", R"({"pattern":"zebra"})"), "No matches found");
   EXPECT_EQ(ok("grep", R"({"pattern":"func","path":"missing"})"), "No matches found");
 }
@@ -78,7 +79,6 @@ TEST_F(GrepTest, CrLfLinesAndAnchors) {
 }
 
 TEST_F(GrepTest, SkippedDirectoriesAreNotSearched) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   tree.write("node_modules/m.js", "token\n");
   tree.write("pkg/target/t.rs", "token\n");
   tree.write("pkg/lib.rs", "token\n");

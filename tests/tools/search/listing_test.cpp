@@ -5,6 +5,7 @@
 #include "tools/search/glob_match.hpp"
 #include "tools/tools_fixture.hpp"
 #include "util/strings.hpp"
+#include "support/native_path.hpp"
 #include "support/platform_only.hpp"
 
 namespace quorrin::tools::search::testing {
@@ -51,7 +52,6 @@ TEST(MatchGlob, BaseNamesPathsAndLeadingDoubleStar) {
 class GlobTest : public ToolsTest {};
 
 TEST_F(GlobTest, PatternsFindFilesAtTheRightDepthsNewestFirst) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   tree.write("main.go", "", 50);
   tree.write("src/a.go", "", 40);
   tree.write("src/x/x.go", "", 10);
@@ -98,7 +98,6 @@ TEST_F(GlobTest, SuffixAndPlainNamePatterns) {
 }
 
 TEST_F(GlobTest, SkippedDirectoriesAtAnyDepthAndAsTheStart) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   tree.write("keep/a.go", "");
   for (const char* d : {".git", ".hg", ".svn", "node_modules", "vendor", "dist", "build", "__pycache__", ".venv",
                         "venv", "target"}) {
@@ -123,21 +122,19 @@ TEST_F(GlobTest, CapsAtTheHundredNewest) {
 }
 
 TEST_F(GlobTest, BadInputAndRefusals) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   EXPECT_EQ(err("glob", R"({"pattern":"   "})"), "pattern must be a non-empty string");
   EXPECT_EQ(err("glob", "no json here"), "pattern must be a non-empty string");
   EXPECT_EQ(err("glob", R"({"pattern":7})"), "pattern must be a non-empty string");
-  auto refused = run("glob", R"({"pattern":"*","path":"/"})");
+  auto refused = run("glob", Json{{"pattern", "*"}, {"path", test::Native("/")}}.dump());
   ASSERT_TRUE(refused.error);
   EXPECT_TRUE(refused.error->is(ErrSandboxDenied));
 }
 
 TEST_F(GlobTest, FilesOutsideTheWorkspaceShowRelativeInFullAccess) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   TempTree other;
   other.write("o.go", "");
   policy->Set(kDangerFullAccess, "never");
-  auto out = ok("glob", R"({"pattern":"*.go","path":")" + other.root() + R"("})");
+  auto out = ok("glob", Json{{"pattern", "*.go"}, {"path", other.root()}}.dump());
   EXPECT_EQ(out.rfind("../", 0), 0u) << out;
   EXPECT_NE(out.find("/o.go"), std::string::npos);
 }

@@ -3,6 +3,7 @@
 #include "tools/search/line_search.hpp"
 #include "tools/search/symbols.hpp"
 #include "tools/tools_fixture.hpp"
+#include "support/native_path.hpp"
 #include "support/platform_only.hpp"
 
 namespace quorrin::tools::search::testing {
@@ -58,12 +59,11 @@ TEST(IsSourceFile, DefaultsAndGivenExtensions) {
 class SymbolTest : public ToolsTest {};
 
 TEST_F(SymbolTest, FindSymbolReportsDefinitionsGroupedByFile) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   tree.write("b/server.go", "package b\n\nfunc (s *Server) Run(ctx int) {\n\ts.x.Run()\n}\n");
   tree.write("a/run.go", "package a\n\ntype Run struct{}\n\nfunc Run() {}\n");
   tree.write("web/app.ts", "export class Run {\n}\nnew Run();\n");
   tree.write("docs/run.md", "func Run() {}\n");
-  const std::string r = tree.root();
+  const std::string r = test::Slashed(tree.root());
   EXPECT_EQ(ok("find_symbol", R"({"name":"Run"})"),
             "4 定义 of \"Run\" (searched 3 files):\n\n" + r + "/a/run.go\n  3: [type] type Run struct{}\n  5: [func] func Run() {}\n" +
                 r + "/b/server.go\n  3: [func] func (s *Server) Run(ctx int) {\n" + r + "/web/app.ts\n  1: [class] export class Run {");
@@ -74,26 +74,24 @@ TEST_F(SymbolTest, FindSymbolReportsDefinitionsGroupedByFile) {
 }
 
 TEST_F(SymbolTest, FindReferencesMatchesWholeWordsOnly) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   tree.write("main.go", "func Run() {}\nfunc Runner() {}\nRunAll()\n  Run()\nx_Run\n");
   tree.write("Makefile", "Run\n");
   EXPECT_EQ(ok("find_references", R"({"name":"Run"})"),
-            "2 引用 of \"Run\" (searched 1 files):\n\n" + tree.path("main.go") + "\n  1: func Run() {}\n  4: Run()");
+            "2 引用 of \"Run\" (searched 1 files):\n\n" + test::Slashed(tree.path("main.go")) + "\n  1: func Run() {}\n  4: Run()");
   tree.write("lit.py", "a.b = 1\naxb = 2\ncall(x)\n");
   EXPECT_EQ(ok("find_references", R"({"name":"a.b"})"),
-            "1 引用 of \"a.b\" (searched 2 files):\n\n" + tree.path("lit.py") + "\n  1: a.b = 1");
+            "1 引用 of \"a.b\" (searched 2 files):\n\n" + test::Slashed(tree.path("lit.py")) + "\n  1: a.b = 1");
   EXPECT_EQ(ok("find_references", R"({"name":"call(x"})"),
-            "1 引用 of \"call(x\" (searched 2 files):\n\n" + tree.path("lit.py") + "\n  3: call(x)");
+            "1 引用 of \"call(x\" (searched 2 files):\n\n" + test::Slashed(tree.path("lit.py")) + "\n  3: call(x)");
 }
 
 TEST_F(SymbolTest, NothingFoundAndBadInput) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   tree.write("README", "Run\n");
   EXPECT_EQ(ok("find_symbol", R"({"name":"Run"})"), "no 定义 of \"Run\" found (searched 0 files)");
   EXPECT_EQ(ok("find_references", R"({"name":"Run","path":"missing"})"), "no 引用 of \"Run\" found (searched 0 files)");
   EXPECT_EQ(err("find_symbol", R"({"name":"  "})"), "name must be a non-empty string");
   EXPECT_EQ(err("find_references", "Run"), "name must be a non-empty string");
-  auto refused = run("find_symbol", R"({"name":"Run","path":"/etc"})");
+  auto refused = run("find_symbol", Json{{"name", "Run"}, {"path", test::Native("/etc")}}.dump());
   ASSERT_TRUE(refused.error);
   EXPECT_TRUE(refused.error->is(ErrSandboxDenied));
 }
@@ -110,10 +108,9 @@ TEST_F(SymbolTest, StopsAfterTheFileThatReaches200Hits) {
 }
 
 TEST_F(SymbolTest, LongLineEndsTheFileKeepingEarlierHits) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   tree.write("gen.js", "const Hit = 1;\n" + std::string(kMaxLineBytes, ' ') + "\nHit();\n");
   EXPECT_EQ(ok("find_references", R"({"name":"Hit"})"),
-            "1 引用 of \"Hit\" (searched 1 files):\n\n" + tree.path("gen.js") + "\n  1: const Hit = 1;");
+            "1 引用 of \"Hit\" (searched 1 files):\n\n" + test::Slashed(tree.path("gen.js")) + "\n  1: const Hit = 1;");
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST_F(FaultServerTest, ProtocolVersionAndStartFailures) {
   EXPECT_EQ(e.error().text(), "mcp: server \"blank\" has no command");
 
   // A handshake that outlives its context.
-  ServerConfig sleeper{"sleeper", "sleep", {"30"}};
+  auto sleeper = fault_config("sleeper", {"--hang-initialize"}, "");
   auto ctx = Context::background()->with_timeout(std::chrono::milliseconds(200));
   auto s = Connect(ctx, sleeper);
   ASSERT_FALSE(s);
@@ -319,6 +319,20 @@ TEST_F(FaultServerTest, CloseTerminatesAServerThatIgnoresEndOfInput) {
   int dpid = logged_pid(other.file("log"));
   d->reset();
   EXPECT_TRUE(process_gone(dpid));
+}
+
+TEST_F(FaultServerTest, CloseStopsWhatTheServerStarted) {
+  // The helper holds the server's output open, so the end of the output
+  // alone would never come: Close has to stop the whole tree.
+  auto c = connect({"--fork-child"});
+  ASSERT_TRUE(c);
+  int pid = logged_pid(log());
+  int child = logged_pid(log(), "child");
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(c->CallTool(Context::background(), "echo", Json{{"k", 1}}).value_or("?"), "{\"k\":1}");
+  ASSERT_TRUE(c->Close());
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << pid;
+  EXPECT_TRUE(eventually([&] { return process_gone(child); })) << child;
 }
 
 TEST_F(FaultServerTest, ClientReleasedFromItsOwnCallback) {
