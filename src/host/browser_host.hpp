@@ -36,10 +36,10 @@
 // Emit appends to the event log and returns at once.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <cstdint>
 #include <string>
 
 #include "app/bindings.hpp"
