@@ -10,7 +10,8 @@
 #
 # QUORRIN_BEFORE names a second binary (an earlier build) measured in the
 # same run; its columns then come first. The ratio is our best wall time
-# over theirs. Trees default to /usr/include and
+# over theirs. Each glob row is followed by fd asked to read the time of
+# every match as well, which glob's newest-first order needs. Trees default to /usr/include and
 # the tree of bench/search_vs_ripgrep.sh when it exists.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -122,6 +123,10 @@ searches = [
     ("glob", {"pattern": "*.h"}, ["fdfind", "--no-ignore", "-g", "*.h"]),
     ("glob", {"pattern": "**/*.txt"}, ["fdfind", "--no-ignore", "-g", "*.txt"]),
 ]
+# glob lists newest first, so it reads the time of every match, which fd
+# does not; fd asked to filter on the time (a date far ahead) reads it too.
+# That row shows the same work on both sides.
+TIMED = ["--changed-before", "2100-01-01 00:00:00"]
 # The floor of our rows: start, one request answered at once, exit.
 row = []
 if before:
@@ -139,5 +144,9 @@ for tree in trees:
         label = f"{tool} {args['pattern']} in {tree}"
         print(f"{label[:39]:<40}" + "".join(f"{v:>12.1f}" for v in row) +
               f"{mine[0] / max(theirs_row[0], 0.001):>7.2f}", flush=True)
+        if tool == "glob":
+            timed = best_and_median(theirs + TIMED + ["."], env, tree)
+            print(f"{'  fdfind reading each time':<40}" + " " * (12 * (len(cols) - 3)) +
+                  "".join(f"{v:>12.1f}" for v in timed) + f"{mine[0] / max(timed[0], 0.001):>7.2f}", flush=True)
 shutil.rmtree(home, ignore_errors=True)
 PY

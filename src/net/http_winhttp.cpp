@@ -1,20 +1,24 @@
 // The Windows client, over WinHTTP: the system's TLS, certificate store and
 // proxy settings.
 //
-// WinHTTP's calls block. Each request/answer round trip therefore runs on a
-// worker thread of its own, which hands the head and the body bytes to the
-// calling thread through a small queue; the caller runs the sink, follows
-// redirects itself (so cookies and the Authorization header stay with their
-// host, as on Linux), and stops waiting the moment the context ends, the
-// time-out passes or the reader is satisfied. Stopping closes the request
-// handle, which makes WinHTTP abort the worker's call; the worker owns
-// whatever it still holds and ends on its own, never touching the caller's
-// sink again. The session handle keeps WinHTTP's pool of open connections,
-// so a finished exchange leaves its connection for the next one.
+// WinHTTP runs in its asynchronous mode: each call returns at once and
+// completes on a status callback, and closing the request handle ends
+// whatever call is pending. Each request/answer round trip has a worker
+// thread that makes the calls one after the other, waiting for each
+// completion, and hands the head and the body bytes to the calling thread
+// through a small queue; the caller runs the sink, follows redirects itself
+// (so cookies and the Authorization header stay with their host, as on
+// Linux), and stops waiting the moment the context ends, the time-out
+// passes or the reader is satisfied. Stopping closes the request handle;
+// the round trip keeps itself alive until WinHTTP's last callback for it
+// and never touches the caller's sink again. The session handle keeps
+// WinHTTP's pool of open connections, so a finished exchange leaves its
+// connection for the next one.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -87,10 +91,10 @@ std::shared_ptr<Session> openSession() {
   // The system's proxy settings (automatic detection and scripts
   // included); systems older than 8.1 know only the static settings.
   s->handle = WinHttpOpen(L"quorrin", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                          WINHTTP_NO_PROXY_BYPASS, 0);
+                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   if (s->handle == nullptr) {
     s->handle = WinHttpOpen(L"quorrin", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, 0);
+                            WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   }
   if (s->handle != nullptr) {
     // HTTP/2 where the system has it; older systems speak HTTP/1.1.
@@ -100,7 +104,19 @@ std::shared_ptr<Session> openSession() {
   return s;
 }
 
-// One round trip, shared by the caller and the worker that runs it.
+// Whether this WinHTTP is Wine's, which completes a read of a chunked body
+// only once the next chunk's head has come, or the body's end: the last
+// piece before a pause would wait for whatever comes after it.
+bool readsCompleteAtTheNextChunk() {
+  static const bool wine = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
+// One round trip, shared by the caller, the worker that runs it and
+// WinHTTP's status callback.
 struct Attempt {
   std::mutex mu;
   std::condition_variable cv;
@@ -115,6 +131,20 @@ struct Attempt {
   // Set by the caller.
   bool abandoned = false;
   bool closed = false;
+  // The asynchronous call in flight, completed by the status callback.
+  bool call_done = false;
+  DWORD call_error = 0;
+  DWORD call_count = 0;  // bytes available, or read
+  // A read in flight fills `read_buf`; `handed` of its bytes have gone to
+  // the queue already. With `early`, the bytes go as soon as WinHTTP starts
+  // waiting for the next chunk (see readsCompleteAtTheNextChunk).
+  bool reading = false;
+  bool early = false;
+  std::string read_buf;
+  std::size_t handed = 0;
+  // WinHTTP may call back until it reports the request handle closing: the
+  // round trip keeps itself alive until then.
+  std::shared_ptr<Attempt> self;
 
   // Closes the request handle once, from whichever side comes first.
   // Requires `mu` held; returns the handle to close outside the lock.
@@ -133,7 +163,57 @@ struct Attempt {
     cv.notify_all();
     if (h != nullptr) WinHttpCloseHandle(h);
   }
+  // Queues the bytes of the read in flight up to `n`. Requires `mu` held.
+  void handOver(std::size_t n) {
+    n = std::min(n, read_buf.size());
+    if (n <= handed) return;
+    pieces.push_back(read_buf.substr(handed, n - handed));
+    buffered += n - handed;
+    handed = n;
+  }
 };
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+  auto* a = reinterpret_cast<Attempt*>(context);
+  if (a == nullptr) return;
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    std::shared_ptr<Attempt> last;
+    {
+      std::lock_guard<std::mutex> lock(a->mu);
+      last = std::move(a->self);
+    }
+    return;  // `last` may end the round trip here, after the lock
+  }
+  {
+    std::lock_guard<std::mutex> lock(a->mu);
+    switch (status) {
+      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: a->call_done = true; break;
+      case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        a->call_count = info != nullptr ? *static_cast<DWORD*>(info) : 0;
+        a->call_done = true;
+        break;
+      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        a->call_count = length;
+        a->call_done = true;
+        break;
+      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+        DWORD e = info != nullptr ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : 0;
+        a->call_error = e != 0 ? e : ERROR_WINHTTP_INTERNAL_ERROR;
+        a->call_done = true;
+        break;
+      }
+      case WINHTTP_CALLBACK_STATUS_RECEIVING_RESPONSE:
+        // During a read of what was announced available, the bytes are
+        // copied before the wait for the next chunk begins.
+        if (!a->reading || !a->early) return;
+        a->handOver(a->read_buf.size());
+        break;
+      default: return;
+    }
+  }
+  a->cv.notify_all();
+}
 
 std::wstring headerBlock(const Request& req) {
   std::string block;
@@ -142,8 +222,17 @@ std::wstring headerBlock(const Request& req) {
   return widen(block);
 }
 
+bool isChunked(const std::string& raw_head) {
+  ResponseHead head;
+  ReadRawHead(raw_head, &head);
+  std::string te = head.header("Transfer-Encoding");
+  std::transform(te.begin(), te.end(), te.begin(), [](unsigned char c) { return std::tolower(c); });
+  return te.find("chunked") != std::string::npos;
+}
+
 // The worker: sends the request, reads the head and the body into the
-// queue, then closes what it opened.
+// queue, then closes what it opened. Each WinHTTP call completes on the
+// status callback; the worker waits for it, or for the caller to leave.
 void runAttempt(std::shared_ptr<Attempt> a, std::shared_ptr<Session> session, Request req, UrlParts u) {
   HINTERNET connect = nullptr;
   DWORD error = 0;
@@ -151,17 +240,33 @@ void runAttempt(std::shared_ptr<Attempt> a, std::shared_ptr<Session> session, Re
     error = GetLastError();
     if (error == 0) error = ERROR_WINHTTP_INTERNAL_ERROR;
   };
-  // Runs `fn` unless the caller has left; false ends the round trip.
-  auto step = [&](auto fn) {
+  // Starts one call and waits for its completion; false ends the round
+  // trip (`error` says why, 0 when the caller has left).
+  auto call = [&](auto fn) {
     {
       std::lock_guard<std::mutex> lock(a->mu);
       if (a->abandoned) return false;
+      a->call_done = false;
+      a->call_error = 0;
+      a->call_count = 0;
     }
     if (!fn()) {
-      failed();
+      DWORD e = GetLastError();
+      std::lock_guard<std::mutex> lock(a->mu);
+      // Wine reports some failures both ways.
+      error = a->call_done && a->call_error != 0 ? a->call_error : e;
+      if (error == 0) error = ERROR_WINHTTP_INTERNAL_ERROR;
       return false;
     }
-    return true;
+    std::unique_lock<std::mutex> lock(a->mu);
+    a->cv.wait(lock, [&] { return a->call_done || a->abandoned; });
+    if (!a->call_done) return false;
+    error = a->call_error;
+    return error == 0;
+  };
+  auto count = [&] {
+    std::lock_guard<std::mutex> lock(a->mu);
+    return a->call_count;
   };
   HINTERNET request = nullptr;
   [&] {
@@ -171,8 +276,18 @@ void runAttempt(std::shared_ptr<Attempt> a, std::shared_ptr<Session> session, Re
     request = WinHttpOpenRequest(connect, widen(req.method).c_str(), widen(u.target).c_str(), nullptr,
                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (request == nullptr) return failed();
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(a.get());
+    if (WinHttpSetStatusCallback(request, onStatus, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0) ==
+            WINHTTP_INVALID_STATUS_CALLBACK ||
+        !WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+      failed();
+      WinHttpCloseHandle(request);
+      request = nullptr;
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(a->mu);
+      a->self = a;
       a->request = request;
       if (a->abandoned) return;
     }
@@ -198,8 +313,12 @@ void runAttempt(std::shared_ptr<Attempt> a, std::shared_ptr<Session> session, Re
     bool with_body = req.method != "GET";
     void* body = with_body && !req.body.empty() ? req.body.data() : WINHTTP_NO_REQUEST_DATA;
     DWORD body_len = with_body ? static_cast<DWORD>(req.body.size()) : 0;
-    if (!step([&] { return WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_len, body_len, 0); })) return;
-    if (!step([&] { return WinHttpReceiveResponse(request, nullptr); })) return;
+    if (!call([&] {
+          return WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_len, body_len, context);
+        })) {
+      return;
+    }
+    if (!call([&] { return WinHttpReceiveResponse(request, nullptr); })) return;
     DWORD size = 0;
     WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
                         WINHTTP_NO_HEADER_INDEX);
@@ -209,31 +328,47 @@ void runAttempt(std::shared_ptr<Attempt> a, std::shared_ptr<Session> session, Re
       return failed();
     }
     raw.resize(size / sizeof(wchar_t));
+    const bool early = readsCompleteAtTheNextChunk() && isChunked(narrow(raw));
     {
       std::lock_guard<std::mutex> lock(a->mu);
       a->raw_head = narrow(raw);
       a->head_ready = true;
+      a->early = early;
     }
     a->cv.notify_all();
+    // Wine ends a chunked body whose last chunk it read with its error 122;
+    // the body is whole then.
+    auto ended = [&] {
+      if (error == ERROR_INSUFFICIENT_BUFFER) error = 0;
+    };
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(a->mu);
         a->cv.wait(lock, [&] { return a->abandoned || a->buffered < kMaxBuffered; });
       }
-      DWORD avail = 0;
-      if (!step([&] { return WinHttpQueryDataAvailable(request, &avail); })) return;
+      // The count comes with the callback: the pointer stays null.
+      if (!call([&] { return WinHttpQueryDataAvailable(request, nullptr); })) return ended();
+      DWORD avail = count();
       if (avail == 0) return;
-      std::string piece(avail, '\0');
-      DWORD got = 0;
-      if (!step([&] { return WinHttpReadData(request, piece.data(), avail, &got); })) return;
-      if (got == 0) return;
-      piece.resize(got);
       {
         std::lock_guard<std::mutex> lock(a->mu);
-        a->buffered += piece.size();
-        a->pieces.push_back(std::move(piece));
+        a->read_buf.assign(avail, '\0');
+        a->handed = 0;
+        a->reading = true;
+      }
+      bool ok = call([&] { return WinHttpReadData(request, a->read_buf.data(), avail, nullptr); });
+      bool more = false;
+      {
+        std::lock_guard<std::mutex> lock(a->mu);
+        a->reading = false;
+        if (ok) {
+          more = a->call_count > 0;
+          a->handOver(a->call_count);
+        }
       }
       a->cv.notify_all();
+      if (!ok) return ended();
+      if (!more) return;
     }
   }();
   HINTERNET to_close = nullptr;

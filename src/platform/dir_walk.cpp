@@ -105,23 +105,28 @@ class SharedStack {
     return true;
   }
 
-  // Ends the work on one directory, adding the sub-directories found.
-  // They go on in reverse, so that the first by name is taken first.
-  void finish(std::vector<PendingDir>& found) {
+  // Ends the work on one directory; when no worker is busy any more, the
+  // ones waiting learn that the walk is over.
+  void finish() {
     std::lock_guard lock(mu_);
-    for (auto it = found.rbegin(); it != found.rend(); ++it) stack_.push_back(std::move(*it));
-    --busy_;
-    if (found.size() > 1 || busy_ == 0) {
+    if (--busy_ == 0) cv_.notify_all();
+  }
+
+  // Adds the sub-directories of a directory as soon as they are known, so
+  // that an idle worker need not wait for its files. They go on in
+  // reverse, so that the first by name is taken first.
+  void publish(std::vector<PendingDir>& found) {
+    if (found.empty()) return;
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = found.rbegin(); it != found.rend(); ++it) stack_.push_back(std::move(*it));
+    }
+    if (found.size() > 1) {
       cv_.notify_all();
-    } else if (!found.empty()) {
+    } else {
       cv_.notify_one();
     }
     found.clear();
-  }
-
-  void push(PendingDir dir) {
-    std::lock_guard lock(mu_);
-    stack_.push_back(std::move(dir));
   }
 
   void stop() {
@@ -150,28 +155,34 @@ class ParallelWalker {
                  const std::function<WalkAction(unsigned worker, const WalkEntry&)>& fn)
       : opts_(opts), fn_(fn) {}
 
-  // Reads one directory: its files go to the callback, its sub-directories
-  // into `found`.
-  void readOne(unsigned worker, OpenDir& dir, const std::string& rel, std::vector<PendingDir>& found,
-               const std::shared_ptr<OpenDir>& self) {
+  // Reads one directory: its sub-directories go to `publish` first, so that
+  // other workers can take them up, then its files to the callback.
+  template <typename Publish>
+  void readOne(unsigned worker, OpenDir& dir, const std::string& rel, const std::shared_ptr<OpenDir>& self,
+               Publish&& publish) {
     std::vector<WalkDirEntry> ents;
     readWalkDir(dir, ents);
     sortByName(ents);
     std::string path = rel;
     const size_t base_len = path.size();
+    std::vector<PendingDir> found;
     for (const auto& ent : ents) {
+      if (ent.kind != EntryKind::Dir) continue;
+      appendSegment(path, ent.name);
+      if (!opts_.skip_dir(ent.name) && (!opts_.enter_dir || opts_.enter_dir(path))) {
+        found.push_back(PendingDir{self, ent.name, path});
+      }
+      path.resize(base_len);
+    }
+    publish(found);
+    for (const auto& ent : ents) {
+      if (ent.kind == EntryKind::Dir) continue;
       if (stack_.stopped()) return;
       appendSegment(path, ent.name);
-      if (ent.kind == EntryKind::Dir) {
-        if (!opts_.skip_dir(ent.name) && (!opts_.enter_dir || opts_.enter_dir(path))) {
-          found.push_back(PendingDir{self, ent.name, path});
-        }
-      } else {
-        WalkEntry we(&dir, ent.name.c_str(), path, ent.kind == EntryKind::Link);
-        if (fn_(worker, we) == WalkAction::Stop) {
-          stack_.stop();
-          return;
-        }
+      WalkEntry we(&dir, ent.name.c_str(), path, ent.kind == EntryKind::Link);
+      if (fn_(worker, we) == WalkAction::Stop) {
+        stack_.stop();
+        return;
       }
       path.resize(base_len);
     }
@@ -179,16 +190,15 @@ class ParallelWalker {
 
   void work(unsigned worker) {
     PendingDir next;
-    std::vector<PendingDir> found;
     while (stack_.take(next)) {
       if (opts_.cancelled && opts_.cancelled()) {
         stack_.stop();
       } else {
         std::shared_ptr<OpenDir> dir = openSubdir(*next.parent, next.name);
         next.parent.reset();  // the parent's handle closes with its last child's open
-        if (dir) readOne(worker, *dir, next.rel, found, dir);
+        if (dir) readOne(worker, *dir, next.rel, dir, [&](std::vector<PendingDir>& found) { stack_.publish(found); });
       }
-      stack_.finish(found);
+      stack_.finish();
     }
   }
 
@@ -236,23 +246,26 @@ void walkTreeParallel(const std::string& root, const ParallelWalkOptions& opts,
   if (opts.cancelled && opts.cancelled()) return;
   ParallelWalker walker(opts, on_file);
   // The root is read on the calling thread; helpers start only when it has
-  // sub-directories, so a flat directory costs no thread.
-  std::vector<PendingDir> found;
-  walker.readOne(0, *dir, "", found, dir);
-  dir.reset();
-  if (found.empty() || walker.stack().stopped()) return;
-  for (auto it = found.rbegin(); it != found.rend(); ++it) walker.stack().push(std::move(*it));
+  // sub-directories, so a flat directory costs no thread. They start before
+  // the root's own files are looked at.
   const unsigned workers = walkWorkers(opts.workers);
   std::vector<std::thread> helpers;
-  helpers.reserve(workers - 1);
-  for (unsigned w = 1; w < workers; ++w) {
-    try {
-      helpers.emplace_back([&walker, w] { walker.work(w); });
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the ones started do the work
+  bool deeper = false;
+  walker.readOne(0, *dir, "", dir, [&](std::vector<PendingDir>& found) {
+    if (found.empty()) return;
+    deeper = true;
+    walker.stack().publish(found);
+    helpers.reserve(workers - 1);
+    for (unsigned w = 1; w < workers; ++w) {
+      try {
+        helpers.emplace_back([&walker, w] { walker.work(w); });
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: the ones started do the work
+      }
     }
-  }
-  walker.work(0);
+  });
+  dir.reset();
+  if (deeper && !walker.stack().stopped()) walker.work(0);
   for (auto& t : helpers) t.join();
 }
 

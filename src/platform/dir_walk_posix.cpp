@@ -14,15 +14,16 @@
 
 namespace quorrin::platform {
 
+// A directory's descriptor, listed with getdents64 straight into a buffer
+// on the stack: no stream object to allocate and set up per directory.
 struct OpenDir {
-  DIR* dir = nullptr;  // owns fd; null for the current directory
-  int fd = AT_FDCWD;
+  int fd = AT_FDCWD;  // owned, except for the current directory
   OpenDir() = default;
-  explicit OpenDir(DIR* d) : dir(d), fd(::dirfd(d)) {}
+  explicit OpenDir(int d) : fd(d) {}
   OpenDir(const OpenDir&) = delete;
   OpenDir& operator=(const OpenDir&) = delete;
   ~OpenDir() {
-    if (dir != nullptr) ::closedir(dir);
+    if (fd >= 0) ::close(fd);
   }
 };
 
@@ -82,12 +83,7 @@ namespace {
 
 std::shared_ptr<OpenDir> fromFd(int fd) {
   if (fd < 0) return nullptr;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return nullptr;
-  }
-  return std::make_shared<OpenDir>(d);
+  return std::make_shared<OpenDir>(fd);
 }
 
 }  // namespace
@@ -114,17 +110,25 @@ const OpenDir& currentDir() {
 }
 
 void readWalkDir(OpenDir& dir, std::vector<WalkDirEntry>& out) {
-  if (dir.dir == nullptr) return;
-  while (struct dirent* e = ::readdir(dir.dir)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(dir.fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+  if (dir.fd < 0) return;
+  alignas(8) char buf[32768];
+  for (;;) {
+    const ssize_t n = ::getdents64(dir.fd, buf, sizeof buf);
+    if (n <= 0) return;  // the end, or a directory that cannot be read on
+    for (ssize_t off = 0; off < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + off);
+      off += e->d_reclen;
+      const char* name = e->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(dir.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+      }
+      out.push_back(
+          WalkDirEntry{name, type == DT_DIR ? EntryKind::Dir : type == DT_LNK ? EntryKind::Link : EntryKind::Other});
     }
-    out.push_back(WalkDirEntry{n, type == DT_DIR ? EntryKind::Dir : type == DT_LNK ? EntryKind::Link : EntryKind::Other});
   }
 }
 

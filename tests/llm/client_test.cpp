@@ -11,7 +11,6 @@
 #include "net/http.hpp"
 #include "llm/upstream.hpp"
 #include "support/fake_chat_server.hpp"
-#include "support/platform_only.hpp"
 #include "support/scoped_env.hpp"
 
 namespace quorrin::llm {
@@ -168,7 +167,6 @@ TEST_P(ClientTest, StreamEdgeCases) {
 }
 
 TEST_P(ClientTest, AResponseKeptOpenAfterDoneDoesNotHoldTheCaller) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the WinHTTP transport still waits for the end of such a body");
   server.enqueue(FakeReply::stream().delta("kept open").raw("data: [DONE]\n\n").without_done().hang());
   Recorder r4;
   ASSERT_TRUE(client()->ChatStreamMessages(ctx, user("x"), r4.observer()).has_value());
@@ -176,7 +174,6 @@ TEST_P(ClientTest, AResponseKeptOpenAfterDoneDoesNotHoldTheCaller) {
 }
 
 TEST_P(ClientTest, ABodyThatEndsBeforeTheReplyIsCompleteIsInterrupted) {
-  QUORRIN_NOT_YET_ON_WINDOWS("WinHTTP reports a body cut short as its error 122, not as the reply's end");
   // The connection closes cleanly, but neither a finish reason nor [DONE]
   // came: the reply was cut, and its tool calls may be half-written.
   struct Case {
@@ -417,35 +414,42 @@ TEST_P(ClientTest, CancellationReturnsPromptly) {
   EXPECT_TRUE(st0.error().is(ErrCanceled));
   EXPECT_EQ(server.request_count(), 0u);
 
-  // During the back-off wait: the last explained error comes back at once.
+  // During the back-off wait (of a second): the last explained error comes
+  // back at once.
   server.enqueue(FakeReply::http(503, R"({"message":"overloaded"})"));
   auto c1 = Context::background();
-  std::thread canceller([&] {
-    server.wait_for_requests(1);
-    std::this_thread::sleep_for(Millis(100));
-    c1->cancel();
-  });
-  auto t0 = Clock::now();
-  auto st1 = client()->ChatStream(c1, "x", nullptr);
-  auto waited = Clock::now() - t0;
+  std::thread canceller;
+  Clock::time_point cancelled_at;
+  Observer waiting;
+  waiting.OnRetry = [&](const RetryNotice&) {
+    if (canceller.joinable()) return;
+    canceller = std::thread([&] {
+      std::this_thread::sleep_for(Millis(100));  // well into the wait
+      cancelled_at = Clock::now();
+      c1->cancel();
+    });
+  };
+  auto st1 = client()->ChatStreamObserved(c1, "x", waiting);
+  auto returned = Clock::now();
+  ASSERT_TRUE(canceller.joinable()) << "no retry was announced";
   canceller.join();
   ASSERT_FALSE(st1.has_value());
   EXPECT_EQ(st1.error().text(), "chat stream failed: overloaded");
-  EXPECT_LT(waited, Millis(900));
+  EXPECT_LT(returned - cancelled_at, Millis(800));
   EXPECT_EQ(server.request_count(), 1u);
 
   // During a slow stream: the transfer is aborted, the text so far kept.
-  QUORRIN_NOT_UNDER_WINE("Wine's WinHTTP does not end a blocked read when its request is closed");
   server.enqueue(FakeReply::stream().delta("first words").hang());
   auto c2 = Context::background();
   std::atomic<bool> got_text{false};
+  Clock::time_point cancelled_mid_stream;
   std::thread canceller2([&] {
     while (!got_text) std::this_thread::sleep_for(Millis(5));
     std::this_thread::sleep_for(Millis(100));  // the client is now idle in its poll
+    cancelled_mid_stream = Clock::now();
     c2->cancel();
   });
   auto cl = client();
-  auto t1 = Clock::now();
   ChatResult res;
   {
     // Collecting calls swallow OnDelta, so collect by hand to see when the
@@ -458,18 +462,23 @@ TEST_P(ClientTest, CancellationReturnsPromptly) {
     auto st = cl->ChatStreamMessages(c2, user("x"), o);
     if (!st) res.error = st.error();
   }
-  auto streamed = Clock::now() - t1;
+  auto stopped = Clock::now();
   canceller2.join();
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.text, "first words");
   EXPECT_EQ(res.error->text(), "chat stream interrupted: context canceled");
   EXPECT_TRUE(is_cancellation(*res.error));
-  EXPECT_LT(streamed, Millis(900));
+  EXPECT_LT(stopped - cancelled_mid_stream, Millis(800));
 
-  // A deadline ends a slow stream the same way.
-  server.enqueue(FakeReply::stream().delta("x").hang());
-  auto dl = Context::background()->with_timeout(Millis(200));
-  ChatResult timed = cl->Chat(dl, "x");
+  // A deadline ends a slow stream the same way. One that passes before the
+  // first words have come (on a loaded machine) tells nothing about a slow
+  // stream: the next try gives them longer.
+  ChatResult timed;
+  for (Millis limit(200);; limit *= 2) {
+    server.enqueue(FakeReply::stream().delta("x").hang());
+    timed = cl->Chat(Context::background()->with_timeout(limit), "x");
+    if (!timed.text.empty() || limit >= Millis(6400)) break;
+  }
   ASSERT_FALSE(timed.ok());
   EXPECT_EQ(timed.text, "x");
   EXPECT_EQ(timed.error->text(), "chat stream interrupted: context deadline exceeded");

@@ -1,23 +1,15 @@
 // The small plain-http client against a raw socket server that answers
-// with exactly the bytes a case scripts: framings cpp-httplib never sends,
-// broken answers, kept connections the server closed, and a redirect that
-// leaves for https.
+// with exactly the bytes a case scripts (support/raw_server.hpp): framings
+// cpp-httplib never sends, broken answers, kept connections the server
+// closed, and a redirect that leaves for https.
 #include "net/http_plain.hpp"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <functional>
-#include <mutex>
 #include <thread>
 
+#include "support/raw_server.hpp"
 #include "support/scripted_http.hpp"
 
 namespace quorrin::net {
@@ -28,122 +20,8 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// What the server writes for one request.
-struct Answer {
-  std::vector<std::string> pieces;  // written one by one, a moment apart
-  bool close = true;                // close the connection after the last piece
-};
-
-// A loopback server that reads each request's head and body and answers
-// with the scripted pieces. Requests are recorded with the number of the
-// connection they came on.
-class RawServer {
- public:
-  using Script = std::function<Answer(int request_number, const std::string& request)>;
-
-  explicit RawServer(Script script) : script_(std::move(script)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    ::listen(fd_, 16);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~RawServer() {
-    stopping_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-    {
-      std::lock_guard lock(mu_);
-      for (int c : open_) ::shutdown(c, SHUT_RDWR);
-    }
-    for (auto& t : conns_) t.join();
-  }
-
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
-  int connections() const { return connections_; }
-  std::vector<std::string> requests() const {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
-
- private:
-  void serve() {
-    for (;;) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      ++connections_;
-      {
-        std::lock_guard lock(mu_);
-        open_.push_back(c);
-      }
-      int one = 1;
-      setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      conns_.emplace_back([this, c] { talk(c); });
-    }
-  }
-
-  void talk(int c) {
-    std::string in;
-    char buf[4096];
-    for (;;) {
-      std::size_t end;
-      while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) {
-          ::close(c);
-          return;
-        }
-        in.append(buf, static_cast<std::size_t>(n));
-      }
-      std::size_t length = 0;
-      auto cl = in.find("Content-Length: ");
-      if (cl != std::string::npos && cl < end) length = std::stoul(in.substr(cl + 16));
-      while (in.size() < end + 4 + length) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        in.append(buf, static_cast<std::size_t>(n));
-      }
-      std::string request = in.substr(0, std::min(in.size(), end + 4 + length));
-      in.erase(0, request.size());
-      int number;
-      {
-        std::lock_guard lock(mu_);
-        requests_.push_back(request);
-        number = static_cast<int>(requests_.size());
-      }
-      Answer a = script_(number, request);
-      for (const auto& p : a.pieces) {
-        if (stopping_) break;
-        (void)!::send(c, p.data(), p.size(), MSG_NOSIGNAL);
-        std::this_thread::sleep_for(1ms);
-      }
-      if (a.close) {
-        ::close(c);
-        return;
-      }
-    }
-  }
-
-  Script script_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::vector<std::thread> conns_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
-  mutable std::mutex mu_;
-  std::vector<std::string> requests_;
-  std::vector<int> open_;
-};
+using test::RawServer;
+using Answer = RawServer::Answer;
 
 std::vector<std::string> byteByByte(const std::string& s) {
   std::vector<std::string> out;

@@ -9,6 +9,7 @@
 
 #include "net/cookie.hpp"
 #include "support/loopback_server.hpp"
+#include "support/raw_server.hpp"
 #include "support/scripted_http.hpp"
 #include "support/platform_only.hpp"
 
@@ -274,9 +275,6 @@ TEST_P(HttpTest, RedirectLimitAndSchemes) {
 }
 
 TEST_P(HttpTest, CancellationMidBodyEndsTheExchange) {
-  // The first chunk would never arrive: Wine's WinHTTP hands a chunk over
-  // only once the next chunk's head has come.
-  QUORRIN_NOT_UNDER_WINE("Wine's WinHTTP holds a chunk until the next one starts");
   auto ctx = Context::background()->child();
   std::string body;
   int status = 0;
@@ -346,6 +344,39 @@ TEST_P(HttpTest, AKeptConnectionTheServerClosedMeanwhileIsReplaced) {
     EXPECT_EQ(r->body, want);
     std::this_thread::sleep_for(100ms);
   }
+}
+
+TEST_P(HttpTest, ARequestTheServerDropsOnAKeptConnectionGoesOutOnceMore) {
+  // The second request arrives on the connection the first one left open,
+  // and the server closes it without a word: the client cannot tell this
+  // from a close that crossed the request on the wire, so it sends the
+  // request once more, on a fresh connection. A fresh connection closed
+  // the same way is the server's answer, an empty one.
+  for (const char* method : {"GET", "POST"}) {
+    test::RawServer dropping([](int n, const std::string&) {
+      if (n == 2) return test::RawServer::Answer{{}, true};
+      return test::RawServer::Answer{{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n" + std::to_string(n)}, false};
+    });
+    Request req = get(dropping.origin() + "/n");
+    req.method = method;
+    req.body = std::string(method) == "POST" ? "{}" : "";
+    auto first = http->Fetch(Context::background(), req, 64);
+    ASSERT_TRUE(first) << method << ": " << first.error().text();
+    EXPECT_EQ(first->body, "1") << method;
+    auto second = http->Fetch(Context::background(), req, 64);
+    ASSERT_TRUE(second) << method << ": " << second.error().text();
+    EXPECT_EQ(second->body, "3") << method;
+    EXPECT_EQ(dropping.connections(), 2) << method;
+    auto seen = dropping.requests();
+    ASSERT_EQ(seen.size(), 3u) << method;
+    EXPECT_EQ(seen[2], seen[1]) << method << ": the same request, once more";
+  }
+
+  test::RawServer silent([](int, const std::string&) { return test::RawServer::Answer{{}, true}; });
+  auto r = http->Fetch(Context::background(), get(silent.origin() + "/"), 64);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(failureOf(r.error()).status, 0);
+  EXPECT_EQ(r.error().text().rfind("Get \"" + silent.origin() + "/\": ", 0), 0u) << r.error().text();
 }
 
 // Windows has one client (the system's); elsewhere plain http goes through

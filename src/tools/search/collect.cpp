@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <optional>
 
 #include "platform/dir_walk.hpp"
 #include "tools/search/glob_match.hpp"
@@ -22,10 +23,14 @@ constexpr std::array<std::string_view, 11> kSkipped = {
 // The pattern as the walk tests it: backslashes as "/", and "**/X" with no
 // "/" in X reduced to X on base names (as "*" never crosses a "/", only the
 // last segment of a path can match X).
+// The commonest base-name patterns, "*.ext" and a plain name, are a
+// comparison of the name's end or of the whole name.
 struct WalkPattern {
   std::string text;
   bool base_only = false;
   bool all = false;
+  enum class Plain : uint8_t { No, Suffix, Name } plain = Plain::No;
+  std::string_view literal;  // of a plain pattern
 
   explicit WalkPattern(std::string pattern) : text(std::move(pattern)) {
     std::replace(text.begin(), text.end(), '\\', '/');
@@ -34,8 +39,28 @@ struct WalkPattern {
     }
     base_only = text.find('/') == std::string::npos;
     all = text == "*";
+    if (base_only && !all && !text.empty()) {
+      const bool star = text[0] == '*';
+      literal = std::string_view(text).substr(star ? 1 : 0);
+      if (literal.find_first_of("*?[]") == std::string_view::npos) plain = star ? Plain::Suffix : Plain::Name;
+    }
   }
-  bool matches(std::string_view rel) const { return all || matchGlob(text, rel, base_only); }
+  bool matches(std::string_view rel) const {
+    if (all) return true;
+    switch (plain) {
+      case Plain::Suffix:
+      case Plain::Name: {
+        const size_t slash = rel.rfind('/');
+        const std::string_view base = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+        return plain == Plain::Name ? base == literal
+                                    : base.size() >= literal.size() &&
+                                          base.compare(base.size() - literal.size(), literal.size(), literal) == 0;
+      }
+      case Plain::No:
+        break;
+    }
+    return matchGlob(text, rel, base_only);
+  }
 };
 
 platform::ParallelWalkOptions walkOptions(const WalkControl& control) {
@@ -103,39 +128,41 @@ std::vector<FoundFile> newestFiles(const std::string& root, std::string pattern,
                                    const WalkControl& control) {
   const WalkPattern wp(std::move(pattern));
   const auto opts = walkOptions(control);
-  // Per worker, a heap with the oldest kept file on top, so a newer one can
-  // replace it; the workers' heaps together hold the `limit` newest.
+  // Per worker, up to twice `limit` files that may rank among the first
+  // `limit`; when full, the first `limit` are kept and the last of them
+  // becomes the bar that a file must rank before to be kept at all, so
+  // most files cost one comparison of times.
   struct Kept {
-    std::vector<FoundFile> heap;
+    std::vector<FoundFile> files;
     size_t total = 0;
+    std::optional<FoundFile> bar;
   };
   std::vector<Kept> kept(platform::walkWorkers(opts.workers));
   platform::walkTreeParallel(root, opts, [&](unsigned worker, const WalkEntry& e) {
     if (!wp.matches(e.rel())) return WalkAction::Continue;
-    auto& [heap, count] = kept[worker];
-    ++count;
+    Kept& k = kept[worker];
+    ++k.total;
+    if (limit == 0) return WalkAction::Continue;
     FileInfo info = e.lstat();
     const int64_t mod_time = info.ok ? info.mod_time : 0;
-    if (heap.size() == limit) {
-      if (limit == 0 || !ranksFirst(mod_time, e.rel(), heap.front().mod_time, heap.front().rel)) {
-        return WalkAction::Continue;
-      }
-      std::pop_heap(heap.begin(), heap.end(), ranksBefore);
-      heap.pop_back();
-    }
+    if (k.bar && !ranksFirst(mod_time, e.rel(), k.bar->mod_time, k.bar->rel)) return WalkAction::Continue;
     FoundFile f;
     f.rel.assign(e.rel());
     f.is_link = e.is_symlink();
     f.mod_time = mod_time;
-    heap.push_back(std::move(f));
-    std::push_heap(heap.begin(), heap.end(), ranksBefore);
+    k.files.push_back(std::move(f));
+    if (k.files.size() == 2 * limit) {
+      std::nth_element(k.files.begin(), k.files.begin() + static_cast<ptrdiff_t>(limit - 1), k.files.end(), ranksBefore);
+      k.files.resize(limit);
+      k.bar = k.files.back();
+    }
     return WalkAction::Continue;
   });
   std::vector<FoundFile> out;
   *total = 0;
   for (auto& k : kept) {
     *total += k.total;
-    out.insert(out.end(), std::make_move_iterator(k.heap.begin()), std::make_move_iterator(k.heap.end()));
+    out.insert(out.end(), std::make_move_iterator(k.files.begin()), std::make_move_iterator(k.files.end()));
   }
   std::sort(out.begin(), out.end(), ranksBefore);
   if (out.size() > limit) out.resize(limit);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/bytes.hpp"
 #include "platform/dir_walk.hpp"
@@ -33,31 +34,62 @@ bool isPlainLiteral(std::string_view p) {
   return !p.empty() && p.find_first_of("\\.+*?()|[]{}^$\n") == std::string_view::npos;
 }
 
-// Lower is rarer in source code and prose; a rough order is all the
-// literal search needs to pick a byte for memchr.
-int byteRank(unsigned char c) {
-  static constexpr std::string_view kLetters = "etaoinsrhldcumfpgwybvkxjqz";
-  if (c == ' ') return 255;
-  if (c >= 'a' && c <= 'z') return 250 - 3 * static_cast<int>(kLetters.find(static_cast<char>(c)));
-  if (std::string_view("\t_.,;:()/-=\"'*#<>{}").find(static_cast<char>(c)) != std::string_view::npos) return 160;
-  if (c >= '0' && c <= '9') return 100;
-  if (c >= 'A' && c <= 'Z') return 80;
-  return 40;
+// How common each byte is in source code and prose (C and C++ headers,
+// Python, TypeScript, documentation), on a log scale from 0 (never seen)
+// to 255 (the blank): a literal search looks for its rarest byte with
+// memchr, so that it stops as seldom as possible.
+constexpr unsigned char kByteRank[256] = {
+    0,   0,   0,   0,   0,   0,   0,   34,  0,   193, 227, 0,   64,  115, 0,   0,    // 0x00
+    0,   0,   0,   0,   0,   0,   0,   0,   17,  0,   0,   0,   0,   0,   0,   0,    // 0x10
+    255, 163, 206, 201, 185, 152, 172, 198, 211, 211, 207, 167, 209, 205, 212, 217,  // 0x20
+    213, 206, 204, 196, 193, 196, 192, 190, 192, 196, 203, 198, 209, 203, 211, 145,  // 0x30
+    172, 210, 195, 209, 200, 215, 198, 194, 189, 210, 167, 183, 209, 197, 209, 208,  // 0x40
+    204, 158, 208, 215, 212, 193, 182, 180, 190, 183, 162, 186, 182, 186, 138, 229,  // 0x50
+    183, 232, 211, 226, 224, 241, 218, 211, 220, 232, 186, 204, 226, 217, 232, 232,  // 0x60
+    222, 175, 231, 234, 237, 219, 202, 200, 202, 209, 177, 184, 162, 184, 141, 0,    // 0x70
+    131, 88,  102, 91,  87,  95,  90,  95,  96,  95,  90,  92,  97,  98,  85,  95,   // 0x80
+    95,  80,  80,  86,  125, 91,  91,  83,  94,  110, 95,  86,  113, 104, 84,  103,  // 0x90
+    94,  103, 83,  83,  96,  96,  89,  84,  98,  118, 88,  103, 83,  94,  100, 98,   // 0xa0
+    94,  91,  93,  83,  93,  85,  105, 95,  105, 89,  98,  100, 107, 104, 97,  92,   // 0xb0
+    0,   0,   116, 127, 77,  86,  43,  0,   38,  52,  21,  34,  41,  0,   50,  63,   // 0xc0
+    113, 90,  0,   0,   0,   0,   0,   60,  55,  55,  0,   0,   11,  0,   0,   0,    // 0xd0
+    63,  79,  133, 88,  109, 123, 117, 108, 111, 100, 21,  0,   0,   0,   0,   97,   // 0xe0
+    72,  0,   0,   11,  11,  0,   11,  0,   0,   0,   0,   0,   0,   30,  0,   0,    // 0xf0
+};
+
+int byteRank(unsigned char c) { return kByteRank[c]; }
+
+// A byte that a caseless search must find in either case costs what the
+// more common of the two does, and a little more for the second pass.
+int caselessRank(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return std::max(byteRank(c), byteRank(static_cast<unsigned char>(c - 'a' + 'A'))) + 2;
+  return byteRank(c);
+}
+
+// The position of the rarest byte of `s`, and its rank.
+template <typename Rank>
+std::pair<size_t, int> rarestByte(std::string_view s, Rank rank) {
+  size_t at = 0;
+  int best = 1 << 10;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const int r = rank(static_cast<unsigned char>(s[i]));
+    if (r < best) {
+      best = r;
+      at = i;
+    }
+  }
+  return {at, best};
 }
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether `atom` (lower-case ASCII) occurs in p[0, n) without regard to
-// ASCII case. Candidates come from a memchr for the atom's rarest byte, in
-// both cases when it is a letter.
-bool containsCaseless(const char* p, size_t n, std::string_view atom) {
+// ASCII case. Candidates come from a memchr for the atom's rarest byte
+// (at `k`), in both cases when it is a letter.
+bool containsCaseless(const char* p, size_t n, std::string_view atom, size_t k) {
   const size_t len = atom.size();
   if (len == 0) return true;
   if (n < len) return false;
-  size_t k = 0;
-  for (size_t i = 1; i < len; ++i) {
-    if (byteRank(static_cast<unsigned char>(atom[i])) < byteRank(static_cast<unsigned char>(atom[k]))) k = i;
-  }
   auto matchesAt = [&](size_t start) {
     for (size_t j = 0; j < len; ++j) {
       if (asciiLower(p[start + j]) != atom[j]) return false;
@@ -96,41 +128,52 @@ LineSearcher::LineSearcher(const re2::RE2& re) : re_(re) {
   }
   if (isPlainLiteral(re.pattern()) && re.options().case_sensitive() && !re.options().literal()) {
     literal_ = re.pattern();
-    int best = 256;
-    for (size_t i = 0; i < literal_.size(); ++i) {
-      int r = byteRank(static_cast<unsigned char>(literal_[i]));
-      if (r < best) {
-        best = r;
-        rare_at_ = i;
-      }
-    }
-    rare_is_rare_ = best < 150;
+    auto [at, rank] = rarestByte(literal_, byteRank);
+    rare_at_ = at;
+    rare_is_rare_ = rank < 200;
   }
   if (literal_.empty()) {
     auto filter = std::make_unique<re2::FilteredRE2>(3);
     RE2::Options opts = re.options();
     opts.set_log_errors(false);
     int id = 0;
+    std::vector<std::string> atoms;
     if (filter->Add(re.pattern(), opts, &id) == RE2::NoError) {
-      filter->Compile(&atoms_);
-      bool ascii = !atoms_.empty();
-      for (const auto& a : atoms_) {
+      filter->Compile(&atoms);
+      bool ascii = !atoms.empty();
+      for (const auto& a : atoms) {
         for (char c : a) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
       }
-      if (ascii) prefilter_ = std::move(filter);
+      if (ascii) {
+        prefilter_ = std::move(filter);
+        for (size_t i = 0; i < atoms.size(); ++i) {
+          auto [at, rank] = rarestByte(atoms[i], caselessRank);
+          atoms_.push_back(Atom{std::move(atoms[i]), at, rank, static_cast<int>(i)});
+        }
+        std::stable_sort(atoms_.begin(), atoms_.end(), [](const Atom& x, const Atom& y) { return x.rank < y.rank; });
+      }
     }
   }
 }
 
-bool LineSearcher::blockMayMatch(std::string_view block) const {
+bool LineSearcher::blockMayMatch(std::string_view block) {
   if (!prefilter_) return true;
-  std::vector<int> found;
-  for (size_t i = 0; i < atoms_.size(); ++i) {
-    if (containsCaseless(block.data(), block.size(), atoms_[i])) found.push_back(static_cast<int>(i));
+  // Rarest atoms first; as soon as the ones missing rule out every match,
+  // the others need not be looked for. Until then an atom not yet looked
+  // for counts as present, so no match is ruled out too early.
+  absent_.assign(atoms_.size(), false);
+  for (const Atom& a : atoms_) {
+    if (containsCaseless(block.data(), block.size(), a.text, a.rare_at)) continue;
+    absent_[static_cast<size_t>(a.id)] = true;
+    present_.clear();
+    for (size_t i = 0; i < absent_.size(); ++i) {
+      if (!absent_[i]) present_.push_back(static_cast<int>(i));
+    }
+    potential_.clear();
+    prefilter_->AllPotentials(present_, &potential_);
+    if (potential_.empty()) return false;
   }
-  std::vector<int> potential;
-  prefilter_->AllPotentials(found, &potential);
-  return !potential.empty();
+  return true;
 }
 
 LineSearcher::~LineSearcher() = default;

@@ -45,7 +45,7 @@ class LineSearcher {
   bool searchBlock(std::string_view block, int64_t first_line,
                    const std::function<bool(int64_t, std::string_view)>& on_line);
   size_t findLiteral(const char* p, size_t from, size_t n) const;
-  bool blockMayMatch(std::string_view block) const;
+  bool blockMayMatch(std::string_view block);
 
   const re2::RE2& re_;
   std::unique_ptr<re2::RE2> block_re_;  // null: test line by line
@@ -54,8 +54,16 @@ class LineSearcher {
   bool rare_is_rare_ = false;           // worth a memchr for it
   // Strings a matching text must contain (lower-cased), and the tree that
   // says which combinations of them can match; null when none are known.
+  struct Atom {
+    std::string text;
+    size_t rare_at;  // offset of its rarest byte
+    int rank;        // how common that byte is
+    int id;          // its number in the tree
+  };
   std::unique_ptr<re2::FilteredRE2> prefilter_;
-  std::vector<std::string> atoms_;
+  std::vector<Atom> atoms_;  // rarest first
+  std::vector<bool> absent_;
+  std::vector<int> present_, potential_;
   std::unique_ptr<char[]> buf_;         // one buffer for all files
 };
 

@@ -146,12 +146,16 @@ TEST(LineSearcher, AgreesWithLineByLineMatching) {
       "line one\nline two\n\n\nend\n",
       "word\nwordy\nsword\n\tword\t\n",
       "LINE Two\nline.three\nx_lINe 4\n",
+      "alpha_one\nzeta quux\nQuUx_ZQ 7\nstruct  a_zq;\n",
   };
   const char* patterns[] = {
       "a\\sb", "^b", "b$", "^$", "\\Aa", "b\\z", "(?s)a.b", "[^z]+b", "\\bword\\b",
       "o\\n", "(?i)FOO", "(?m)^foo$", "(?-m)^bar", "x*", "\\s$", "\\Bord",
       "word", "o b", "ne", "Q", "foo bar",  // plain strings take the memchr path
       "(?i)LINE\\s+T", "line\\.th", "_line [0-9]", "(?i)x_line", "\\w+\\.three",  // required strings
+      // Either of two strings, one of them missing from the text; both
+      // needed, the rarer one missing; strings in another case.
+      "alpha_\\w+|zz_top\\d", "zz_top\\d|zeta\\s+qu+x", "struct\\s+\\w+_zq\\b", "(?i)quux_zq", "QUUX_zq",
   };
   TempTree tree;
   int idx = 0;

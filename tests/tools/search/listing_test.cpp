@@ -69,6 +69,34 @@ TEST_F(GlobTest, PatternsFindFilesAtTheRightDepthsNewestFirst) {
   EXPECT_EQ(ok("glob", R"({"pattern":"*.rs"})"), "No files found");
 }
 
+// "*.ext" and plain names are matched by comparing the name's end or the
+// whole name; they must find what the general matcher finds.
+TEST_F(GlobTest, SuffixAndPlainNamePatterns) {
+  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
+  tree.write("a.txt", "", 10);
+  tree.write("a.txt.bak", "", 20);
+  tree.write("sub/.txt", "", 30);
+  tree.write("sub/txt", "", 40);
+  tree.write("sub/b.TXT", "", 50);
+  tree.write("Makefile", "", 60);
+  tree.write("sub/Makefile.in", "", 70);
+  tree.write("sub/deep/Makefile", "", 80);
+  const std::pair<const char*, const char*> cases[] = {
+      {"*.txt", "a.txt\nsub/.txt"},
+      {"**/*.txt", "a.txt\nsub/.txt"},
+      {"*txt", "a.txt\nsub/.txt\nsub/txt"},
+      {"*.TXT", "sub/b.TXT"},
+      {"*.txt.bak", "a.txt.bak"},
+      {"Makefile", "Makefile\nsub/deep/Makefile"},
+      {"**/Makefile", "Makefile\nsub/deep/Makefile"},
+      {"*file", "Makefile\nsub/deep/Makefile"},
+      {"akefile", "No files found"},
+  };
+  for (const auto& [pattern, want] : cases) {
+    EXPECT_EQ(ok("glob", std::string(R"({"pattern":")") + pattern + "\"}"), want) << pattern;
+  }
+}
+
 TEST_F(GlobTest, SkippedDirectoriesAtAnyDepthAndAsTheStart) {
   QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   tree.write("keep/a.go", "");

@@ -43,6 +43,12 @@ class ParallelSearch : public ToolsTest {
       for (int l = 0; l < 5; ++l) text += (l < hits ? "call Needle here " : "plain ") + std::to_string(l) + "\n";
       big_->write(rel, text, 1 + static_cast<int>(next() % 5));
     }
+    // Files beside the sub-directories of the root: other workers start on
+    // those while the first looks at these.
+    for (int i = 0; i < 40; ++i) {
+      big_->write("r" + std::to_string(i) + (i % 2 ? ".go" : ".txt"), i % 3 ? "Needle\n" : "plain\n",
+                  1 + static_cast<int>(next() % 5));
+    }
   }
   static void TearDownTestSuite() {
     delete big_;
