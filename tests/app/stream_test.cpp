@@ -1,7 +1,6 @@
 // A turn end to end: the page's call, the requests the endpoint sees, the
 // chunks the page receives, stopping and replacing turns.
 #include "app_fixture.hpp"
-#include "support/platform_only.hpp"
 
 namespace quorrin::app::test {
 namespace {
@@ -107,7 +106,6 @@ TEST_F(StreamTest, ARateLimitedRequestSaysWhenItIsRetried) {
 }
 
 TEST_F(StreamTest, StopEndsTheTurnAsCanceled) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the WinHTTP transport hands over a stream's first words only when its body ends");
   EXPECT_EQ(call("StopStream").value, "idle");
   server_.enqueue(FakeReply::stream().delta("partial").hang());
   auto turn = ask_async("s1", "long");
@@ -212,7 +210,6 @@ TEST_F(StreamTest, StreamedCompaction) {
 }
 
 TEST_F(StreamTest, StopEndsAStreamedCompaction) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the WinHTTP transport hands over a stream's first words only when its body ends");
   server_.enqueue(FakeReply::stream().delta("partial summary").hang());
   Json history = Json::array();
   for (int i = 0; i < 8; ++i) history.push_back({{"role", i % 2 ? "assistant" : "user"}, {"content", "turn " + std::to_string(i)}});
@@ -265,7 +262,6 @@ TEST_F(StreamTest, APageThatLostItsTurnFollowsItToTheEnd) {
 }
 
 TEST_F(StreamTest, AStoppedTurnReplaysAsCanceled) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the WinHTTP transport hands over a stream's first words only when its body ends");
   server_.enqueue(FakeReply::stream().delta("partial").hang());
   auto turn = ask_async("s1", "long");
   ASSERT_FALSE(host_->WaitForChunk([](const Json& c) { return c["delta"] == "partial"; }).is_null());
@@ -289,7 +285,6 @@ TEST_F(StreamTest, APageApplyingTheSameSettingsKeepsTheRunningTurn) {
   EXPECT_EQ(app_->agent(), before);
   EXPECT_EQ(turn.get(), "");
 
-  QUORRIN_NOT_YET_ON_WINDOWS("the WinHTTP transport hands over a stream's first words only when its body ends");
   server_.enqueue(FakeReply::stream().delta("one").hang());
   auto second = ask_async("s2", "q");
   ASSERT_FALSE(host_->WaitForChunk([](const Json& c) { return c["id"] == "s2"; }).is_null());
