@@ -76,13 +76,34 @@ for i in 1 2 3 4 5; do
   r=$(run '{"quick": true}' "$work/warm")
   firsts+=("$(paint "$r")")
   echo "start $i: $r"
+  echo "$r" >> "$work/starts.jsonl"
 done
 median() { sort -n | grep . | awk '{ v[NR] = $1 } END { print NR ? v[int((NR + 1) / 2)] : "?" }'; }
 floor=$(printf '%s\n' "${floors[@]}" | median)
 first=$(printf '%s\n' "${firsts[@]}" | median)
 echo "floor first paint, median of 5 (ms): $floor"
 echo "first paint, median of 5 (ms): $first ($(python3 -c "print(round($first / $floor, 2))" 2>/dev/null || echo '?')x the floor; target <= 600 ms quiet and <= 1.3x the floor)"
+# The page's own share, step by step from its request (medians).
+python3 - "$work/starts.jsonl" <<'PY'
+import json, statistics, sys
+steps = {}
+for line in open(sys.argv[1]):
+    try:
+        p = json.loads(line).get("phases") or {}
+    except ValueError:
+        continue
+    if p.get("navigation") is None:
+        continue
+    for k, v in p.items():
+        if v is not None and k != "navigation":
+            steps.setdefault(k, []).append(v - p["navigation"])
+if steps:
+    order = sorted(steps, key=lambda k: statistics.median(steps[k]))
+    print("page steps from its request, medians (ms): " + ", ".join(f"{k} {statistics.median(steps[k]):g}" for k in order))
+PY
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+# WINDOW_BENCH_TURNS=0: the starts alone.
+[ "$turns" -gt 0 ] || exit 0
 echo "full run ($turns turns):"
 full=$(run "{\"events\": 20000, \"sparse\": 200, \"turns\": $turns}" "$work/full")
 echo "$full"

@@ -24,6 +24,21 @@ const fcp = performance.getEntriesByType("paint").find((p) => p.name === "first-
 const started = await probe("startedEpochMs");
 out.firstPaintMs = fcp ? Math.round(performance.timeOrigin + fcp.startTime - started) : null;
 out.readyMs = Math.round(await probe("readyMs"));
+// Where the first paint's time goes, each step in ms from the program's
+// start: the page's request and its parse, the page's own marks (its script
+// run, its records loaded, its first render committed, effects run) and the
+// paint.
+{
+  const at = (t) => (t == null ? null : Math.round(performance.timeOrigin + t - started));
+  const nav = performance.getEntriesByType("navigation")[0];
+  out.phases = {
+    navigation: at(0),
+    domInteractive: nav ? at(nav.domInteractive) : null,
+    ...Object.fromEntries(performance.getEntriesByType("mark").map((m) => [m.name, at(m.startTime)])),
+    firstPaint: out.firstPaintMs,
+    ready: out.readyMs,
+  };
+}
 await sleep(500);
 const pssStart = await probe("pss");
 out.pssAfterStartMiB = Math.round(pssStart.totalKiB / 1024);
@@ -50,6 +65,11 @@ const pss = await probe("pss");
 out.pssAfterConversationMiB = Math.round(pss.totalKiB / 1024);
 out.pssAfterConversationKiB = { program: pss.selfKiB, ...pss.children };
 out.pssRatio = Math.round((pss.totalKiB / pssStart.totalKiB) * 100) / 100;
+// The CPU time the conversation took, per process (what a slower script
+// engine or a heavier page costs, whatever the machine's load).
+out.conversationCpuMs = Object.fromEntries(
+  Object.entries(pss.cpuMs).map(([k, v]) => [k.split(" ")[0], v - (pssStart.cpuMs[k] ?? 0)]),
+);
 
 // Switching: to a new, empty conversation, then back to the long one,
 // timed from the click to the frame after its last answer is drawn.

@@ -40,8 +40,9 @@ struct WindowTestHooks {
   // RunWindow then fails if the script threw. While a script runs, the page
   // also has a handler "quorrinProbe" ({op: "emit", args: [n]}: the host
   // emits n events; "pss": memory of the program and its web processes in
-  // KiB; "readyMs": time from start to the page's ready signal;
-  // "startedEpochMs": the start as milliseconds since the epoch).
+  // KiB, with the CPU time each has used in ms; "readyMs": time from start
+  // to the page's ready signal; "startedEpochMs": the start as milliseconds
+  // since the epoch).
   std::string script;
   std::string script_arg = "null";
   // JavaScript run in the page before its own scripts, at every load

@@ -47,6 +47,23 @@ long pss_of(int pid) {
   return 0;
 }
 
+// CPU time (user and system) a process has used so far, in ms.
+long cpu_ms_of(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(f, line);
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  // After the command: state and eleven fields more, then utime and stime.
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  for (int i = 0; i < 12 && rest >> field; ++i) {
+  }
+  long utime = 0, stime = 0;
+  rest >> utime >> stime;
+  return (utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
 // This process and every process below it (the web and network
 // processes), in KiB.
 Json memory() {
@@ -70,6 +87,7 @@ Json memory() {
   };
   long own = pss_of(self), children = 0;
   Json each = Json::object();
+  Json cpu = Json{{"program", cpu_ms_of(self)}};
   for (const auto& [pid, ppid] : parents) {
     if (pid != self && below_self(pid)) {
       long kib = pss_of(pid);
@@ -78,9 +96,11 @@ Json memory() {
       std::string name;
       std::getline(comm, name);
       each[name + " " + std::to_string(pid)] = kib;
+      cpu[name + " " + std::to_string(pid)] = cpu_ms_of(pid);
     }
   }
-  return Json{{"selfKiB", own}, {"childrenKiB", children}, {"totalKiB", own + children}, {"children", each}};
+  return Json{{"selfKiB", own}, {"childrenKiB", children}, {"totalKiB", own + children}, {"children", each},
+              {"cpuMs", cpu}};
 }
 
 double epoch_ms() {

@@ -4,7 +4,8 @@
 // standard streams (std::cin, std::cout, std::cerr) read and write the
 // console in UTF-16 where they are connected to one, without changing the
 // console's code page (which would outlive the program in the user's
-// window); pipes and files keep getting the UTF-8 bytes unchanged. Where
+// window); pipes and files keep getting (and giving) the bytes unchanged,
+// with no line-end translation and no end at a Ctrl-Z byte. Where
 // terminals speak UTF-8 already (POSIX) it does nothing.
 //
 // Call once at the start of the command line, before other threads write.

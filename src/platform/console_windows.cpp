@@ -2,6 +2,10 @@
 // streams' buffers.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <iostream>
 #include <streambuf>
 #include <string>
@@ -112,9 +116,16 @@ class ConsoleReader final : public std::streambuf {
   bool eof_ = false;
 };
 
-void useForOutput(DWORD which, std::ostream& stream) {
+void useForOutput(DWORD which, std::FILE* file, std::ostream& stream) {
   HANDLE h = ::GetStdHandle(which);
-  if (!isConsole(h)) return;
+  if (!isConsole(h)) {
+    // A pipe or file gets the program's bytes as they are: the C runtime's
+    // text mode would turn every "\n" into "\r\n" (and a "\r\n" in an
+    // answer into "\r\r\n").
+    std::fflush(file);
+    ::_setmode(::_fileno(file), _O_BINARY);
+    return;
+  }
   // Colours and the updating status line are escape sequences.
   DWORD mode = 0;
   if (::GetConsoleMode(h, &mode)) ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
@@ -129,9 +140,15 @@ void UseUtf8Console() {
   static bool done = false;
   if (done) return;
   done = true;
-  useForOutput(STD_OUTPUT_HANDLE, std::cout);
-  useForOutput(STD_ERROR_HANDLE, std::cerr);
-  if (HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE); isConsole(in)) std::cin.rdbuf(new ConsoleReader(in));
+  useForOutput(STD_OUTPUT_HANDLE, stdout, std::cout);
+  useForOutput(STD_ERROR_HANDLE, stderr, std::cerr);
+  if (HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE); isConsole(in)) {
+    std::cin.rdbuf(new ConsoleReader(in));
+  } else {
+    // Piped input as it came: in text mode the C runtime would end it at
+    // the first Ctrl-Z byte, silently, and drop the CR of each CR LF.
+    ::_setmode(::_fileno(stdin), _O_BINARY);
+  }
 }
 
 }  // namespace quorrin::platform

@@ -23,6 +23,12 @@ struct Handlers {
   ContextPtr app;
 };
 
+// The status of the stop request that is ending the program, 0 while
+// none is. Set before the application context is cancelled: the main
+// thread, woken by that, may return from main before the watcher exits,
+// and must then still end with this status rather than its own.
+std::atomic<int> ending_status{0};
+
 Handlers& handlers() {
   // Never destroyed: the watcher may still run while static destructors do.
   static auto* h = new Handlers;
@@ -96,6 +102,10 @@ bool InstallEndHooks(const ContextPtr& app) {
     h.app = app;
   }
   std::atexit(remove_unfinished_writes);
+  // (registered last, so it runs first)
+  std::atexit([] {
+    if (int status = ending_status.load()) EndProgram(status);
+  });
   static std::terminate_handler previous = std::set_terminate([] {
     remove_unfinished_writes();
     if (previous) previous();
@@ -114,6 +124,7 @@ void HandleStopRequest(StopRequest request) {
     }
     app = h.app;
   }
+  ending_status = StopStatus(request);
   // Children first: once the context is cancelled the code waiting on
   // them may start tearing down.
   ReleaseChildrenAndFiles();

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,10 +15,12 @@
 #include "agent/agent.hpp"
 #include "llm/client.hpp"
 #include "support/fake_chat_server.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/policy.hpp"
 #include "tools/registry.hpp"
 #include "util/context.hpp"
+#include "util/paths.hpp"
 
 namespace quorrin::agent::testing {
 
@@ -29,10 +29,11 @@ namespace fs = std::filesystem;
 class AgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    workspace = root_.file("ws");
+    // In the system's own spelling, as the agent shows it.
+    workspace = paths::join(root_.path(), "ws");
     fs::create_directories(workspace);
     fs::create_directories(root_.file("config"));
-    ::setenv("XDG_CONFIG_HOME", root_.file("config").c_str(), 1);
+    test::SetEnv(test::ConfigRootVariable(), root_.file("config"));
     policy = tools::NewPolicy(workspace);
     policy->Set(tools::kWorkspaceWrite, "never");
     auto c = llm::NewClient(server.base_url(), "sk-test", "test-model", 0);

@@ -5,16 +5,18 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorrin::test {
 
-// Points XDG_CONFIG_HOME at a scratch folder for the whole test binary. Set
-// once, before any test starts a thread.
+// Points the configuration folder's root (XDG_CONFIG_HOME, or APPDATA on
+// Windows) at a scratch folder for the whole test binary. Set once, before
+// any test starts a thread.
 inline const std::string& ScratchConfigHome() {
   static const std::string dir = [] {
     static TempDir d;
-    ::setenv("XDG_CONFIG_HOME", d.path().c_str(), 1);
+    SetEnv(ConfigRootVariable(), d.path());
     return d.path();
   }();
   return dir;

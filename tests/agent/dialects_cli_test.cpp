@@ -11,6 +11,7 @@
 
 #include "platform/process.hpp"
 #include "support/built_program.hpp"
+#include "util/json.hpp"
 
 namespace quorrin::agent {
 namespace {
@@ -55,13 +56,15 @@ class DialectsCli : public test::BuiltProgramTest {
 
 TEST_F(DialectsCli, CallsInSeveralDialectsRunTheRealTool) {
   const std::string p = notes;
+  // The path as a JSON string (a Windows path has backslashes to escape).
+  const std::string jp = dump_json(Json(notes));
   const std::string replies[] = {
       "<tool_call>\n<function=read>\n<parameter=file_path>\n" + p + "\n</parameter>\n</function>\n</tool_call>",
       "<|channel|>analysis<|message|>Read it.<|end|><|start|>assistant<|channel|>commentary to=functions.read "
-      "<|constrain|>json<|message|>{\"file_path\":\"" + p + "\"}<|call|>",
+      "<|constrain|>json<|message|>{\"file_path\":" + jp + "}<|call|>",
       "<think>read it</think>\n<minimax:tool_call>\n<invoke name=\"read\">\n<parameter name=\"file_path\">" + p +
           "</parameter>\n</invoke>\n</minimax:tool_call>",
-      "[TOOL_CALLS]read[ARGS]{\"file_path\": \"" + p + "\"}",
+      "[TOOL_CALLS]read[ARGS]{\"file_path\": " + jp + "}",
   };
   for (const auto& reply : replies) {
     SCOPED_TRACE(reply);
@@ -76,8 +79,8 @@ TEST_F(DialectsCli, CallsInSeveralDialectsRunTheRealTool) {
 }
 
 TEST_F(DialectsCli, ExampleInAFenceIsPrintedAndNothingRuns) {
-  const std::string reply = "Like this:\n```\n<tool_call>\n{\"name\": \"read\", \"arguments\": {\"file_path\": \"" +
-                            notes + "\"}}\n</tool_call>\n```";
+  const std::string reply = "Like this:\n```\n<tool_call>\n{\"name\": \"read\", \"arguments\": {\"file_path\": " +
+                            dump_json(Json(notes)) + "}}\n</tool_call>\n```";
   server.enqueue(small(reply));
   Outcome r = ask("show me a call");
   EXPECT_EQ(r.code, 0) << r.err;

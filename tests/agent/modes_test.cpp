@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -6,11 +7,14 @@
 #include "agent/modes.hpp"
 #include "agent/config_home.hpp"
 #include "memory/store.hpp"
+#include "support/platform_only.hpp"
+#include "support/scoped_env.hpp"
 #include "tools/builtin/builtin.hpp"
 #include "tools/change_log.hpp"
 #include "tools/registry.hpp"
 #include "util/files.hpp"
 #include "util/quote.hpp"
+#include "util/strings.hpp"
 
 namespace quorrin::agent {
 namespace {
@@ -203,9 +207,31 @@ TEST_F(ReviewToolTest, FailedRevertKeepsTheLog) {
 
 // ---- selfTest and selfTestPass with the real test runner --------------------
 
+// The test commands of these cases in the shell the runner picks: sh, or on
+// Windows the command interpreter (the search path is cut to the system's
+// folders, so that no PowerShell is found).
+struct ShellCommands {
+  std::string fails_with_output;  // prints "boom-line", exits 3
+  std::string passes_once_fixed;  // exits 0 when fixed.txt exists, else 1
+};
+
+const ShellCommands& shellCommands() {
+  static const ShellCommands kSh{"echo boom-line; exit 3", "test -f fixed.txt"};
+  static const ShellCommands kCmd{"echo boom-line& exit 3", "if exist fixed.txt (exit 0) else (exit 1)"};
+  return test::OnWindows() ? kCmd : kSh;
+}
+
+// Held by a fixture: the search path of the system's folders on Windows.
+struct CommandInterpreterOnWindows {
+  std::optional<test::ScopedEnv> path =
+      test::OnWindows() ? std::make_optional<test::ScopedEnv>("PATH", "C:\\windows\\system32;C:\\windows")
+                        : std::nullopt;
+};
+
 class SelfTestPassTest : public ::testing::Test {
  protected:
   void SetUp() override { policy = tools::NewPolicy(dir.path()); }
+  CommandInterpreterOnWindows shell_;
 
   SelfTestNudge pass(const SelfTestConfig& cfg, int earlier_nudges, std::vector<llm::Step>* steps = nullptr) {
     std::vector<llm::Message> msgs = {{"system", "sys"}, {"user", "fix it"}};
@@ -229,7 +255,9 @@ TEST_F(SelfTestPassTest, PassingTestsGiveNoNudge) {
   EXPECT_EQ(steps[0].Tool, "run_tests");
   EXPECT_EQ(steps[0].Input, "");
   EXPECT_NE(steps[0].Output.find("result: PASSED"), std::string::npos);
-  EXPECT_NE(steps[0].Output.find("working directory: " + dir.path()), std::string::npos);
+  // (with '/' for '\\' on Windows)
+  EXPECT_NE(steps[0].Output.find("working directory: " + replace_all(dir.path(), "\\", "/")), std::string::npos)
+      << steps[0].Output;
 
   EXPECT_EQ(pass(SelfTestConfig{"exit 1", "", 0, 2}, 0).stop, false);
   // No configuration: nothing runs.
@@ -258,11 +286,11 @@ TEST_F(SelfTestPassTest, NudgesByAttempt) {
       {2, 1, repair, false}, {2, 2, limit, true}, {2, 5, limit, true},
   };
   for (const auto& c : cases) {
-    auto n = pass(SelfTestConfig{"echo boom-line; exit 3", "", 0, c.max_attempts}, c.earlier);
+    auto n = pass(SelfTestConfig{shellCommands().fails_with_output, "", 0, c.max_attempts}, c.earlier);
     ASSERT_EQ(n.nudge.substr(0, c.prefix.size()), c.prefix) << c.max_attempts << "/" << c.earlier;
     EXPECT_EQ(n.stop, c.stop) << c.max_attempts << "/" << c.earlier;
     std::string report = n.nudge.substr(c.prefix.size());
-    EXPECT_NE(report.find("command: echo boom-line; exit 3\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("command: " + shellCommands().fails_with_output + "\n"), std::string::npos) << report;
     EXPECT_NE(report.find("result: FAILED [exit code: 3]"), std::string::npos) << report;
     EXPECT_NE(report.find("boom-line"), std::string::npos) << report;
   }
@@ -282,9 +310,10 @@ TEST_F(SelfTestPassTest, RunnerThatCannotStartCountsAsFailure) {
   ASSERT_TRUE(write_file_atomic(dir.file("proj/Makefile"), "test:\n\t@echo from-make\n"));
   steps.clear();
   auto ok = pass(SelfTestConfig{"", dir.file("proj"), 0, 0}, 0, &steps);
-  EXPECT_EQ(ok.nudge, "");
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_NE(steps[0].Output.find("detected command: make test"), std::string::npos) << steps[0].Output;
+  QUORRIN_POSIX_ONLY("runs make, which Windows (and Wine) does not carry");
+  EXPECT_EQ(ok.nudge, "");
 }
 
 
@@ -363,11 +392,12 @@ TEST_F(ModesInLoop, RejectedReviewRevertsThroughTheLoop) {
 class SelfTestInLoop : public testing::AgentTest {
  protected:
   void enable(int max_attempts) {
-    EnableSelfTest(*agent, SelfTestConfig{"test -f fixed.txt", "", 0, max_attempts});
+    EnableSelfTest(*agent, SelfTestConfig{shellCommands().passes_once_fixed, "", 0, max_attempts});
     ASSERT_TRUE(SelfTest(*agent));
     EXPECT_EQ(SelfTest(*agent)->MaxAttempts, max_attempts);
   }
   static bool isNudge(const std::string& s) { return s.rfind("[self-test]\n", 0) == 0; }
+  CommandInterpreterOnWindows shell_;
   static std::vector<std::string> nudgesIn(const test::RecordedRequest& r) {
     std::vector<std::string> out;
     for (const auto& u : contentsOf(r, "user")) {
@@ -401,7 +431,7 @@ TEST_F(SelfTestInLoop, MaxAttemptsZeroReportsOnceAndStops) {
   ASSERT_EQ(rec.steps.size(), 2u);
   EXPECT_EQ(rec.steps[0].Tool, "write");
   EXPECT_EQ(rec.steps[1].Tool, "run_tests");
-  EXPECT_NE(rec.steps[1].Output.find("command: test -f fixed.txt"), std::string::npos);
+  EXPECT_NE(rec.steps[1].Output.find("command: " + shellCommands().passes_once_fixed), std::string::npos);
 }
 
 TEST_F(SelfTestInLoop, MaxAttemptsTwoNudgesTwiceThenStops) {

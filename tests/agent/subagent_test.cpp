@@ -11,8 +11,10 @@
 #include "agent/agent_support.hpp"
 #include "agent/subagent.hpp"
 #include "agent/tasks.hpp"
+#include "support/platform_only.hpp"
 #include "tools/policy.hpp"
 #include "util/files.hpp"
+#include "util/paths.hpp"
 #include "util/strings.hpp"
 
 namespace quorrin::agent {
@@ -327,10 +329,11 @@ TEST_F(SubagentTest, ReadOnlyChildCannotWrite) {
 }
 
 TEST(ClonePolicy, CopiesWorkspaceAndModeNeverAsks) {
-  auto parent = tools::NewPolicy("/srv/ws");
+  const std::string ws = test::OnWindows() ? "C:\\srv\\ws" : "/srv/ws";
+  auto parent = tools::NewPolicy(ws);
   parent->Set(tools::kDangerFullAccess, "ask");
   auto rw = clonePolicy(parent, false);
-  EXPECT_EQ(rw->Workspace(), "/srv/ws");
+  EXPECT_EQ(rw->Workspace(), ws);
   EXPECT_EQ(rw->Sandbox(), tools::kDangerFullAccess);
   EXPECT_EQ(rw->Approval(), "never");
   auto ro = clonePolicy(parent, true);
@@ -480,7 +483,7 @@ TEST_F(SubagentTest, RestartFailsUnfinishedTasks) {
   EXPECT_EQ(t->Error, "interrupted by a restart");
   EXPECT_EQ(restarted->Tasks()->Get(done)->State, kTaskCompleted);
   EXPECT_EQ(restarted->Tasks()->MaxKept(), 200);
-  EXPECT_EQ(restarted->Tasks()->Path(), std::string(std::getenv("XDG_CONFIG_HOME")) + "/MirelkoVovazide/tasks.json");
+  EXPECT_EQ(restarted->Tasks()->Path(), paths::join(std::getenv(test::ConfigRootVariable()), "MirelkoVovazide", "tasks.json"));
 }
 
 }  // namespace

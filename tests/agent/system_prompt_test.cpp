@@ -4,6 +4,7 @@
 #include "agent/modes.hpp"
 #include "agent_support.hpp"
 #include "memory/store.hpp"
+#include "support/platform_only.hpp"
 
 namespace quorrin::agent::testing {
 namespace {
@@ -66,10 +67,11 @@ const std::string kLanguageRules =
 const std::string kClosing = "\nWhen no tool is needed, just answer normally.\n\nUser: ";
 
 #if defined(__aarch64__)
-const std::string kHost = "- Host OS: linux/arm64\n";
+const std::string kArch = "arm64";
 #else
-const std::string kHost = "- Host OS: linux/amd64\n";
+const std::string kArch = "amd64";
 #endif
+const std::string kHost = std::string("- Host OS: ") + (test::OnWindows() ? "windows/" : "linux/") + kArch + "\n";
 
 struct NoPlan : PlanApprover {
   PlanVerdict ApprovePlan(const ContextPtr&, const Plan&) override { return {}; }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/config_home.hpp"
+#include "support/platform_only.hpp"
 #include "agent/tasks.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
@@ -57,8 +58,6 @@ TEST(TaskStore, FileKeepsNewestAndSurvivesReopen) {
     EXPECT_EQ(store.List().size(), 250u);  // memory keeps everything
     EXPECT_EQ(store.List().front().Label, "t249");
   }
-  EXPECT_EQ(mode_of(dir.path() + "/cfg/MirelkoVovazide"), 0700u);
-  EXPECT_EQ(mode_of(path), 0600u);
 
   auto raw = read_file(path);
   ASSERT_TRUE(raw);
@@ -78,6 +77,10 @@ TEST(TaskStore, FileKeepsNewestAndSurvivesReopen) {
   ASSERT_EQ(all.size(), 200u);
   EXPECT_EQ(all.front().Label, "t249");
   EXPECT_EQ(all.back().Label, "t50");
+
+  QUORRIN_POSIX_ONLY("Windows keeps no mode bits; the file inherits the profile folder's access list");
+  EXPECT_EQ(mode_of(dir.path() + "/cfg/MirelkoVovazide"), 0700u);
+  EXPECT_EQ(mode_of(path), 0600u);
 }
 
 TEST(TaskStore, ResetFailsUnfinishedTasksOnly) {

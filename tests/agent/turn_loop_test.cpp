@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "agent_support.hpp"
 #include "agent/tool_dispatch.hpp"
+#include "support/platform_only.hpp"
 
 namespace quorrin::agent::testing {
 namespace {
@@ -271,16 +273,28 @@ TEST_F(TurnLoop, DeniedCallIsReportedAndNotRun) {
 }
 
 TEST_F(TurnLoop, CancelInTheMiddleOfAStream) {
-  server.enqueue(FakeReply::stream().delta("partial ").delta("text").hang());
-  for (bool streaming : {true, false}) {
-    if (!streaming) server.enqueue(FakeReply::stream().delta("partial ").delta("text").hang());
+  for (bool streaming : {false, true}) {
+    if (streaming) {
+      QUORRIN_NOT_YET_ON_WINDOWS("under Wine the WinHTTP transport holds back the last piece before the server pauses");
+    }
+    server.enqueue(FakeReply::stream().delta("partial ").delta("text").hang());
     auto turn = ctx->child();
-    std::atomic<bool> seen{false};
+    std::mutex mu;
+    std::string seen;
     llm::Observer obs;
-    obs.OnDelta = [&](const std::string&) { seen = true; };
+    obs.OnDelta = [&](const std::string& d) {
+      std::lock_guard l(mu);
+      seen += d;
+    };
+    auto all_seen = [&] {
+      std::lock_guard l(mu);
+      return seen == "partial text";
+    };
     std::thread canceller([&] {
-      // The collecting loop shows nothing while streaming: wait for the request instead.
-      for (int i = 0; i < 500 && !(streaming ? seen.load() : server.request_count() > 0); ++i)
+      // Both deltas may come in reads of their own: wait for the second. The
+      // collecting loop shows nothing while streaming: wait for the request
+      // instead.
+      for (int i = 0; i < 500 && !(streaming ? all_seen() : server.request_count() > 0); ++i)
         std::this_thread::sleep_for(Millis(10));
       std::this_thread::sleep_for(Millis(50));
       turn->cancel();

@@ -4,19 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <thread>
 
+#include "cli/cli_fixture.hpp"
 #include "platform/process.hpp"
 #include "platform/sandbox.hpp"
-#include "support/built_program.hpp"
-#include "support/process_group.hpp"
+#include "support/platform_only.hpp"
 
 namespace quorrin::cli {
 namespace {
@@ -26,36 +23,8 @@ using test::FakeReply;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-using Outcome = test::RunOutcome;
-
-class Cli : public test::BuiltProgramTest {
- protected:
-  Cli() : BuiltProgramTest("quorrin-cli-") {}
-
-  // Starts the binary with the three variables blank unless given; with a
-  // `shell` line, through /bin/sh -c, the binary and its arguments being
-  // "$0" "$@" there (for redirections).
-  std::unique_ptr<platform::Process> start(const std::vector<std::string>& args, const Env& env = {},
-                                           const std::string& shell = "") {
-    platform::ProcessOptions o = options(args, env);
-    if (!shell.empty()) {
-      o.program = "/bin/sh";
-      o.args = {"-c", shell, binary};
-      o.args.insert(o.args.end(), args.begin(), args.end());
-    }
-    auto p = platform::Process::Start(o);
-    EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().text());
-    if (!p) return nullptr;
-    return std::move(*p);
-  }
-
-  Outcome run(const std::vector<std::string>& args, const Env& env = {}, const std::string& input = "",
-              const std::string& shell = "") {
-    auto proc = start(args, env, shell);
-    if (!proc) return {};
-    return test::run_to_end(*proc, input);
-  }
-};
+using testing::Cli;
+using testing::Outcome;
 
 TEST_F(Cli, VersionNeedsNoKey) {
   Outcome r = run({"version"});
@@ -65,6 +34,7 @@ TEST_F(Cli, VersionNeedsNoKey) {
 }
 
 TEST_F(Cli, NoArgumentsWithoutADisplayPointsToTheBrowser) {
+  QUORRIN_POSIX_ONLY("the window's display is X11's or Wayland's; on Windows it opens in Microsoft Edge");
   Outcome r = run({}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.err, StartsWith("error: the desktop window needs a display"));
@@ -151,6 +121,12 @@ TEST_F(Cli, PromptFromStandardInput) {
   EXPECT_EQ(sent(), "review this\n\n<file name=\"stdin\">\n--- a/x\n+++ b/x\n\n</file>");
   EXPECT_EQ(r.out, "ok\n");
 
+  // The bytes as they came: line ends kept, a Ctrl-Z (which ends text
+  // read by the Windows C runtime) is not the end.
+  r = run({"ask", "-"}, endpoint(), "crlf line\r\nctrl-z \x1a then more\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(sent(), "crlf line\r\nctrl-z \x1a then more\n");
+
   // Longer than the page keeps of a file: cut, and said so.
   r = run({"ask", "long"}, endpoint(), std::string(200005, 'a'));
   ASSERT_EQ(r.code, 0) << r.err;
@@ -172,7 +148,9 @@ TEST_F(Cli, WorkspaceFlagAndSandbox) {
   fs::create_directories(root / "project");
   const std::string project = fs::canonical(root / "project").string();
   const std::string outside = (root / "home" / "escaped").string();
-  const std::string command = "pwd; echo x > " + outside + "; echo x > inside.txt";
+  // Where the command runs, a write outside the workspace, one inside.
+  const std::string command = test::OnWindows() ? "cd& echo x > " + outside + "& echo x > inside.txt"
+                                                : "pwd; echo x > " + outside + "; echo x > inside.txt";
   for (std::string mode : {"workspace-write", "danger-full-access"}) {
     fs::remove(outside);
     server.clear_requests();
@@ -183,7 +161,7 @@ TEST_F(Cli, WorkspaceFlagAndSandbox) {
     auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 2u);
     std::string tool = reqs[1].json["messages"].back()["content"].get<std::string>();
-    EXPECT_THAT(tool, HasSubstr(project + "\n")) << mode;  // -C: the command started there
+    EXPECT_THAT(tool, HasSubstr(project + (test::OnWindows() ? "\r\n" : "\n"))) << mode;  // -C: the command started there
     EXPECT_TRUE(fs::exists(root / "project" / "inside.txt")) << mode;
     bool confined = mode == "workspace-write" && platform::SandboxSupport().enforced();
     EXPECT_EQ(fs::exists(outside), !confined) << mode << ": " << tool;
@@ -323,6 +301,34 @@ TEST_F(Cli, AskJoinsTheWordsAndPrintsTheAnswer) {
   EXPECT_EQ(server.last_request().json["messages"].back()["content"], "which version should chat help use?");
 }
 
+TEST_F(Cli, PipedOutputsGetTheAnswerAndAPlainLog) {
+  // Both streams piped, as in a script or a build log: standard output
+  // holds the answer alone; the step lines reach standard error only with
+  // --verbose, with neither colours nor line rewrites.
+  test::write_text((root / "ws" / "a.txt").string(), "alpha\nbeta\n");
+  for (bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "--verbose" : "no flag");
+    server.enqueue(FakeReply::stream()
+                       .reasoning("Read it first.", 4)
+                       .tool_call("c1", "read", R"({"file_path":"a.txt"})")
+                       .finish("tool_calls"));
+    server.enqueue(FakeReply::tool_calls({{"c2", "shell", R"({"command":"echo counted"})"}}));
+    server.enqueue(FakeReply::text("a.txt has two lines.", 3));
+    std::vector<std::string> args = {"ask", "summarise", "a.txt"};
+    if (verbose) args.push_back("--verbose");
+    Outcome r = run(args, endpoint());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "a.txt has two lines.\n");
+    if (verbose) {
+      EXPECT_TRUE(std::regex_search(r.err, std::regex("(^|\n)read a\\.txt · [0-9]+ ms\n"))) << r.err;
+      EXPECT_TRUE(std::regex_search(r.err, std::regex("\nshell echo counted · [0-9.]+ m?s\n"))) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(r.err.find_first_of("\x1b\r"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(Cli, FlagThenEnvironmentThenDefault) {
   struct Case {
     std::vector<std::string> flags;
@@ -361,7 +367,7 @@ TEST_F(Cli, AskRunsToolsWithFullAccess) {
   fs::create_directories(root / "elsewhere");
   std::ofstream(root / "elsewhere" / "data.txt") << "secret number 42\n";
   std::string path = (root / "elsewhere" / "data.txt").string();
-  server.enqueue(FakeReply::text("TOOL:read {\"file_path\":\"" + path + "\"}"));
+  server.enqueue(FakeReply::text("TOOL:read " + Json{{"file_path", path}}.dump()));
   server.enqueue(FakeReply::text("The number is 42."));
   Outcome r = run({"ask", "what", "number?"}, endpoint());
   EXPECT_EQ(r.code, 0) << r.err;
@@ -396,6 +402,14 @@ TEST_F(Cli, ChatLoopReadsLinesUntilExit) {
   EXPECT_EQ(eof.out, "Interactive mode. Type 'exit' to quit.\n> ");
   Outcome quit = run({"chat"}, endpoint(), "quit\n");
   EXPECT_EQ(quit.code, 0);
+
+  // Lines ended with CR LF, as a Windows file gives them.
+  server.clear_requests();
+  server.enqueue(FakeReply::text("ok"));
+  Outcome crlf = run({"chat"}, endpoint(), "hello\r\nexit\r\nnever sent\r\n");
+  EXPECT_EQ(crlf.code, 0) << crlf.err;
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.last_request().json["messages"].back()["content"], "hello");
 }
 
 TEST_F(Cli, EndpointFailuresAreClearErrors) {
@@ -429,41 +443,8 @@ TEST_F(Cli, RateLimitIsRetriedThenReported) {
   EXPECT_EQ(server.request_count(), 4u);
 }
 
-TEST_F(Cli, ASignalEndsTheToolsWholeProcessTree) {
-  // The shell call leaves two sleeps behind it and reports its group (its
-  // own pid) through a FIFO once they run; then the user interrupts.
-  ASSERT_TRUE(test::adopt_orphans());
-  struct Case {
-    int sig;
-    int status;
-  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
-  for (const auto& c : cases) {
-    const std::string fifo = (root / ("group-" + std::to_string(c.sig))).string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string command = "sleep 31 & sleep 32 & echo $$ > " + fifo + "; wait; echo done";
-    server.enqueue(FakeReply::tool_calls({{"call_1", "shell", Json{{"command", command}}.dump()}}));
-    auto proc = start({"ask", "run", "it"}, endpoint());
-    ASSERT_TRUE(proc);
-    proc->CloseStdin();  // piped input would be read as an attachment first
-
-    const int pgid = test::read_number_from_fifo(fifo, 120000);
-    ASSERT_GT(pgid, 1) << "the shell call never started";
-
-    ASSERT_EQ(::kill(proc->pid(), c.sig), 0);
-    auto st = proc->Wait(nullptr);
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->code, c.status) << strsignal(c.sig);
-    EXPECT_THAT(test::wait_group_gone(pgid), ::testing::IsEmpty()) << "a process of the tool outlived quorrin";
-    std::vector<int> deaths = test::reap_group(pgid);
-    // What is left to us: the sleeps (unless bash reaped one before its own
-    // kill landed) and bash (unless quorrin reaped it before exiting).
-    EXPECT_GE(deaths.size(), 1u);
-    EXPECT_LE(deaths.size(), 3u) << "bash and its two sleeps";
-    for (int d : deaths) EXPECT_EQ(d, SIGKILL) << strsignal(c.sig) << ": a process of the tool outlived quorrin";
-  }
-}
-
 TEST_F(Cli, AFailedWriteOfTheAnswerIsAnError) {
+  QUORRIN_POSIX_ONLY("writes to /dev/full");
   server.set_default(FakeReply::text("an answer nobody can read"));
   struct Case {
     std::vector<std::string> args;

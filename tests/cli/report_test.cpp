@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 #include "cli/report.hpp"
@@ -98,7 +99,8 @@ TEST(Report, ALogGetsOneLinePerStepAndNoEscapes) {
   EXPECT_THAT(log, HasSubstr("read a.txt · 2 ms\n"));
   EXPECT_THAT(log, HasSubstr("shell false · 1.5 s · failed: exit status 1 …\n"));
   EXPECT_THAT(log, HasSubstr("context compressed: 120,000 → 80,000 tokens, 3 tool results shortened\n"));
-  EXPECT_THAT(log, ::testing::ContainsRegex("shell sleep 9 · [0-9]+ ms · stopped\n$"));
+  // (std::regex: googletest's own on Windows knows no brackets)
+  EXPECT_TRUE(std::regex_search(log, std::regex("shell sleep 9 · [0-9]+ ms · stopped\n$"))) << log;
   EXPECT_EQ(log.find('\x1b'), std::string::npos);
 }
 

@@ -1,114 +1,60 @@
-// `quorrin serve` as a user starts it: the address first, the token from
-// the environment when given, the page and the calls behind it, and a
-// clean end on SIGINT, SIGTERM or SIGHUP with no child process left behind.
+// `quorrin serve` on either system: the address with its token first, a
+// token of its own at each start unless the environment gives one, and the
+// page only for a caller that shows it.
 #include <httplib.h>
-#include <signal.h>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <string>
 
-#include "platform/process.hpp"
+#include "cli/serve_fixture.hpp"
 #include "support/temp_dir.hpp"
-#include "util/json.hpp"
 
 namespace quorrin::cli {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
-using namespace std::chrono_literals;
+using testing::Served;
+using testing::serve;
 
-struct Served {
-  std::unique_ptr<platform::Process> proc;
-  std::string first_line;
-  int port = 0;
-};
+std::string tokenOf(const Served& s) { return s.first_line.substr(s.first_line.find('=') + 1); }
 
-Served serve(const test::TempDir& home, std::vector<std::pair<std::string, std::string>> env) {
-  Served s;
-  platform::ProcessOptions o;
-  o.program = std::string(std::getenv("QUORRIN_BINARY_DIR")) + "/quorrin";
-  o.args = {"serve", "--port", "0"};
-  o.dir = home.path();
-  o.extra_env = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home.file("config")}, {"DISPLAY", ""},
-                 {"WAYLAND_DISPLAY", ""}};
-  for (auto& kv : env) o.extra_env.push_back(kv);
-  o.output = platform::OutputMode::Separate;
-  auto p = platform::Process::Start(o);
-  EXPECT_TRUE(p) << (p ? "" : p.error().text());
-  if (!p) return s;
-  s.proc = std::move(*p);
-  auto line = s.proc->ReadLine(platform::Stream::Stdout);
-  if (line && *line) s.first_line = **line;
-  std::smatch m;
-  if (std::regex_search(s.first_line, m, std::regex(R"(^http://127\.0\.0\.1:(\d+)/)"))) s.port = std::stoi(m[1]);
-  return s;
-}
-
-int stop(Served& s, int sig) {
-  ::kill(s.proc->pid(), sig);
-  auto st = s.proc->Wait(Context::background()->with_timeout(30s));
-  return st ? st->code : -2;
-}
-
-TEST(Serve, PrintsTheAddressFirstAndStopsCleanly) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    test::TempDir home("quorrin-serve-");
-    std::string token(64, 'a');
-    // A stored MCP server that ignores the end of its input.
-    const std::string source = std::getenv("QUORRIN_SOURCE_DIR");
-    Json prefs = {{"mcpServers", Json::array({Json{{"name", "probe"},
-                                                   {"command", "python3"},
-                                                   {"args", Json::array({source + "/tests/mcp/fault_server.py", "--log",
-                                                                         home.file("mcp.log"), "--ignore-eof"})}}})}};
-    test::write_text(home.file("config/MirelkoVovazide/prefs.json"), dump_json(prefs, 2));
-    Served s = serve(home, {{"QUORRIN_SERVE_TOKEN", token}});
-    ASSERT_TRUE(s.proc);
-    EXPECT_THAT(s.first_line, MatchesRegex(R"(http://127\.0\.0\.1:[0-9]+/\?token=a{64})"));
-    ASSERT_GT(s.port, 0);
-
-    httplib::Client c("127.0.0.1", s.port);
-    auto page = c.Get("/", {{"Authorization", "Bearer " + token}});
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 200);
-    EXPECT_THAT(page->body, HasSubstr("<html"));
-    // The MCP server comes up in the background.
-    Json servers;
-    for (int i = 0; i < 100; ++i) {
-      auto r = c.Post("/api/call/MCPServers", {{"Authorization", "Bearer " + token}}, "[]", "application/json");
-      ASSERT_TRUE(r);
-      servers = parse_json(r->body).value_or(Json())["result"];
-      if (servers.size() == 1 && servers[0]["state"] == "connected") break;
-      std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_EQ(servers[0]["state"], "connected") << servers.dump();
-
-    EXPECT_EQ(stop(s, sig), 0) << sig;
-    // Nothing of it is left running.
-    std::vector<std::string> left;
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-      std::string cmd = test::read_text(e.path().string() + "/cmdline");
-      if (cmd.find(home.path()) != std::string::npos) left.push_back(cmd);
-    }
-    EXPECT_TRUE(left.empty()) << left.front();
-  }
-}
-
-TEST(Serve, ARandomTokenEachStart) {
+TEST(Serve, TheAddressCarriesTheTokenThePageAsksFor) {
   test::TempDir home("quorrin-serve-");
+  const std::string given(64, 'a');
+  Served fixed = serve(home, {{"QUORRIN_SERVE_TOKEN", given}});
   Served a = serve(home, {});
   Served b = serve(home, {});
-  ASSERT_TRUE(a.proc && b.proc);
-  EXPECT_THAT(a.first_line, MatchesRegex(R"(http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{64})"));
-  EXPECT_NE(a.first_line.substr(a.first_line.find('=')), b.first_line.substr(b.first_line.find('=')));
-  httplib::Client c("127.0.0.1", a.port);
-  auto r = c.Get("/");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 401);
-  EXPECT_EQ(stop(a, SIGTERM), 0);
-  EXPECT_EQ(stop(b, SIGTERM), 0);
+  ASSERT_TRUE(fixed.proc && a.proc && b.proc);
+  // (std::regex: googletest's own on Windows knows no brackets)
+  EXPECT_TRUE(std::regex_match(fixed.first_line, std::regex(R"(http://127\.0\.0\.1:[0-9]+/\?token=a{64})")))
+      << fixed.first_line;
+  for (const Served* s : {&a, &b}) {
+    EXPECT_TRUE(std::regex_match(s->first_line, std::regex(R"(http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{64})")))
+        << s->first_line;
+  }
+  EXPECT_NE(tokenOf(a), tokenOf(b));
+
+  ASSERT_GT(fixed.port, 0);
+  httplib::Client c("127.0.0.1", fixed.port);
+  struct Case {
+    std::string authorization;
+    int status;
+  } cases[] = {{"", 401}, {"Bearer " + std::string(64, 'b'), 401}, {"Bearer " + given, 200}};
+  for (const auto& k : cases) {
+    httplib::Headers headers;
+    if (!k.authorization.empty()) headers.emplace("Authorization", k.authorization);
+    auto r = c.Get("/", headers);
+    ASSERT_TRUE(r) << k.authorization;
+    EXPECT_EQ(r->status, k.status) << k.authorization;
+    if (k.status == 200) {
+      EXPECT_NE(r->body.find("<html"), std::string::npos);
+    }
+  }
+  for (Served* s : {&fixed, &a, &b}) {
+    (void)s->proc->Kill();
+    (void)s->proc->Wait(nullptr);
+  }
 }
 
 }  // namespace

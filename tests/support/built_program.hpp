@@ -1,7 +1,8 @@
 // A fixture for tests of the built `quorrin` binary as a user meets it: the
 // binary found through QUORRIN_BINARY_DIR, a temporary folder holding its
 // workspace (ws/, where it runs) and a home folder of its own (home/, with
-// the configuration under home/.config), and the loopback fake chat server.
+// the configuration under home/.config on either system), and the loopback
+// fake chat server.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include "platform/process.hpp"
 #include "support/fake_chat_server.hpp"
+#include "support/platform_only.hpp"
 #include "support/run_to_end.hpp"
 #include "support/temp_dir.hpp"
 
@@ -30,7 +32,7 @@ class BuiltProgramTest : public ::testing::Test {
   void SetUp() override {
     const char* bin = std::getenv("QUORRIN_BINARY_DIR");
     ASSERT_NE(bin, nullptr) << "QUORRIN_BINARY_DIR is not set";
-    binary = std::string(bin) + "/quorrin";
+    binary = std::filesystem::absolute(std::filesystem::path(bin) / (OnWindows() ? "quorrin.exe" : "quorrin")).string();
     ASSERT_TRUE(std::filesystem::exists(binary)) << binary;
     root = tmp.path();
     std::filesystem::create_directories(root / "ws");
@@ -38,13 +40,16 @@ class BuiltProgramTest : public ::testing::Test {
   }
   void TearDown() override { server.stop(); }
 
-  // The home folder's variables, and the endpoint's blank (so that the
-  // tester's own never reach the program) unless `env` gives them; later
-  // values win.
+  // The home folder's variables (both systems' names: the configuration
+  // lies under XDG_CONFIG_HOME on Linux, APPDATA on Windows), and the
+  // endpoint's blank (so that the tester's own never reach the program)
+  // unless `env` gives them; later values win.
   std::map<std::string, std::string> environment(const Env& env = {}) const {
+    const std::string home = (root / "home").string();
+    const std::string config = (root / "home" / ".config").string();
     std::map<std::string, std::string> vars = {
-        {"AGENT_BASE_URL", ""}, {"AGENT_API_KEY", ""}, {"AGENT_MODEL", ""},
-        {"HOME", (root / "home").string()}, {"XDG_CONFIG_HOME", (root / "home" / ".config").string()}};
+        {"AGENT_BASE_URL", ""}, {"AGENT_API_KEY", ""}, {"AGENT_MODEL", ""}, {"HOME", home},
+        {"XDG_CONFIG_HOME", config}, {"USERPROFILE", home}, {"APPDATA", config}};
     for (const auto& [k, v] : env) vars[k] = v;
     return vars;
   }

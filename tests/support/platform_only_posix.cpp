@@ -18,4 +18,6 @@ void SetEnv(const std::string& name, const std::optional<std::string>& value) {
   }
 }
 
+const char* ConfigRootVariable() { return "XDG_CONFIG_HOME"; }
+
 }  // namespace quorrin::test

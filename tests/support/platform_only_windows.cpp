@@ -20,4 +20,6 @@ void SetEnv(const std::string& name, const std::optional<std::string>& value) {
   ::_putenv_s(name.c_str(), value ? value->c_str() : "");
 }
 
+const char* ConfigRootVariable() { return "APPDATA"; }
+
 }  // namespace quorrin::test

@@ -12,6 +12,10 @@ namespace quorrin::test {
 // Sets the variable, or unsets it for nullopt (platform_only_<system>.cpp).
 void SetEnv(const std::string& name, const std::optional<std::string>& value);
 
+// The variable the configuration folder lies under ("<value>/MirelkoVovazide"):
+// APPDATA on Windows, XDG_CONFIG_HOME elsewhere.
+const char* ConfigRootVariable();
+
 class ScopedEnv {
  public:
   // nullopt unsets the variable.

@@ -1,11 +1,12 @@
-import { createRoot } from "react-dom/client";
 import { detectBridge, sharedChannel, type Bridge } from "./api/bridge";
-import { App } from "./ui/App";
-import { boot } from "./app/boot";
+import { loadPage } from "./state/page-store";
 import "./styles/theme.css";
 import "./styles/app.css";
 import "./styles/content.css";
 import "./styles/settings.css";
+
+// Marks of the start, read by the window's benchmark.
+performance.mark("script");
 
 async function pickBridge(): Promise<Bridge> {
   // The scripted stand-in backend exists only in development builds.
@@ -17,6 +18,10 @@ async function pickBridge(): Promise<Bridge> {
 }
 
 void pickBridge().then(async (bridge) => {
-  const ctl = await boot(bridge);
-  createRoot(document.getElementById("root")!).render(<App ctl={ctl} bridge={bridge} />);
+  if (bridge.kind === "window") document.documentElement.dataset.host = "gtk";
+  // The records are asked for first: the backend reads them while the
+  // view's chunk (React and the page's components) is fetched and parsed.
+  const loading = loadPage(bridge.api);
+  const { start } = await import("./view");
+  await start(bridge, loading);
 });

@@ -47,13 +47,20 @@ describe("the production build", () => {
     expect(png.subarray(1, 4).toString()).toBe("PNG");
   });
 
-  it("paints the shell from the entry script; the renderer, grammars and dialogs come later", () => {
+  it("paints the shell from the entry script and its view; the renderer, grammars and dialogs come later", () => {
+    const importsOf = (text: string) => [...text.matchAll(/import\(["'`]\.\/([\w-]+)\.js["'`]\)/g)].map((m) => m[1]);
+    // The entry asks for the page's records, then fetches the view (React
+    // and the shell) while the backend answers.
     const entry = readFileSync(join(out, "assets/app.js"), "utf8");
-    // markdown-it, DOMPurify and highlight.js's core are in no part of the entry.
+    expect(importsOf(entry)).toContain("view");
+    expect(entry).not.toContain("createRoot");
+    const view = readFileSync(join(out, "assets/view.js"), "utf8");
+    // markdown-it, DOMPurify and highlight.js's core are in no part of the shell.
     for (const word of ["linkify", "DOMPurify", "highlightAuto", "renderToString", "KaTeX"]) {
       expect(entry).not.toContain(word);
+      expect(view).not.toContain(word);
     }
-    const imported = [...entry.matchAll(/import\(["'`]\.\/([\w-]+)\.js["'`]\)/g)].map((m) => m[1]);
+    const imported = [...importsOf(entry), ...importsOf(view)];
     for (const chunk of ["markdown-render", "SettingsDialog", "QuestionDialogs", "DiffView", "python", "go"]) {
       expect(imported).toContain(chunk);
     }

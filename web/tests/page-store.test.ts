@@ -2,7 +2,8 @@
 // failed save shown and retried, the one-time takeover of local storage,
 // and a turn taken up again after a reload.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { TransportError } from "../src/api/bridge";
+import { TransportError, type Bridge } from "../src/api/bridge";
+import { boot } from "../src/app/boot";
 import type { WireChunk } from "../src/api/generated";
 import { Controller } from "../src/state/controller";
 import { anyStreamActive } from "../src/state/conversation";
@@ -161,6 +162,15 @@ describe("loading and the takeover of local storage", () => {
     backend.calls.length = 0;
     await loadPage(backend.api);
     expect(backend.calls.map((c) => c.op)).toEqual(["LoadPageData"]);
+  });
+
+  it("the start takes the records asked for before its view loaded, and asks the backend once", async () => {
+    const backend = fakeBackend({ LoadPageData: () => stored });
+    const loading = loadPage(backend.api);
+    const ctl = await boot({ api: backend.api } as Bridge, loading);
+    expect(backend.calls.map((c) => c.op)).toEqual(["LoadPageData"]);
+    expect(ctl.store.getState().activeId).toBe("host");
+    expect(ctl.store.getState().conversations.map((c) => c.id)).toEqual(["host"]);
   });
 
   it("a takeover that fails is offered again and the page starts from what the backend has", async () => {

@@ -3,14 +3,14 @@
 import { markPageLeaving, type Bridge } from "../api/bridge";
 import { Controller } from "../state/controller";
 import { HostWriter, SAVE_FAILED } from "../state/host-writer";
-import { loadPage } from "../state/page-store";
+import { loadPage, type LoadedPage } from "../state/page-store";
 import { initialState } from "../state/reducer";
 import { watchSaves } from "../state/saver";
 import { KEYS } from "../state/storage";
 import { createStore } from "../state/store";
 
-export async function boot(bridge: Bridge): Promise<Controller> {
-  const { state, problem } = await loadPage(bridge.api);
+export async function boot(bridge: Bridge, loading?: Promise<LoadedPage>): Promise<Controller> {
+  const { state, problem } = await (loading ?? loadPage(bridge.api));
   const store = createStore(initialState(state));
   const notify = (text: string) =>
     store.dispatch({ type: "notice/set", notice: text ? { text, warning: true } : null });

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useEffect, useState, useSyncExternalStore } from "react";
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useState, useSyncExternalStore } from "react";
 import type { Bridge } from "../api/bridge";
 import type { Controller } from "../state/controller";
 import { ChatPanel } from "./chat/ChatPanel";
@@ -141,7 +141,13 @@ export function App({ ctl, bridge }: { ctl: Controller; bridge: Bridge }) {
   useChunkRouting(bridge, ctl);
   useStartSequence(ctl);
   useHighlighterWarmUp();
-  useEffect(() => bridge.ready(), [bridge]);
+  useLayoutEffect(() => {
+    performance.mark("committed");
+  }, []);
+  useEffect(() => {
+    performance.mark("rendered");
+    bridge.ready();
+  }, [bridge]);
   return (
     <AppContext.Provider value={{ ctl, bridge }}>
       <ConfirmProvider>

@@ -4,7 +4,7 @@ import { useThrottled } from "../../app/hooks";
 import { codePieces, splitGrowing, withCursor, type Piece } from "./markdown-blocks";
 import { loadRendererWhenIdle, useRenderer } from "./markdown-loader";
 
-type Render = (text: string) => string;
+type Render = (text: string, keep?: boolean) => string;
 
 const Block = memo(function Block({
   text,
@@ -23,7 +23,7 @@ const Block = memo(function Block({
       </>
     );
   }
-  const html = render(text);
+  const html = render(text, !cursor);
   const inline = cursor ? withCursor(html) : "";
   return (
     <>

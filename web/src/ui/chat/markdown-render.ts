@@ -206,8 +206,12 @@ DOMPurify.setConfig({
 const cache = new Map<string, string>();
 const CACHE_LIMIT = 4000;
 
-/** Safe HTML for one piece of Markdown; recent results are kept. */
-export function renderMarkdown(text: string): string {
+/**
+ * Safe HTML for one piece of Markdown; recent results are kept, unless
+ * `keep` is false: a block still being written is rendered at every step
+ * of its growth, and no step but the last is ever asked for again.
+ */
+export function renderMarkdown(text: string, keep = true): string {
   const hit = cache.get(text);
   if (hit !== undefined) {
     // Most recently used last, so the oldest goes first when the cache is full.
@@ -216,6 +220,7 @@ export function renderMarkdown(text: string): string {
     return hit;
   }
   const html = DOMPurify.sanitize(md.render(text)) as unknown as string;
+  if (!keep) return html;
   if (cache.size >= CACHE_LIMIT) cache.delete(cache.keys().next().value as string);
   cache.set(text, html);
   return html;
