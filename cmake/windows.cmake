@@ -54,7 +54,7 @@ set(QUORRIN_WINDOWS_PENDING)
 # Folders that build for Windows but whose test programs do not yet (they
 # use POSIX sockets and processes directly); the program itself is tested
 # under Wine by tests/windows meanwhile.
-set(QUORRIN_WINDOWS_PENDING_TESTS app host)
+set(QUORRIN_WINDOWS_PENDING_TESTS)
 
 # The desktop window's toolkit is GTK on Linux; its test is Linux's alone.
 set(QUORRIN_WINDOWS_SKIPPED_TESTS)

@@ -166,6 +166,7 @@ Status Remove(const std::string& root, const std::string& name) {
   }
   if (found == nullptr) return fail(fmt::format("未找到技能 {}", quote(name)));
   std::string dir = paths::clean(found->Dir);
+  // Both cleaned, so both spelt with the system's separator.
   std::string prefix = paths::clean(root) + paths::kSeparator;
   if (dir.size() <= prefix.size() || dir.compare(0, prefix.size(), prefix) != 0) {
     return fail("技能目录不在技能根目录下，已拒绝删除");

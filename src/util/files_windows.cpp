@@ -195,14 +195,26 @@ Status write_file_atomic(const std::string& given, std::string_view data, const 
   // Windows keeps no POSIX mode bits: a read-only request is the one that
   // maps onto the file's attributes.
   unsigned mode = opts.force_mode.value_or(opts.new_file_mode);
-  if (!tmp.close()) return fail(sys_error("close", tmp.path(), ::GetLastError()));
   if ((mode & 0200) == 0) ::SetFileAttributesW(tmp.wpath().c_str(), FILE_ATTRIBUTE_READONLY);
   if (auto e = detail::atomic_write_fault("rename")) return fail(*e);
-  if (!::MoveFileExW(tmp.wpath().c_str(), windows::long_path(path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(sys_error("rename", tmp.path(), ::GetLastError()));
+  // The temporary file stays open until it has its name: closed, another
+  // writer's sweep would take it for abandoned and delete it. A writer of
+  // the same file replacing it at this moment makes the replace fail for
+  // a moment (access denied): tried again briefly.
+  const std::wstring target = windows::long_path(path);
+  DWORD err = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (::MoveFileExW(tmp.wpath().c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      err = ERROR_SUCCESS;
+      break;
+    }
+    err = ::GetLastError();
+    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) break;
+    ::Sleep(attempt < 10 ? 1 : 10);
   }
+  if (err != ERROR_SUCCESS) return fail(sys_error("rename", tmp.path(), err));
   tmp.renamed();
+  if (!tmp.close()) return fail(sys_error("close", path, ::GetLastError()));
   return {};
 }
 

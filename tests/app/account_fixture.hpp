@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "account/session.hpp"
 #include "agent/agent.hpp"
 #include "app_fixture.hpp"
 #include "llm/client.hpp"
@@ -25,6 +26,9 @@ class AccountAppTest : public AppTest {
     backup_url_.emplace("QUORRIN_ACCOUNT_BACKUP_URL", backup_.base_url());
   }
   void TearDown() override {
+    // The tokens a login left in the system's credential store go with it.
+    app_.reset();
+    if (fs::exists(account_path())) (void)account::ClearAccountSession();
     AppTest::TearDown();
     backup_url_.reset();
     primary_.reset();
@@ -56,6 +60,14 @@ class AccountAppTest : public AppTest {
   Json account_json() const {
     auto j = parse_json(read_text(account_path()));
     return j ? *j : Json();
+  }
+
+  // The refresh token the saved login holds: in the file where there is
+  // no keyring (Linux without a session bus), else in the keyring (the
+  // Windows Credential Manager) with only a reference in the file.
+  std::string saved_refresh_token() const {
+    auto s = account::LoadAccountSession();
+    return s ? s->refreshToken : std::string();
   }
 
   // Requests of one method and path (without query) that carried this

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "account_fixture.hpp"
+#include "support/platform_only.hpp"
 
 namespace quorrin::app::test {
 namespace {
@@ -55,7 +56,13 @@ TEST_F(AccountTest, LoginAdoptsTheFirstWorkingKeyAndBuildsTheAgent) {
   EXPECT_EQ(file["baseURL"], relay_.base_url());
   EXPECT_EQ(file["username"], "alice");
   EXPECT_EQ(file["tokenId"], 3);
-  EXPECT_EQ(file["refreshToken"], relay_.current_refresh_token()) << "no keyring here: the file holds the values";
+  EXPECT_EQ(saved_refresh_token(), relay_.current_refresh_token());
+  if (quorrin::test::OnWindows()) {
+    EXPECT_TRUE(file["refreshToken"].get<std::string>().starts_with(account::kKeyringRef)) << file.dump();
+    EXPECT_EQ(file.dump().find(relay_.current_refresh_token()), std::string::npos) << "a token in the clear";
+  } else {
+    EXPECT_EQ(file["refreshToken"], relay_.current_refresh_token()) << "no keyring here: the file holds the values";
+  }
 }
 
 TEST_F(AccountTest, LoginWithoutTokens) {
@@ -131,7 +138,7 @@ TEST_F(AccountTest, ExpiredAccessTokenIsRenewedAndTheNewOneKept) {
   EXPECT_EQ(s["loggedIn"], true);
   EXPECT_EQ(relay_.count("POST", "/api/user/auth/refresh"), 1u);
   // The rotated refresh token is saved: the next start can still renew.
-  EXPECT_EQ(account_json()["refreshToken"], relay_.current_refresh_token());
+  EXPECT_EQ(saved_refresh_token(), relay_.current_refresh_token());
 }
 
 TEST_F(AccountTest, RestartRestoresTheLoginAndAccountBuildsTheAgent) {

@@ -1,6 +1,6 @@
 // Shared setup of the application tests: a private configuration folder
-// (XDG_CONFIG_HOME) and workspace per test, and no session bus, so nothing
-// touches the user's files or keyring.
+// (XDG_CONFIG_HOME, on Windows APPDATA) and workspace per test, and no
+// session bus, so nothing touches the user's files or keyring.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,23 +28,25 @@ using quorrin::test::write_text;
 class AppEnv : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_config_ = old;
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    config_env_.emplace("XDG_CONFIG_HOME", config_.path());
+    appdata_env_.emplace("APPDATA", config_.path());
     // No session bus: the account login never reaches the user's keyring.
     no_bus_.emplace("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     no_runtime_dir_.emplace("XDG_RUNTIME_DIR", std::nullopt);
-    workspace_ = tmp_.file("ws");
+    // In the system's own spelling (backslashes on Windows), as the policy
+    // keeps it.
+    workspace_ = paths::clean(tmp_.file("ws"));
     fs::create_directories(workspace_);
   }
   void TearDown() override {
     no_runtime_dir_.reset();
     no_bus_.reset();
-    if (old_config_) {
-      ::setenv("XDG_CONFIG_HOME", old_config_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
+    appdata_env_.reset();
+    config_env_.reset();
   }
+
+  // A path inside the workspace, spelt as the program spells it.
+  std::string in_workspace(const std::string& rel) const { return paths::clean(workspace_ + "/" + rel); }
 
   std::string prefs_path() const { return paths::join(config_.path(), "MirelkoVovazide", "prefs.json"); }
   Json prefs_json() const {
@@ -55,8 +57,7 @@ class AppEnv : public ::testing::Test {
   TempDir config_;
   TempDir tmp_;
   std::string workspace_;
-  std::optional<std::string> old_config_;
-  std::optional<quorrin::test::ScopedEnv> no_bus_, no_runtime_dir_;
+  std::optional<quorrin::test::ScopedEnv> config_env_, appdata_env_, no_bus_, no_runtime_dir_;
 };
 
 }  // namespace quorrin::app::test

@@ -250,7 +250,7 @@ TEST_F(GatesTest, FileChangesShowTheirDiffBeforeTheyRun) {
   q = turn_with_call("x", "edit", {{"file_path", "in.txt"}, {"old_string", "absent"}, {"new_string", "b"}}, false);
   EXPECT_TRUE(q["changes"].empty());
   // Outside the workspace: no preview is read.
-  q = turn_with_call("o", "write", {{"file_path", "/etc/passwd"}, {"content", ""}}, false);
+  q = turn_with_call("o", "write", {{"file_path", config_.path() + "/passwd"}, {"content", ""}}, false);
   EXPECT_TRUE(q["changes"].empty());
 }
 

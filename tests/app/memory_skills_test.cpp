@@ -45,7 +45,7 @@ TEST_F(MemorySkillsTest, Memories) {
 }
 
 TEST_F(MemorySkillsTest, Skills) {
-  std::string root = workspace_ + "/.mirelko/skills";
+  std::string root = in_workspace(".mirelko/skills");
   EXPECT_EQ(app_->skillsRoot(), root);
   EXPECT_EQ(call("Skills").value, Json::array());
   write_text(root + "/pdf-tools/SKILL.md", "---\nname: pdf\ndescription: Work with PDFs\n---\nBody text\n");
@@ -55,7 +55,7 @@ TEST_F(MemorySkillsTest, Skills) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["name"], "pdf");
   EXPECT_EQ(list[0]["description"], "Work with PDFs");
-  EXPECT_EQ(list[0]["companion"], Json::array({"ref/notes.md"}));
+  EXPECT_EQ(list[0]["companion"], Json::array({paths::clean("ref/notes.md")}));
   EXPECT_EQ(list[0]["bytes"], 9);
 
   auto r = call("RemoveSkill", Json::array({"PDF"}));

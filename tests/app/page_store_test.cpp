@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "app/page_store.hpp"
 #include "app_fixture.hpp"
+#include "support/platform_only.hpp"
 
 namespace quorrin::app::test {
 namespace {
@@ -92,15 +94,17 @@ TEST_F(PageStoreTest, RecordsSurviveARestartAndKeysStayOutOfTheFiles) {
     std::string text = read_text(entry.path().string());
     EXPECT_EQ(text.find("sk-"), std::string::npos) << entry.path();
   }
-  struct stat st {};
-  ASSERT_EQ(::stat(paths::join(page_dir(), "secrets.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // A cleared key is gone from the secrets file too.
   settings["apiKey"] = "";
   ASSERT_TRUE(call("SavePageValue", Json::array({kSettings, settings})).ok());
   EXPECT_EQ(read_text(paths::join(page_dir(), "secrets.json")).find("sk-settings"), std::string::npos);
   EXPECT_EQ(reload()["values"][kProviders][0]["apiKey"], "sk-one");
+
+  QUORRIN_POSIX_ONLY("Windows keeps no mode bits; the file inherits the profile folder's access list");
+  struct stat st {};
+  ASSERT_EQ(::stat(paths::join(page_dir(), "secrets.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(PageStoreTest, KeysGoToTheKeyringWhenThereIsOne) {
@@ -197,19 +201,24 @@ TEST_F(PageStoreTest, TwoWritersOnOneFolderLeaveWholeFiles) {
   // The window and `serve` at once: each replaces whole files, the last
   // writer of a file wins, and neither removes what the other wrote.
   App second(policy_);
-  std::atomic<bool> failed{false};
+  std::mutex mu;
+  std::string failed;
   auto writer = [&](App& app, const std::string& own, const std::string& tag) {
     for (int i = 0; i < 40; ++i) {
       Json changed = Json::array({conversation("shared", tag + std::to_string(i) + std::string(20000, 'y')),
                                   conversation(own, tag)});
-      if (!Call(app, "SaveConversations", Json::array({Json::array({own, "shared"}), changed})).ok()) failed = true;
+      auto r = Call(app, "SaveConversations", Json::array({Json::array({own, "shared"}), changed}));
+      if (!r.ok()) {
+        std::lock_guard lock(mu);
+        if (failed.empty()) failed = *r.rejection;
+      }
     }
   };
   std::thread a([&] { writer(*app_, "from-a", "a"); });
   std::thread b([&] { writer(second, "from-b", "b"); });
   a.join();
   b.join();
-  EXPECT_FALSE(failed);
+  EXPECT_EQ(failed, "");
   Json loaded = reload();
   std::set<std::string> ids;
   for (const auto& c : loaded["conversations"]) ids.insert(c["id"]);

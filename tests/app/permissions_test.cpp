@@ -1,8 +1,8 @@
 // Presets, workspace, revealing in the file manager, modes.
-#include <sys/stat.h>
-
 #include "app_fixture.hpp"
 #include "platform/reveal.hpp"
+#include "support/platform_only.hpp"
+#include "util/paths.hpp"
 
 namespace quorrin::app::test {
 namespace {
@@ -74,7 +74,7 @@ TEST_F(PermissionsTest, ReadOnlyOptionIsASettingOfEachPreset) {
 }
 
 TEST_F(PermissionsTest, Workspace) {
-  std::string other = tmp_.file("other");
+  std::string other = paths::clean(tmp_.file("other"));
   fs::create_directories(other);
   auto r = call("SetWorkspace", Json::array({other}));
   ASSERT_TRUE(r.ok()) << *r.rejection;
@@ -84,7 +84,7 @@ TEST_F(PermissionsTest, Workspace) {
   write_text(other + "/file.txt", "x");
   r = call("SetWorkspace", Json::array({other + "/file.txt"}));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(*r.rejection, "工作目录无效：workspace " + other + "/file.txt: invalid argument");
+  EXPECT_EQ(*r.rejection, "工作目录无效：workspace " + paths::clean(other + "/file.txt") + ": invalid argument");
   EXPECT_EQ(policy_->Workspace(), other);
 
   // The dialog: cancelled changes nothing; an error comes back as it is; a
@@ -115,20 +115,29 @@ class RevealTest : public PermissionsTest {
     PermissionsTest::SetUp();
     bin_ = tmp_.file("bin");
     fs::create_directories(bin_);
-    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     // Only the fakes are found: no real file manager opens during tests.
-    ::setenv("PATH", bin_.c_str(), 1);
+    path_.emplace("PATH", bin_);
+    log_.emplace("QUORRIN_EXPLORER_LOG", tmp_.file("calls"));
   }
   void TearDown() override {
     platform::waitForReveals();
-    ::setenv("PATH", old_path_.c_str(), 1);
+    log_.reset();
+    path_.reset();
     PermissionsTest::TearDown();
   }
+  // A shell script on POSIX; Explorer's stand-in (which knows its log from
+  // the environment) on Windows.
   void fake(const std::string& name, int exit_code) {
     std::string path = bin_ + "/" + name;
+#ifdef QUORRIN_FAKE_EXPLORER
+    (void)exit_code;
+    fs::copy_file(QUORRIN_FAKE_EXPLORER, path, fs::copy_options::overwrite_existing);
+#else
     write_text(path, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" >> " + tmp_.file("calls") + "\nexit " +
                          std::to_string(exit_code) + "\n");
-    ::chmod(path.c_str(), 0755);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+#endif
   }
   // Waits until the recorded calls contain `needle`.
   std::string calls_containing(const std::string& needle) {
@@ -139,10 +148,12 @@ class RevealTest : public PermissionsTest {
     }
     return read_text(tmp_.file("calls"));
   }
-  std::string bin_, old_path_;
+  std::string bin_;
+  std::optional<quorrin::test::ScopedEnv> path_, log_;
 };
 
 TEST_F(RevealTest, DirectoryFileAndFallback) {
+  QUORRIN_POSIX_ONLY("xdg-open and the file manager's D-Bus interface; Explorer has its own case");
   fake("xdg-open", 0);
   ASSERT_TRUE(call("OpenWorkspace").ok());
   EXPECT_NE(calls_containing("xdg-open\n" + workspace_ + "\n").find("xdg-open\n" + workspace_), std::string::npos);
@@ -163,23 +174,41 @@ TEST_F(RevealTest, DirectoryFileAndFallback) {
   EXPECT_NE(calls.find("xdg-open\n" + workspace_ + "/sub\n"), std::string::npos) << calls;
 }
 
+TEST_F(RevealTest, ExplorerOpensFoldersAndSelectsFiles) {
+  QUORRIN_WINDOWS_ONLY("Explorer is the file manager of Windows");
+  fake("explorer.exe", 1);
+  // Explorer's exit code of 1 is its success: the call succeeds.
+  ASSERT_TRUE(call("OpenWorkspace").ok());
+  EXPECT_NE(calls_containing("explorer\n" + workspace_ + "\n").find("explorer\n" + workspace_ + "\n"),
+            std::string::npos)
+      << read_text(tmp_.file("calls"));
+
+  // A file (with a space and a comma, which Explorer's own parser would
+  // split on were it not quoted): selected in its folder.
+  write_text(workspace_ + "/sub/a b,c.txt", "x");
+  ASSERT_TRUE(call("RevealInExplorer", Json::array({"sub/a b,c.txt"})).ok());
+  std::string want = "explorer\n/select,\n" + in_workspace("sub/a b,c.txt") + "\n";
+  EXPECT_NE(calls_containing(want).find(want), std::string::npos) << read_text(tmp_.file("calls"));
+}
+
 TEST_F(RevealTest, RevealSkillsCreatesTheRoot) {
-  fake("xdg-open", 0);
+  fake(::quorrin::test::OnWindows() ? "explorer.exe" : "xdg-open", 0);
   std::string root = workspace_ + "/.mirelko/skills";
   ASSERT_FALSE(fs::exists(root));
   ASSERT_TRUE(call("RevealSkills").ok());
   EXPECT_TRUE(fs::is_directory(root));
-  EXPECT_NE(calls_containing(root).find("xdg-open\n" + root + "\n"), std::string::npos);
+  std::string want = (::quorrin::test::OnWindows() ? "explorer\n" : "xdg-open\n") + paths::clean(root) + "\n";
+  EXPECT_NE(calls_containing(want).find(want), std::string::npos) << read_text(tmp_.file("calls"));
 }
 
 TEST_F(RevealTest, Failures) {
   EXPECT_EQ(*call("RevealInExplorer", Json::array({"  "})).rejection, "路径为空");
-  auto outside = call("RevealInExplorer", Json::array({"/etc"}));
+  auto outside = call("RevealInExplorer", Json::array({config_.path()}));
   ASSERT_FALSE(outside.ok());
   EXPECT_NE(outside.rejection->find("沙箱策略拒绝"), std::string::npos) << *outside.rejection;
   auto missing = call("RevealInExplorer", Json::array({"nope"}));
   EXPECT_EQ(*missing.rejection,
-            "无法访问 " + workspace_ + "/nope：stat " + workspace_ + "/nope: No such file or directory");
+            "无法访问 " + in_workspace("nope") + "：stat " + in_workspace("nope") + ": No such file or directory");
   // No file manager at all.
   auto none = call("RevealInExplorer", Json::array({"."}));
   ASSERT_FALSE(none.ok());

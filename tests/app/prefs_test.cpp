@@ -4,6 +4,7 @@
 
 #include "app/prefs.hpp"
 #include "fixture.hpp"
+#include "support/platform_only.hpp"
 #include "support/scoped_env.hpp"
 #include "tools/policy.hpp"
 
@@ -61,14 +62,15 @@ TEST_F(PrefsTest, RoundTripShapeModesAndUnknownKeys) {
   EXPECT_EQ(j["sessionRules"].dump(),
             R"({"preset":"workspace-write","conversations":[{"conversation":"c1","rules":["read","shell:pytest"]}]})");
 
-  struct stat st{};
-  ASSERT_EQ(::stat(prefs_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-
   // Omitted-when-empty fields stay out.
   ASSERT_TRUE(SavePrefs(Prefs{}));
   j = prefs_json();
   EXPECT_EQ(j.dump(), R"({"workspace":"","defaultPreset":"","nodeId":""})");
+
+  QUORRIN_POSIX_ONLY("Windows keeps no mode bits; the file inherits the profile folder's access list");
+  struct stat st{};
+  ASSERT_EQ(::stat(prefs_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(PrefsTest, ConcurrentWritersKeepEachOthersFields) {
@@ -99,12 +101,14 @@ TEST_F(PrefsTest, UpdateThatDeclinesWritesNothing) {
   EXPECT_FALSE(fs::exists(prefs_path()));
   // The folder a save creates is the owner's alone.
   ASSERT_TRUE(UpdatePrefs([](Prefs&, bool) { return true; }));
+  QUORRIN_POSIX_ONLY("Windows keeps no mode bits; the folder inherits the profile folder's access list");
   struct stat st{};
   ASSERT_EQ(::stat(paths::dir(prefs_path()).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(PrefsTest, SandboxCacheDirsDefaultAndOwnList) {
+  QUORRIN_POSIX_ONLY("the writable cache folders are the Landlock sandbox's; Windows confines no child yet");
   quorrin::test::ScopedEnv home("HOME", "/home/u");
   quorrin::test::ScopedEnv xdg("XDG_CACHE_HOME", std::nullopt);
   write_text(prefs_path(), R"({"workspace":"/w"})");
@@ -141,11 +145,11 @@ TEST_F(PrefsTest, ResolveWorkspace) {
   EXPECT_EQ(*ResolveWorkspace(workspace_ + "/sub/.."), workspace_);
   auto missing = ResolveWorkspace(workspace_ + "/nope");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "stat " + workspace_ + "/nope: No such file or directory");
+  EXPECT_EQ(missing.error().text(), "stat " + in_workspace("nope") + ": No such file or directory");
   write_text(workspace_ + "/file.txt", "x");
   auto file = ResolveWorkspace(workspace_ + "/file.txt");
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().text(), "workspace " + workspace_ + "/file.txt: invalid argument");
+  EXPECT_EQ(file.error().text(), "workspace " + in_workspace("file.txt") + ": invalid argument");
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST_F(TopUpAppTest, StartTopUpKeepsARenewedLogin) {
   relay_.expire_access_tokens();
   ASSERT_TRUE(call("StartTopUp", Json::array({5, "alipay"})).ok());
   EXPECT_EQ(relay_.count("POST", "/api/user/auth/refresh"), 1u);
-  EXPECT_EQ(account_json()["refreshToken"], relay_.current_refresh_token());
+  EXPECT_EQ(saved_refresh_token(), relay_.current_refresh_token());
 }
 
 TEST_F(TopUpAppTest, WelcomeBonusReadAndClaimed) {

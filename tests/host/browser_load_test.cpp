@@ -2,12 +2,6 @@
 // followed by an ordinary call that must be answered, and answered right.
 // The times are printed, never asserted; the waits below are only bounds
 // that keep a broken server from hanging the test.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <httplib.h>
 
 #include <gmock/gmock.h>
@@ -158,24 +152,15 @@ TEST_F(BrowserLoadTest, BodiesAreBoundedBeforeTheyAreRead) {
     ASSERT_TRUE(s.send(head("POST", "/api/call/Echo", fmt::format("Content-Length: {}\r\n", len))));
     std::string part(1 << 20, '1');
     std::string reply;
-    char buf[4096];
     for (size_t sent = 0; sent < len && reply.find("\r\n\r\n") == std::string::npos;) {
-      struct pollfd p{s.fd(), POLLIN, 0};
-      if (::poll(&p, 1, 0) > 0) {
-        ssize_t n = ::recv(s.fd(), buf, sizeof buf, 0);
-        if (n <= 0) break;
-        reply.append(buf, size_t(n));
-        continue;
-      }
+      long n = s.receive(reply, 0ms);
+      if (n < 0) break;
+      if (n > 0) continue;
       if (!s.send(part)) break;
       sent += part.size();
     }
     for (int i = 0; i < 100 && reply.find("too large") == std::string::npos; ++i) {
-      struct pollfd p{s.fd(), POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      ssize_t n = ::recv(s.fd(), buf, sizeof buf, 0);
-      if (n <= 0) break;
-      reply.append(buf, size_t(n));
+      if (s.receive(reply, 100ms) < 0) break;
     }
     EXPECT_THAT(reply, ::testing::StartsWith("HTTP/1.1 413"));
     EXPECT_THAT(reply, HasSubstr("request too large: the body may hold at most 128 MiB"));

@@ -7,13 +7,13 @@
 namespace quorrin::host {
 namespace {
 
-using ::testing::MatchesRegex;
-
 TEST(Token, SixtyFourHexDigitsFreshEachTime) {
   auto a = RandomToken();
   auto b = RandomToken();
   ASSERT_TRUE(a && b);
-  EXPECT_THAT(*a, MatchesRegex("[0-9a-f]{64}"));
+  // (googletest's regular expressions on Windows have no classes.)
+  EXPECT_EQ(a->size(), 64u) << *a;
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos) << *a;
   EXPECT_NE(*a, *b);
 }
 

@@ -1,13 +1,10 @@
 // A plain client socket to 127.0.0.1, for tests that write raw HTTP:
-// slow or broken heads, pipelined requests, bodies cut short.
+// slow or broken heads, pipelined requests, bodies cut short. The calls
+// into the system's sockets are in loopback_socket_<system>.cpp.
 #pragma once
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,21 +13,19 @@ namespace quorrin::test {
 
 class LoopbackSocket {
  public:
-  explicit LoopbackSocket(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~LoopbackSocket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  LoopbackSocket(LoopbackSocket&& o) noexcept : fd_(std::exchange(o.fd_, -1)), ok_(o.ok_) {}
+  explicit LoopbackSocket(int port);
+  ~LoopbackSocket();
+  LoopbackSocket(LoopbackSocket&& o) noexcept : s_(std::exchange(o.s_, kNone)), ok_(o.ok_) {}
+  LoopbackSocket(const LoopbackSocket&) = delete;
+  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
   bool ok() const { return ok_; }
-  int fd() const { return fd_; }
-  bool send(std::string_view s) const { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+  // Sends all of `s`; false when the peer is gone.
+  bool send(std::string_view s) const;
+
+  // Waits up to `wait` for bytes and appends what came to `out`: the count
+  // appended, 0 when nothing came in time, -1 when the peer closed or the
+  // connection broke.
+  long receive(std::string& out, std::chrono::milliseconds wait) const;
 
   // Waits up to `limit` for the peer to close; true when it did.
   bool closed_by_peer(std::chrono::milliseconds limit) const {
@@ -57,20 +52,19 @@ class LoopbackSocket {
   template <typename More>
   void read_while(More more, std::chrono::milliseconds limit, bool* closed, std::string* out = nullptr) const {
     auto until = std::chrono::steady_clock::now() + limit;
-    char buf[4096];
+    std::string scratch;
     while (more() && std::chrono::steady_clock::now() < until) {
-      struct pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
+      if (receive(out ? *out : scratch, std::chrono::milliseconds(100)) < 0) {
         if (closed) *closed = true;
         return;
       }
-      if (out) out->append(buf, size_t(n));
+      scratch.clear();
     }
   }
 
-  int fd_ = -1;
+  // The system's socket (a descriptor, or a Winsock SOCKET).
+  static constexpr intptr_t kNone = -1;
+  intptr_t s_ = kNone;
   bool ok_ = false;
 };
 

@@ -1,7 +1,9 @@
 // MCP servers that misbehave, through the extensions panel's operations:
 // what state each ends in, what error the user sees, that a call on it
 // ends with its context, and that removing it or ending the program leaves
-// no process of it (or of its children) running.
+// no process of it (or of its children) running. POSIX only: the fault
+// server is a Python script (Wine has no Python) and the checks for left
+// processes read /proc and wait on process groups.
 #include <gmock/gmock.h>
 
 #include <fstream>

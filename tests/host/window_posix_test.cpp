@@ -1,7 +1,8 @@
-// The desktop window, for real: `quorrin` under a virtual display runs a
-// check inside its page (a call, a streamed turn against the fake chat
-// server, an event from the host, the page's policy, links), writes a
-// screenshot, and closes; afterwards no child process of it is left.
+// The desktop window of Linux (GTK), for real: `quorrin` under a virtual
+// display runs a check inside its page (a call, a streamed turn against
+// the fake chat server, an event from the host, the page's policy, links),
+// writes a screenshot, and closes; afterwards no child process of it is
+// left. (The Windows window is Edge's: tests/windows runs it under Wine.)
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
