@@ -72,7 +72,6 @@ TEST_F(GlobTest, PatternsFindFilesAtTheRightDepthsNewestFirst) {
 // "*.ext" and plain names are matched by comparing the name's end or the
 // whole name; they must find what the general matcher finds.
 TEST_F(GlobTest, SuffixAndPlainNamePatterns) {
-  QUORRIN_NOT_YET_ON_WINDOWS("the expected texts are POSIX paths ('/' separators and roots)");
   tree.write("a.txt", "", 10);
   tree.write("a.txt.bak", "", 20);
   tree.write("sub/.txt", "", 30);
