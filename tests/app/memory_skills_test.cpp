@@ -55,7 +55,7 @@ TEST_F(MemorySkillsTest, Skills) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["name"], "pdf");
   EXPECT_EQ(list[0]["description"], "Work with PDFs");
-  EXPECT_EQ(list[0]["companion"], Json::array({paths::clean("ref/notes.md")}));
+  EXPECT_EQ(list[0]["companion"], Json::array({"ref/notes.md"}));
   EXPECT_EQ(list[0]["bytes"], 9);
 
   auto r = call("RemoveSkill", Json::array({"PDF"}));
